@@ -1,0 +1,2 @@
+// Process entry (being assembled).
+int main() { return 0; }

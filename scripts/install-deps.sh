@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package this project needs to build, run and test.
+# Idempotent: does nothing (and prints nothing) when everything is present.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake pkg-config clang-format
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # run and test under a virtual display with a private session bus
+  xvfb xauth dbus dbus-x11 python3-dbusmock xdotool x11-utils imagemagick
+  openbox wmctrl desktop-file-utils minisign openssl python3 zip
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

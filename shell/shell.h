@@ -1,0 +1,368 @@
+// The platform interface: everything the modules above may ask of the desktop.
+//
+// Two backends implement it: shell/gtk (GTK3 + WebKitGTK + GIO, the real desktop) and
+// shell/fake (in memory, deterministic, for tests). Nothing in this header names a toolkit type.
+//
+// Threading contract
+//  - The event-loop thread runs setup, every window, web-view, tray, menu and run-event
+//    callback, and every window operation.
+//  - Window, tray and menu operations may be called from any thread: on the event-loop thread
+//    they act at once, from another thread they are carried to the event loop (and the call
+//    waits for the answer with a bound; see kLoopWaitBound).
+//  - WebView::navigate / cookies / delete_cookie / clear_browsing_data may block on the engine and
+//    must be called from worker threads. Called on the event-loop thread they fail with an
+//    error instead of deadlocking ("called on the event-loop thread").
+//  - App::post never runs the closure synchronously: it always queues it. It returns false when
+//    the loop has stopped (the closure will never run).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "shell/config.h"
+#include "shell/result.h"
+
+namespace shell {
+
+using Json = nlohmann::ordered_json;
+
+// How long a worker waits for the event loop to answer a carried-over call before giving up.
+inline constexpr std::chrono::milliseconds kLoopWaitBound{10000};
+
+class App;
+class Window;
+class WebView;
+
+// ---------------------------------------------------------------- time (injectable)
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // Wall-clock seconds since 1970-01-01 UTC (may be negative if the clock is wrong).
+  virtual std::int64_t unix_seconds() = 0;
+  virtual void sleep_for(std::chrono::milliseconds d) = 0;
+};
+
+// The real clock.
+Clock& system_clock();
+
+// ---------------------------------------------------------------- cookies
+
+enum class SameSite { Strict, Lax, None };
+
+// A cookie as the web view reports it.
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::optional<std::string> domain;
+  std::optional<std::string> path;
+  std::optional<std::int64_t> expires;  // seconds since the epoch; absent for a session cookie
+  std::optional<bool> secure;
+  std::optional<bool> http_only;
+  std::optional<SameSite> same_site;
+};
+
+// A cookie being built inside a cookie-manager job (only valid inside that job).
+class CookieDraft {
+ public:
+  virtual ~CookieDraft() = default;
+  virtual Status set_expires(double seconds_since_epoch) = 0;
+  virtual Status set_http_only(bool v) = 0;
+  virtual Status set_secure(bool v) = 0;
+  virtual Status set_same_site(SameSite v) = 0;
+};
+
+// The engine's cookie store, reachable only inside a job run on the event-loop thread.
+class CookieManager {
+ public:
+  virtual ~CookieManager() = default;
+  virtual Result<std::unique_ptr<CookieDraft>> create_cookie(const std::string& name,
+                                                             const std::string& value,
+                                                             const std::string& domain,
+                                                             const std::string& path) = 0;
+  virtual Status add_or_update(CookieDraft& cookie) = 0;
+};
+
+// ---------------------------------------------------------------- web view
+
+enum class PageLoadEvent { Started, Finished };
+
+enum class NavigationDecision { Allow, Cancel };
+
+struct DownloadEvent {
+  enum class Kind { Started, Finished };
+  Kind kind = Kind::Started;
+  std::string url;
+  // Started: the proposed destination (the hook may replace it). Finished: where the file went.
+  std::optional<std::string> destination;
+  bool success = false;  // Finished only
+};
+
+struct WebViewHooks {
+  std::function<void(WebView&, const std::string& url, PageLoadEvent)> on_page_load;
+  std::function<NavigationDecision(const std::string& url)> on_navigation;
+  // New-window requests are always refused; the hook only sees the address.
+  std::function<void(const std::string& url)> on_new_window;
+  std::function<void(WebView&, DownloadEvent&)> on_download;
+};
+
+struct UserScript {
+  std::string source;
+  bool all_frames = true;  // false: top frame only
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual std::string label() const = 0;
+  // Loads an address. Worker threads only (waits for the event loop with a bound).
+  virtual Status navigate(const std::string& url) = 0;
+  // Runs a script in the top document; result and errors are not reported. Any thread.
+  virtual Status evaluate_script(const std::string& js) = 0;
+  // Runs a script and answers its result as JSON text. Worker threads only.
+  virtual Result<std::string> evaluate_script_result(const std::string& js) = 0;
+  // The current address of the top document. Any thread.
+  virtual std::string url() = 0;
+  // Cookies of the web view's profile. Worker threads only.
+  virtual Result<std::vector<Cookie>> cookies() = 0;
+  virtual Status delete_cookie(const Cookie& c) = 0;
+  virtual Status clear_browsing_data() = 0;
+  // Hands a job to the event-loop thread with access to the cookie manager. Returns at once;
+  // fails when the job cannot be handed over (the job is then dropped unrun).
+  virtual Status with_cookie_manager(std::function<void(CookieManager&)> job) = 0;
+};
+
+// ---------------------------------------------------------------- windows
+
+struct WindowSpec {
+  std::string label = "main";
+  std::string title;
+  std::string first_page = "index.html";  // a path of the program's own start page, or a URL
+  int width = 1280;
+  int height = 800;
+  bool resizable = true;
+  bool visible = false;
+  bool shadow = true;
+  std::string user_agent;
+  std::string data_folder;  // the web view's persistent data folder
+  std::vector<UserScript> scripts;
+  WebViewHooks hooks;
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Focused, Destroyed };
+  Kind kind = Kind::CloseRequested;
+  bool focused = false;  // Focused
+  // CloseRequested: call prevent_close() to keep the window.
+  void prevent_close() { close_prevented = true; }
+  bool close_prevented = false;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual WebView* web_view() = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status minimize() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
+  virtual Result<bool> is_maximized() = 0;
+  virtual Result<bool> is_minimized() = 0;
+  virtual Result<bool> is_visible() = 0;
+  // Restores from minimised, shows and brings the window to the front with input focus.
+  virtual Status present() = 0;
+  virtual Status set_always_on_top(bool on) = 0;
+  virtual Status set_focus() = 0;
+  virtual Status set_decorations(bool on) = 0;
+  virtual Status set_shadow(bool on) = 0;
+  // Fails when the display cannot blend windows (no compositor).
+  virtual Status set_opacity(double opacity) = 0;
+  virtual Status set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                      std::uint8_t a) = 0;
+  virtual Status destroy() = 0;
+};
+
+// ---------------------------------------------------------------- tray and menus
+
+struct MenuItem {
+  enum class Kind { Plain, Check, Separator };
+  Kind kind = Kind::Plain;
+  std::string id;
+  std::string label;
+  bool enabled = true;
+  bool checked = false;
+};
+using Menu = std::vector<MenuItem>;
+
+enum class TrayIconEvent {
+  LeftClickUp,
+  LeftDoubleClick,
+  LeftDown,
+  RightClick,
+  MiddleClick,
+  Enter,
+  Move,
+  Leave
+};
+
+struct TraySpec {
+  std::string id;
+  RgbaImage icon;
+  std::string tooltip;
+  Menu menu;
+  bool menu_on_left_click = false;
+  std::function<void(App&, const std::string& item_id)> on_menu;
+  std::function<void(App&, TrayIconEvent)> on_icon;
+};
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  virtual std::string id() const = 0;
+  virtual Status set_menu(const Menu& menu) = 0;
+  virtual Status set_visible(bool visible) = 0;
+  virtual Status set_tooltip(const std::string& text) = 0;
+};
+
+// ---------------------------------------------------------------- application
+
+struct ExitRequest {
+  std::optional<int> code;  // absent: raised by the system (signal, session end)
+  void prevent_exit() { prevented = true; }
+  bool prevented = false;
+};
+
+struct RunEvent {
+  enum class Kind { Ready, ExitRequested, Exit };
+  Kind kind = Kind::Ready;
+  ExitRequest* exit_request = nullptr;  // ExitRequested only
+};
+
+// A plug-in the builder registers; the backend acts on the ones it knows by name.
+struct Plugin {
+  std::string name;  // "opener", "single-instance", "autostart", "updater", "notification"
+  // single-instance: called on the event-loop thread of the first instance when the program is
+  // launched again (the second process has already been told to end).
+  std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>
+      on_second_instance;
+  std::vector<std::string> autostart_args;  // autostart: extra launch arguments (none here)
+};
+
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  virtual Status enable() = 0;
+  virtual Status disable() = 0;
+  virtual Result<bool> is_enabled() = 0;
+};
+
+using ListenerId = std::uint64_t;
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // --- configuration and arguments
+  virtual const BuildConfig& config() const = 0;
+  virtual const std::vector<std::string>& args() const = 0;  // without the program path
+  virtual bool has_plugin(const std::string& name) const = 0;
+
+  // --- event loop
+  virtual bool post(std::function<void()> fn) = 0;
+  virtual bool on_loop_thread() const = 0;
+  // Requests an exit with a code; the run-event callback sees it and may prevent it. If the
+  // request cannot be delivered to the loop, runs the clean-up and ends the process with `code`.
+  virtual void request_exit(int code) = 0;
+  // The shell's clean-up before the process ends (tray icons removed, engine data flushed).
+  virtual void cleanup_before_exit() = 0;
+  // Starts a program (not through a shell) and does not wait. Fails when it cannot be started.
+  virtual Status spawn(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Runs a program and waits for its exit status.
+  virtual Result<int> run_program(const std::string& program,
+                                  const std::vector<std::string>& args) = 0;
+  [[noreturn]] virtual void exit_process(int code) = 0;
+  virtual Clock& clock() = 0;
+
+  // --- state registry (one value per type)
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    state_.insert_or_assign(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  // --- application events: payloads are JSON; listeners receive the payload's JSON text.
+  virtual Status emit(const std::string& event, const Json& payload) = 0;
+  virtual ListenerId listen(const std::string& event,
+                            std::function<void(const std::string& payload_json)> handler) = 0;
+  virtual void unlisten(ListenerId id) = 0;
+
+  // --- windows
+  virtual Result<Window*> create_window(WindowSpec spec) = 0;
+  virtual Window* window(const std::string& label) = 0;
+  virtual std::vector<Window*> windows() = 0;
+  virtual WebView* web_view(const std::string& label) = 0;
+
+  // --- tray
+  virtual Result<TrayIcon*> create_tray(TraySpec spec) = 0;
+  virtual TrayIcon* tray(const std::string& id) = 0;
+
+  // --- desktop
+  virtual Status notify(const std::string& title, const std::string& body) = 0;
+  // An information box with one OK button and no owner. Posted; never blocks the caller.
+  virtual void message_box(const std::string& title, const std::string& text) = 0;
+  // Opens an address with the system's default handler (opener plug-in; http, https, mailto, tel).
+  virtual Status open_url(const std::string& url) = 0;
+  virtual Autostart& autostart() = 0;
+  virtual Result<std::string> app_data_dir() = 0;   // per-user data folder of the identifier
+  virtual Result<std::string> downloads_dir() = 0;  // the Downloads user folder, if known
+  virtual std::string temp_dir() = 0;
+
+ private:
+  mutable std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+using SetupFn = std::function<Status(App&)>;
+using PageLoadHookFn = std::function<void(App&, WebView&, const std::string& url, PageLoadEvent)>;
+using WindowEventFn = std::function<void(App&, Window&, WindowEvent&)>;
+using RunEventFn = std::function<void(App&, RunEvent&)>;
+
+// Assembles the application. Registration order is kept (plug-ins, page-load hooks).
+class Builder {
+ public:
+  virtual ~Builder() = default;
+  virtual Builder& plugin(Plugin p) = 0;
+  virtual Builder& on_page_load(PageLoadHookFn fn) = 0;
+  virtual Builder& setup(SetupFn fn) = 0;
+  virtual Builder& on_window_event(WindowEventFn fn) = 0;
+  // Creates the application and runs setup on the event-loop thread. An error (including one
+  // returned by setup) is answered as a value.
+  virtual Result<App*> build(BuildConfig config) = 0;
+  // Runs the event loop until the application exits; answers the exit code.
+  virtual int run(RunEventFn on_run_event) = 0;
+};
+
+// The desktop backend of this build (linked from shell/gtk in the application).
+std::unique_ptr<Builder> make_platform_builder(int argc, char** argv);
+
+}  // namespace shell

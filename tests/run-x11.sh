@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs a command under its own Xvfb display and a private D-Bus session bus, with private
+# XDG folders, so tests never touch the user's desktop or files.
+#   tests/run-x11.sh <command> [args...]
+# Exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_*; the command's exit status is ours.
+set -euo pipefail
+
+if [ -z "${ZELVIO_IN_X11:-}" ]; then
+  export ZELVIO_IN_X11=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/zelvio-x11.XXXXXX)
+cleanup() {
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display number.
+for n in $(seq 100 400); do
+  if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
+    disp=":$n"
+    break
+  fi
+done
+Xvfb "$disp" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 200); do
+  DISPLAY="$disp" xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.05
+done
+
+export DISPLAY="$disp" GDK_BACKEND=x11 NO_AT_BRIDGE=1
+export HOME="$work/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+export XDG_CACHE_HOME="$HOME/.cache" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export ZELVIO_TEST_WORK="$work"
+
+"$@"

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "shell/config.h"
+
+namespace {
+
+shell::SemVer v(const char* s) {
+  auto r = shell::SemVer::parse(s);
+  EXPECT_TRUE(r.ok()) << s;
+  return r.ok() ? *r : shell::SemVer{};
+}
+
+TEST(SemVer, ParsesAndPrints) {
+  auto r = shell::SemVer::parse("2.0.6");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->major, 2u);
+  EXPECT_EQ(r->patch, 6u);
+  EXPECT_EQ(r->text(), "2.0.6");
+  EXPECT_EQ(v("1.2.3-rc.1+build.5").text(), "1.2.3-rc.1+build.5");
+}
+
+TEST(SemVer, RejectsMalformed) {
+  for (const char* bad : {"", "2", "2.0", "2.0.6.1", "02.0.6", "2.0.x", "2.0.6-", "2.0.6-01",
+                          "2.0.6+", "2.0.6-a..b", "v2.0.6", "2.0.6 ", "99999999999999999999.0.0"}) {
+    EXPECT_FALSE(shell::SemVer::parse(bad).ok()) << bad;
+  }
+}
+
+TEST(SemVer, OrdersByPrecedence) {
+  // Each entry ranks strictly above the one before it.
+  const char* order[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                         "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",     "1.0.0",
+                         "1.0.0+build.1", "1.0.0+build.2", "1.0.1",         "1.1.0",
+                         "2.0.6",         "2.0.10",        "10.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+    EXPECT_LT(shell::compare(v(order[i]), v(order[i + 1])), 0) << order[i] << " < " << order[i + 1];
+    EXPECT_GT(shell::compare(v(order[i + 1]), v(order[i])), 0);
+  }
+  EXPECT_EQ(shell::compare(v("2.0.6"), v("2.0.6")), 0);
+}
+
+}  // namespace
