@@ -1,5 +1,7 @@
 #include "tray_base/updater/updater.h"
 
+#include <algorithm>
+
 #include "tray_base/updater/installer.h"
 #include "tray_base/updater/minisign.h"
 
@@ -86,46 +88,44 @@ shell::Result<std::optional<UpdateOffer>> Updater::check() const {
   return err(remembered.value_or("Could not fetch a valid release JSON from the remote"));
 }
 
-shell::Status Updater::download_and_install(shell::App& app, const UpdateOffer& offer) const {
+shell::Result<std::vector<std::uint8_t>> Updater::download_verified(
+    const UpdateOffer& offer) const {
   auto response = http_get(offer.download_url, "application/octet-stream", user_agent(),
                            options_.download_limits);
   if (!response) return err(response.error());
   if (!is_success(response->status))
     return err("Download request failed with status: " + std::to_string(response->status));
-  const std::vector<std::uint8_t>& bytes = response->body;
-
   // Nothing touches the disk before the signature holds.
-  if (auto s = verify_minisign(bytes, offer.signature, pubkey_); !s) return s;
+  if (auto s = verify_minisign(response->body, offer.signature, pubkey_); !s) return err(s.error());
+  return std::move(response->body);
+}
 
+shell::Result<std::string> Updater::write_installer(const std::vector<std::uint8_t>& package,
+                                                    const std::string& temp_root,
+                                                    const std::string& version) const {
   const std::string& os = options_.target.os;
-  const PackageKind kind = recognise_package(bytes);
+  const PackageKind kind = recognise_package(package);
   if (kind == PackageKind::Unknown ||
       (kind != PackageKind::Zip && package_extension(kind, os).empty()))
     return err("invalid updater binary format");
 
-  const std::string stem = product_name_ + "-" + offer.version;
-  auto dir = make_private_dir(app.temp_dir(), stem + "-updater-");
+  const std::string stem = product_name_ + "-" + version;
+  auto dir = make_private_dir(temp_root, stem + "-updater-");
   if (!dir) return err(dir.error());
+  if (kind == PackageKind::Zip) return unpack_installer(package, *dir, installer_extensions(os));
+  std::string path = *dir + "/" + stem + "-installer." + package_extension(kind, os);
+  if (auto s = write_new_file(path, package); !s) return err(s.error());
+  return path;
+}
 
-  std::string installer;
-  if (kind == PackageKind::Zip) {
-    auto unpacked = unpack_installer(bytes, *dir, installer_extensions(os));
-    if (!unpacked) return err(unpacked.error());
-    installer = *unpacked;
-  } else {
-    installer = *dir + "/" + stem + "-installer." + package_extension(kind, os);
-    if (auto s = write_new_file(installer, bytes); !s) return s;
-  }
+shell::Status Updater::download_and_install(shell::App& app, const UpdateOffer& offer) const {
+  auto package = download_verified(offer);
+  if (!package) return err(package.error());
+  auto installer = write_installer(*package, app.temp_dir(), offer.version);
+  if (!installer) return err(installer.error());
 
-  auto ends_with = [&](std::string_view ext) {
-    return installer.size() >= ext.size() &&
-           std::equal(ext.rbegin(), ext.rend(), installer.rbegin(), [](char a, char b) {
-             return a == std::tolower(static_cast<unsigned char>(b));
-           });
-  };
-
-  if (os == "linux") {
-    const InstallerCommand cmd = deb_command(installer);
+  if (options_.target.os == "linux") {
+    const InstallerCommand cmd = deb_command(*installer);
     auto status = app.run_program(cmd.program, cmd.args);
     if (!status) return err(status.error());
     if (*status != 0)
@@ -134,13 +134,16 @@ shell::Status Updater::download_and_install(shell::App& app, const UpdateOffer& 
     return {};
   }
 
+  std::string ext = installer->substr(installer->find_last_of('.') + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const InstallerCommand cmd =
-      ends_with(".msi")
-          ? msi_command(installer, install_mode_, app.args(), installer_args_, options_.system_root)
-          : nsis_command(installer, install_mode_, app.args(), installer_args_);
+      ext == "msi" ? msi_command(*installer, install_mode_, app.args(), installer_args_,
+                                 options_.system_root)
+                   : nsis_command(*installer, install_mode_, app.args(), installer_args_);
   app.cleanup_before_exit();
-  // Whether the installer started is not examined: the process ends either way, as the
-  // installer is now responsible for bringing the application back.
+  // Whether the installer started is not examined: the process ends either way, and the
+  // installer is responsible for bringing the application back.
   (void)app.spawn(cmd.program, cmd.args);
   app.exit_process(0);
   return err("the process did not end after starting the installer");

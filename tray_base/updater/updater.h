@@ -38,6 +38,14 @@ class Updater {
   // Fetches and judges the manifest: nothing newer (empty), an offer, or an error.
   shell::Result<std::optional<UpdateOffer>> check() const;
 
+  // Steps of download_and_install. download_verified: the package bytes, in memory, only when
+  // the signature holds. write_installer: recognises the package and writes it (or unpacks it)
+  // into a new private folder under temp_root; answers the installer's path.
+  shell::Result<std::vector<std::uint8_t>> download_verified(const UpdateOffer& offer) const;
+  shell::Result<std::string> write_installer(const std::vector<std::uint8_t>& package,
+                                             const std::string& temp_root,
+                                             const std::string& version) const;
+
   // Downloads the offer's package, verifies its signature, writes it into a new private
   // folder and runs its installer. On Windows this starts the installer and ends the process;
   // on Linux it installs the Debian package, waits, and answers success so the caller can
