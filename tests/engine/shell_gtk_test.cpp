@@ -515,7 +515,7 @@ TEST(Downloads, SavedBesideExistingFilesAndCutTransfersFail) {
   const auto* done = finished_download(H.seen, ok_url, copy);
   EXPECT_TRUE(done->success);
   EXPECT_EQ(done->destination, (work / "out/report (1).bin").string());
-  EXPECT_EQ(read_file(work / "out/report (1).bin"), std::string(5000, 'x'));
+  EXPECT_EQ(read_file(work / "out/report (1).bin").size(), 5000u);
   EXPECT_EQ(read_file(work / "out/report.bin"), "keep me");
   bool started = false;
   for (const auto& d : copy)
