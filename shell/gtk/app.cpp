@@ -1,0 +1,560 @@
+// The application object of the GTK backend: builder, event loop, posting, exit requests,
+// application events and the small desktop services.
+#include <glib-unix.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "shell/gtk/internal.h"
+#include "shell/gtk/notification.h"
+#include "shell/gtk/tray.h"
+
+namespace shell::gtk {
+namespace {
+
+// The application that system exit signals are delivered to. The handlers are installed when
+// the builder is made, before any application exists, so an early signal is not fatal.
+std::atomic<GtkShellApp*> g_signal_target{nullptr};
+
+gboolean on_exit_signal(gpointer) {
+  if (GtkShellApp* app = g_signal_target.load()) app->request_system_exit();
+  return G_SOURCE_CONTINUE;
+}
+
+void install_exit_signals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, nullptr);
+}
+
+// argv for GLib's spawn functions; the strings live as long as `words`.
+std::vector<char*> argv_of(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+struct GtkShellApp::Posted {
+  GtkShellApp* app;
+  std::function<void()> fn;
+};
+
+GtkShellApp::GtkShellApp(std::vector<std::string> args, std::string program,
+                         std::vector<Plugin> plugins, std::vector<PageLoadHookFn> page_load_hooks,
+                         std::vector<WindowEventFn> window_hooks, BuildConfig config)
+    : args_(std::move(args)),
+      program_(std::move(program)),
+      plugins_(std::move(plugins)),
+      page_load_hooks_(std::move(page_load_hooks)),
+      window_hooks_(std::move(window_hooks)),
+      config_(std::move(config)),
+      loop_thread_(std::this_thread::get_id()) {}
+
+GtkShellApp::~GtkShellApp() {
+  GtkShellApp* self = this;
+  g_signal_target.compare_exchange_strong(self, nullptr);
+  {
+    std::lock_guard lock(trays_mutex_);
+    trays_.clear();
+  }
+  std::vector<std::unique_ptr<ShellWindow>> windows;
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows.swap(windows_);
+  }
+  windows.clear();  // each destroys its toplevel if still alive
+  if (app_) g_signal_handlers_disconnect_by_data(app_.get(), this);
+}
+
+bool GtkShellApp::has_plugin(const std::string& name) const {
+  return plugin(name) != nullptr;
+}
+
+const Plugin* GtkShellApp::plugin(const std::string& name) const {
+  for (const auto& p : plugins_)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- start and run
+
+Status GtkShellApp::start(const SetupFn& setup) {
+  loop_thread_ = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+  if (!g_application_id_is_valid(config_.identifier.c_str()))
+    return err("invalid application identifier \"" + config_.identifier + "\"");
+
+  const bool unique = has_plugin("single-instance");
+  app_.reset(gtk_application_new(config_.identifier.c_str(),
+                                 unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
+  // Lets the session manager's "ending the session" reach us as an exit request.
+  g_object_set(app_.get(), "register-session", TRUE, nullptr);
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(app_.get(), "query-end", G_CALLBACK(on_query_end), this);
+
+  GError* raw = nullptr;
+  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
+    GErrorPtr e(raw);
+    return err("register the application: " + error_text(e.get()));
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
+    // Another instance owns the identifier on the session bus: ask it to show itself, make
+    // sure the message left, and end this process.
+    g_application_activate(G_APPLICATION(app_.get()));
+    if (GDBusConnection* c = g_application_get_dbus_connection(G_APPLICATION(app_.get())))
+      g_dbus_connection_flush_sync(c, nullptr, nullptr);
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  if (unique && g_application_get_dbus_connection(G_APPLICATION(app_.get())) == nullptr) {
+    // No usable session bus: every process would be "first". Fall back to a lock file.
+    auto lock = claim_instance_lock(*this, config_.identifier);
+    if (lock.ok() && !*lock) {
+      std::fflush(nullptr);
+      _exit(0);
+    }
+    if (lock.ok()) instance_lock_ = std::move(*lock);
+    // A lock that cannot be set up (no runtime folder) must not stop the program.
+  }
+  // Windows come and go (hidden to the tray, destroyed at quit); the loop ends only through
+  // an exit request.
+  g_application_hold(G_APPLICATION(app_.get()));
+  {
+    std::lock_guard lock(post_mutex_);
+    accepting_ = true;
+  }
+  autostart_ = make_autostart(*this);
+  g_signal_target.store(this);
+  if (setup) {
+    Status s = setup(*this);
+    if (!s) return s;
+  }
+  return {};
+}
+
+int GtkShellApp::run(RunEventFn on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  local_activate_pending_ = true;
+  std::string argv0 = program_.empty() ? config_.product_name : program_;
+  char* argv[] = {argv0.data(), nullptr};
+  g_application_run(G_APPLICATION(app_.get()), 1, argv);
+  stop_loop_services();
+  if (on_run_event_) {
+    RunEvent ev;
+    ev.kind = RunEvent::Kind::Exit;
+    on_run_event_(*this, ev);
+  }
+  cleanup_before_exit();
+  return exit_code_;
+}
+
+void GtkShellApp::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkShellApp*>(data);
+  if (self->local_activate_pending_) {
+    // Our own launch: the loop is starting.
+    self->local_activate_pending_ = false;
+    if (self->on_run_event_) {
+      RunEvent ev;
+      ev.kind = RunEvent::Kind::Ready;
+      self->on_run_event_(*self, ev);
+    }
+    return;
+  }
+  self->second_instance();
+}
+
+void GtkShellApp::second_instance() {
+  // The second launch's arguments and folder are deliberately not passed on.
+  if (const Plugin* p = plugin("single-instance"); p && p->on_second_instance)
+    p->on_second_instance(*this, {}, "");
+}
+
+// ---------------------------------------------------------------- posting
+
+bool GtkShellApp::post(std::function<void()> fn) {
+  std::lock_guard lock(post_mutex_);
+  if (!accepting_) return false;
+  auto item = std::make_unique<Posted>(Posted{this, std::move(fn)});
+  Posted* raw = item.get();
+  guint id = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, item.release(), drop_posted);
+  posted_[raw] = id;
+  return true;
+}
+
+gboolean GtkShellApp::run_posted(gpointer data) {
+  auto* item = static_cast<Posted*>(data);
+  {
+    std::lock_guard lock(item->app->post_mutex_);
+    item->app->posted_.erase(item);
+  }
+  try {
+    item->fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] posted work failed: %s\n", e.what());
+  } catch (...) {
+    std::fputs("[shell] posted work failed\n", stderr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellApp::drop_posted(gpointer data) {
+  std::unique_ptr<Posted> item(static_cast<Posted*>(data));
+  std::lock_guard lock(item->app->post_mutex_);
+  item->app->posted_.erase(item.get());
+}
+
+bool GtkShellApp::watch(const std::shared_ptr<Waiting>& w) {
+  std::lock_guard lock(post_mutex_);
+  if (!accepting_) return false;
+  std::erase_if(waiting_, [](const std::weak_ptr<Waiting>& x) { return x.expired(); });
+  waiting_.push_back(w);
+  return true;
+}
+
+void GtkShellApp::stop_loop_services() {
+  std::map<Posted*, guint> pending;
+  std::vector<std::weak_ptr<Waiting>> waits;
+  {
+    std::lock_guard lock(post_mutex_);
+    accepting_ = false;
+    pending.swap(posted_);
+    waits.swap(waiting_);
+  }
+  // Closures that will never run are freed now (GLib would keep them forever).
+  for (const auto& [item, id] : pending) g_source_remove(id);
+  // Workers still waiting for the loop get their answer at once instead of at the bound.
+  for (auto& w : waits)
+    if (auto s = w.lock()) s->fail("event loop stopped");
+}
+
+// ---------------------------------------------------------------- exit
+
+void GtkShellApp::request_system_exit() {
+  raise_exit_request(std::nullopt, false);
+}
+
+void GtkShellApp::raise_exit_request(std::optional<int> code, bool from_session) {
+  if (exiting_) return;
+  ExitRequest req;
+  req.code = code;
+  if (on_run_event_) {
+    RunEvent ev;
+    ev.kind = RunEvent::Kind::ExitRequested;
+    ev.exit_request = &req;
+    on_run_event_(*this, ev);
+  }
+  if (req.prevented) {
+    // The session manager answers for us; an inhibitor asks it to wait until we exit.
+    if (from_session && !session_inhibited_) {
+      session_inhibited_ = true;
+      gtk_application_inhibit(app_.get(), nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
+                              "Saving the session");
+    }
+    return;
+  }
+  exiting_ = true;
+  exit_code_ = code.value_or(0);
+  g_application_quit(G_APPLICATION(app_.get()));
+}
+
+void GtkShellApp::on_query_end(GtkApplication*, gpointer data) {
+  static_cast<GtkShellApp*>(data)->raise_exit_request(std::nullopt, true);
+}
+
+void GtkShellApp::request_exit(int code) {
+  if (!post([this, code] { raise_exit_request(code, false); })) exit_process(code);
+}
+
+void GtkShellApp::cleanup_before_exit() {
+  auto work = [this]() -> Status {
+    if (cleaned_up_) return {};
+    cleaned_up_ = true;
+    std::vector<std::unique_ptr<TrayIcon>> trays;
+    {
+      std::lock_guard lock(trays_mutex_);
+      trays.swap(trays_);
+    }
+    trays.clear();  // removes the status-area items
+    // Closing the web views lets the engine write out its stores (local storage, cookies).
+    for (Window* w : windows()) (void)w->destroy();
+    return {};
+  };
+  if (on_loop_thread()) {
+    (void)work();
+    return;
+  }
+  // From another thread: only while the loop runs can the toolkit be touched safely.
+  (void)on_loop<void>(work);
+}
+
+void GtkShellApp::exit_process(int code) {
+  std::fflush(nullptr);
+  cleanup_before_exit();
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+void GtkShellApp::window_event(ShellWindow& w, WindowEvent& ev) {
+  for (const auto& hook : window_hooks_)
+    if (hook) hook(*this, w, ev);
+}
+
+void GtkShellApp::window_destroyed(ShellWindow&) {
+  // With every window gone nothing is left to show: like closing the last window elsewhere,
+  // this asks to exit (the run-event callback may still keep the program).
+  if (exiting_ || cleaned_up_) return;
+  if (windows().empty()) (void)post([this] { raise_exit_request(std::nullopt, false); });
+}
+
+// ---------------------------------------------------------------- processes
+
+Status GtkShellApp::spawn(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  auto argv = argv_of(words);
+  GError* raw = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &raw)) {
+    GErrorPtr e(raw);
+    return err(error_text(e.get()));
+  }
+  return {};
+}
+
+Result<int> GtkShellApp::run_program(const std::string& program,
+                                     const std::vector<std::string>& args) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  auto argv = argv_of(words);
+  GError* raw = nullptr;
+  int status = 0;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                    nullptr, &status, &raw)) {
+    GErrorPtr e(raw);
+    return err(error_text(e.get()));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return err("ended by signal " + std::to_string(WTERMSIG(status)));
+  return err("ended abnormally");
+}
+
+// ---------------------------------------------------------------- application events
+
+Status GtkShellApp::emit(const std::string& event, const Json& payload) {
+  std::string text;
+  try {
+    text = payload.dump();
+  } catch (const std::exception& e) {
+    return err(std::string("payload: ") + e.what());
+  }
+  std::vector<std::function<void(const std::string&)>> handlers;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, entry] : listeners_)
+      if (entry.first == event) handlers.push_back(entry.second);
+  }
+  for (const auto& h : handlers) h(text);
+  return {};
+}
+
+ListenerId GtkShellApp::listen(const std::string& event,
+                               std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(listeners_mutex_);
+  ListenerId id = next_listener_++;
+  listeners_.emplace(id, std::make_pair(event, std::move(handler)));
+  return id;
+}
+
+void GtkShellApp::unlisten(ListenerId id) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.erase(id);
+}
+
+// ---------------------------------------------------------------- windows and trays
+
+Result<Window*> GtkShellApp::create_window(WindowSpec spec) {
+  return on_loop<Window*>([this, spec = std::move(spec)]() mutable -> Result<Window*> {
+    if (window(spec.label)) return err("a window labelled \"" + spec.label + "\" exists");
+    auto w = std::make_unique<ShellWindow>(*this, std::move(spec));
+    if (Status s = w->create(); !s) return err(s.error());
+    Window* raw = w.get();
+    std::lock_guard lock(windows_mutex_);
+    windows_.push_back(std::move(w));
+    return raw;
+  });
+}
+
+Window* GtkShellApp::window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& w : windows_)
+    if (w->alive() && w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<Window*> GtkShellApp::windows() {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<Window*> out;
+  for (const auto& w : windows_)
+    if (w->alive()) out.push_back(w.get());
+  return out;
+}
+
+WebView* GtkShellApp::web_view(const std::string& label) {
+  Window* w = window(label);
+  return w ? w->web_view() : nullptr;
+}
+
+Result<TrayIcon*> GtkShellApp::create_tray(TraySpec spec) {
+  return on_loop<TrayIcon*>([this, spec = std::move(spec)]() mutable -> Result<TrayIcon*> {
+    if (tray(spec.id)) return err("a tray icon \"" + spec.id + "\" exists");
+    auto icon = create_tray_icon(*this, std::move(spec));
+    if (!icon) return err(icon.error());
+    TrayIcon* raw = icon->get();
+    std::lock_guard lock(trays_mutex_);
+    trays_.push_back(std::move(*icon));
+    return raw;
+  });
+}
+
+TrayIcon* GtkShellApp::tray(const std::string& id) {
+  std::lock_guard lock(trays_mutex_);
+  for (const auto& t : trays_)
+    if (t->id() == id) return t.get();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- desktop services
+
+Status GtkShellApp::notify(const std::string& title, const std::string& body) {
+  if (!has_plugin("notification")) return err("the notification plug-in is not registered");
+  return on_loop<void>(
+      [this, title, body] { return show_notification(config_.product_name, title, body); });
+}
+
+void GtkShellApp::message_box(const std::string& title, const std::string& text) {
+  // Never modal and never waited for: the caller goes on at once.
+  (void)post([title, text] {
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                          GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    // Without an owner the box would open at the screen's corner.
+    gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
+    g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(d);
+  });
+}
+
+Status GtkShellApp::open_url(const std::string& url) {
+  if (!has_plugin("opener")) return err("the opener plug-in is not registered");
+  if (!opener_allows(url)) return err("not allowed to open \"" + url + "\"");
+  GError* raw = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
+    GErrorPtr e(raw);
+    return err(error_text(e.get()));
+  }
+  return {};
+}
+
+Result<std::string> GtkShellApp::app_data_dir() {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base) return err("the user data folder is not known");
+  if (config_.identifier.empty()) return err("the application has no identifier");
+  GChars path(g_build_filename(base, config_.identifier.c_str(), nullptr));
+  // The folder holds the user's sign-in: readable by the user alone.
+  g_mkdir_with_parents(path.get(), 0700);
+  return std::string(path.get());
+}
+
+Result<std::string> GtkShellApp::downloads_dir() {
+  const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!d || !*d) return err("the Downloads folder is not known");
+  return std::string(d);
+}
+
+std::string GtkShellApp::temp_dir() {
+  return g_get_tmp_dir();
+}
+
+// ---------------------------------------------------------------- loop driving for tests
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- builder
+
+namespace {
+
+class PlatformBuilder final : public Builder {
+ public:
+  PlatformBuilder(int argc, char** argv) {
+    if (argc > 0 && argv && argv[0]) program_ = argv[0];
+    for (int i = 1; i < argc && argv; ++i)
+      if (argv[i]) args_.emplace_back(argv[i]);
+    install_exit_signals();
+  }
+  ~PlatformBuilder() override = default;
+
+  Builder& plugin(Plugin p) override {
+    plugins_.push_back(std::move(p));
+    return *this;
+  }
+  Builder& on_page_load(PageLoadHookFn fn) override {
+    page_load_hooks_.push_back(std::move(fn));
+    return *this;
+  }
+  Builder& setup(SetupFn fn) override {
+    setup_ = std::move(fn);
+    return *this;
+  }
+  Builder& on_window_event(WindowEventFn fn) override {
+    window_hooks_.push_back(std::move(fn));
+    return *this;
+  }
+  Result<App*> build(BuildConfig config) override {
+    if (app_) return err("the application is already built");
+    app_ = std::make_unique<GtkShellApp>(args_, program_, plugins_, page_load_hooks_, window_hooks_,
+                                         std::move(config));
+    if (Status s = app_->start(setup_); !s) return err(s.error());
+    return static_cast<App*>(app_.get());
+  }
+  int run(RunEventFn on_run_event) override {
+    if (!app_) {
+      std::fputs("the application was not built\n", stderr);
+      return 101;
+    }
+    return app_->run(std::move(on_run_event));
+  }
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+  std::vector<Plugin> plugins_;
+  std::vector<PageLoadHookFn> page_load_hooks_;
+  std::vector<WindowEventFn> window_hooks_;
+  SetupFn setup_;
+  std::unique_ptr<GtkShellApp> app_;
+};
+
+}  // namespace
+}  // namespace shell::gtk
+
+namespace shell {
+
+std::unique_ptr<Builder> make_platform_builder(int argc, char** argv) {
+  return std::make_unique<gtk::PlatformBuilder>(argc, argv);
+}
+
+}  // namespace shell

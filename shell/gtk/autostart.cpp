@@ -1,0 +1,109 @@
+// Start at login: a desktop entry in the user's autostart folder.
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "shell/gtk/internal.h"
+
+namespace shell::gtk {
+namespace {
+
+class DesktopAutostart final : public Autostart {
+ public:
+  explicit DesktopAutostart(GtkShellApp& app) : app_(app) {}
+
+  Status enable() override {
+    if (Status s = usable(); !s) return s;
+    auto program = this_program();
+    if (!program) return err(program.error());
+    std::string path = entry_path();
+    GChars dir(g_path_get_dirname(path.c_str()));
+    if (g_mkdir_with_parents(dir.get(), 0700) != 0)
+      return err("create " + std::string(dir.get()) + ": " + std::strerror(errno));
+    std::string text = entry_text(*program);
+    GError* raw = nullptr;
+    // Written to a temporary file beside it and renamed over it.
+    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &raw)) {
+      GErrorPtr e(raw);
+      return err(error_text(e.get()));
+    }
+    return {};
+  }
+
+  Status disable() override {
+    if (Status s = usable(); !s) return s;
+    std::string path = entry_path();
+    if (g_unlink(path.c_str()) != 0 && errno != ENOENT)
+      return err("remove " + path + ": " + std::strerror(errno));
+    return {};
+  }
+
+  Result<bool> is_enabled() override {
+    if (Status s = usable(); !s) return err(s.error());
+    std::string path = entry_path();
+    std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> kf(g_key_file_new(), g_key_file_unref);
+    GError* raw = nullptr;
+    if (!g_key_file_load_from_file(kf.get(), path.c_str(), G_KEY_FILE_NONE, &raw)) {
+      GErrorPtr e(raw);
+      if (g_error_matches(e.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return false;
+      return err(error_text(e.get()));
+    }
+    const char* g = "Desktop Entry";
+    auto flag = [&](const char* key, bool fallback) {
+      GError* r = nullptr;
+      gboolean v = g_key_file_get_boolean(kf.get(), g, key, &r);
+      if (r) {
+        g_error_free(r);
+        return fallback;
+      }
+      return v != 0;
+    };
+    if (flag("Hidden", false) || !flag("X-GNOME-Autostart-enabled", true)) return false;
+    // An entry left by an earlier install location would start nothing: point it here again.
+    if (auto program = this_program(); program) {
+      GChars exec(g_key_file_get_string(kf.get(), g, "Exec", nullptr));
+      std::string want = desktop_exec_line(*program, args());
+      if (!exec || want != exec.get()) (void)enable();
+    }
+    return true;
+  }
+
+ private:
+  Status usable() const {
+    if (!app_.has_plugin("autostart")) return err("the autostart plug-in is not registered");
+    return {};
+  }
+  std::vector<std::string> args() const {
+    const Plugin* p = app_.plugin("autostart");
+    return p ? p->autostart_args : std::vector<std::string>{};
+  }
+  std::string entry_path() const {
+    std::string name = app_.config().identifier + ".desktop";
+    GChars path(g_build_filename(g_get_user_config_dir(), "autostart", name.c_str(), nullptr));
+    return path.get();
+  }
+  std::string entry_text(const std::string& program) const {
+    return autostart_entry_text(app_.config().product_name, app_.config().identifier, program,
+                                args());
+  }
+  static Result<std::string> this_program() {
+    GError* raw = nullptr;
+    GChars exe(g_file_read_link("/proc/self/exe", &raw));
+    if (!exe) {
+      GErrorPtr e(raw);
+      return err("program path: " + error_text(e.get()));
+    }
+    return std::string(exe.get());
+  }
+
+  GtkShellApp& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<Autostart> make_autostart(GtkShellApp& app) {
+  return std::make_unique<DesktopAutostart>(app);
+}
+
+}  // namespace shell::gtk

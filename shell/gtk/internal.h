@@ -1,0 +1,389 @@
+// Internal types of the GTK backend: the application object, windows and web views, and the
+// machinery that carries calls from worker threads to the event loop and waits for them.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/rules.h"
+#include "shell/shell.h"
+
+namespace shell::gtk {
+
+// ---------------------------------------------------------------- small RAII helpers
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GChars = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+// Takes ownership of one reference of a GObject.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  explicit GRef(T* p) : p_(p) {}
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GRef& operator=(GRef&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~GRef() { reset(); }
+  void reset(T* p = nullptr) {
+    if (p_) g_object_unref(p_);
+    p_ = p;
+  }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// The X server's current time for `w`, or GDK_CURRENT_TIME off X11. (Kept apart: the X11
+// headers define macros that clash with ordinary names.)
+guint32 x11_server_time(GdkWindow* w);
+
+inline std::string error_text(const GError* e) {
+  return e ? e->message : "unknown error";
+}
+
+// ---------------------------------------------------------------- waiting for the loop
+
+// One answer a worker waits for. Failed by the application when the loop stops, so a worker
+// never waits for a loop that is gone.
+class Waiting {
+ public:
+  virtual ~Waiting() = default;
+  virtual void fail(const std::string& why) = 0;
+};
+
+template <class T>
+class Reply final : public Waiting {
+ public:
+  void set(Result<T> r) {
+    {
+      std::lock_guard lock(mutex_);
+      if (result_) return;  // first answer wins
+      result_.emplace(std::move(r));
+    }
+    cv_.notify_all();
+  }
+  void fail(const std::string& why) override { set(err(why)); }
+  Result<T> wait(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, bound, [&] { return result_.has_value(); }))
+      return err("timed out waiting for the event loop");
+    return std::move(*result_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<Result<T>> result_;
+};
+
+// A heap holder for a reply passed through a C callback's user data.
+template <class T>
+gpointer hold(std::shared_ptr<Reply<T>> r) {
+  return std::make_unique<std::shared_ptr<Reply<T>>>(std::move(r)).release();
+}
+template <class T>
+std::shared_ptr<Reply<T>> take(gpointer data) {
+  std::unique_ptr<std::shared_ptr<Reply<T>>> h(static_cast<std::shared_ptr<Reply<T>>*>(data));
+  return std::move(*h);
+}
+
+class GtkShellApp;
+class ShellWindow;
+struct DownloadState;
+
+// ---------------------------------------------------------------- web view
+
+class ShellWebView final : public WebView {
+ public:
+  ShellWebView(GtkShellApp& app, const WindowSpec& spec);
+  ~ShellWebView() override;
+
+  // Builds the engine objects. Event-loop thread.
+  Status create();
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  WebKitWebView* view() const { return view_; }
+  void detach() { view_ = nullptr; }
+  Status load(const std::string& url);
+  void download_started(DownloadState& st, WebKitDownload* d, const char* suggested);
+  void download_finished(DownloadState& st, WebKitDownload* d);
+  WebKitCookieManager* cookie_manager() const;
+  WebKitWebsiteDataManager* data_manager() const { return data_manager_.get(); }
+
+  std::string label() const override { return label_; }
+  Status navigate(const std::string& url) override;
+  Status evaluate_script(const std::string& js) override;
+  Result<std::string> evaluate_script_result(const std::string& js) override;
+  std::string url() override;
+  Result<std::vector<Cookie>> cookies() override;
+  Status delete_cookie(const Cookie& c) override;
+  Status clear_browsing_data() override;
+  Status with_cookie_manager(std::function<void(CookieManager&)> job) override;
+
+ private:
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer);
+  static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
+  static void on_scheme_request(WebKitURISchemeRequest*, gpointer);
+
+  void report_page_load(PageLoadEvent kind);
+
+  GtkShellApp& app_;
+  std::string label_;
+  std::string first_page_;
+  std::string user_agent_;
+  std::string data_folder_;
+  std::vector<UserScript> scripts_;
+  WebViewHooks hooks_;
+
+  GRef<WebKitWebsiteDataManager> data_manager_;
+  GRef<WebKitWebContext> context_;
+  GRef<WebKitUserContentManager> content_;
+  WebKitWebView* view_ = nullptr;  // owned by its window
+  gulong download_handler_ = 0;
+  bool load_failed_ = false;
+
+  mutable std::mutex url_mutex_;
+  std::string url_;
+};
+
+// ---------------------------------------------------------------- window
+
+class ShellWindow final : public Window {
+ public:
+  ShellWindow(GtkShellApp& app, WindowSpec spec);
+  ~ShellWindow() override;
+
+  // Builds the window and its web view, hidden, realised. Event-loop thread.
+  Status create();
+  bool alive() const { return alive_.load(); }
+
+  std::string label() const override { return label_; }
+  WebView* web_view() override { return web_view_.get(); }
+  Status show() override;
+  Status hide() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_visible() override;
+  Status present() override;
+  Status set_always_on_top(bool on) override;
+  Status set_focus() override;
+  Status set_decorations(bool on) override;
+  Status set_shadow(bool on) override;
+  Status set_opacity(double opacity) override;
+  Status set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                              std::uint8_t a) override;
+  Status destroy() override;
+
+ private:
+  // Runs `fn` on the event loop with the live window (at once on the loop thread).
+  template <class T>
+  Result<T> on_window(std::function<Result<T>(GtkWindow*)> fn);
+  void show_now();
+  void apply_window_css();
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+  static void on_destroy(GtkWidget*, gpointer);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer);
+  static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
+  static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer);
+
+  GtkShellApp& app_;
+  std::string label_;
+  WindowSpec spec_;
+  GtkWidget* window_ = nullptr;  // owned by GTK (toplevel); cleared on destroy
+  std::atomic<bool> alive_{false};
+  std::string css_class_;
+  GtkWidget* title_box_ = nullptr;  // the empty title bar slot
+  GtkWidget* header_ = nullptr;     // a real title bar, only while decorations are on
+  GRef<GtkCssProvider> css_;
+  std::unique_ptr<ShellWebView> web_view_;
+
+  bool decorated_ = false;
+  bool shadow_ = true;
+  bool above_ = false;
+  bool minimized_ = false;
+  std::uint8_t bg_[4] = {255, 255, 255, 255};
+  std::optional<std::pair<int, int>> saved_position_;
+
+  // Dragging from the page-drawn bar.
+  bool press_in_bar_ = false;
+  double press_x_ = 0, press_y_ = 0, press_root_x_ = 0, press_root_y_ = 0;
+};
+
+// ---------------------------------------------------------------- application
+
+class SingleInstanceLock;
+
+class GtkShellApp final : public App {
+ public:
+  GtkShellApp(std::vector<std::string> args, std::string program, std::vector<Plugin> plugins,
+              std::vector<PageLoadHookFn> page_load_hooks, std::vector<WindowEventFn> window_hooks,
+              BuildConfig config);
+  ~GtkShellApp() override;
+
+  // Registers the application (single instance), runs setup. Main thread.
+  Status start(const SetupFn& setup);
+  int run(RunEventFn on_run_event);
+
+  // --- App
+  const BuildConfig& config() const override { return config_; }
+  const std::vector<std::string>& args() const override { return args_; }
+  bool has_plugin(const std::string& name) const override;
+  bool post(std::function<void()> fn) override;
+  bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+  void request_exit(int code) override;
+  void cleanup_before_exit() override;
+  Status spawn(const std::string& program, const std::vector<std::string>& args) override;
+  Result<int> run_program(const std::string& program,
+                          const std::vector<std::string>& args) override;
+  [[noreturn]] void exit_process(int code) override;
+  Clock& clock() override { return system_clock(); }
+  Status emit(const std::string& event, const Json& payload) override;
+  ListenerId listen(const std::string& event,
+                    std::function<void(const std::string&)> handler) override;
+  void unlisten(ListenerId id) override;
+  Result<Window*> create_window(WindowSpec spec) override;
+  Window* window(const std::string& label) override;
+  std::vector<Window*> windows() override;
+  WebView* web_view(const std::string& label) override;
+  Result<TrayIcon*> create_tray(TraySpec spec) override;
+  TrayIcon* tray(const std::string& id) override;
+  Status notify(const std::string& title, const std::string& body) override;
+  void message_box(const std::string& title, const std::string& text) override;
+  Status open_url(const std::string& url) override;
+  Autostart& autostart() override { return *autostart_; }
+  Result<std::string> app_data_dir() override;
+  Result<std::string> downloads_dir() override;
+  std::string temp_dir() override;
+
+  // --- backend internals
+  // Carries `start` to the event loop and waits (bounded) for the answer it sets. Refused on
+  // the event-loop thread, which must never wait for itself.
+  template <class T>
+  Result<T> call_and_wait(std::function<void(std::shared_ptr<Reply<T>>)> start) {
+    if (on_loop_thread()) return err("called on the event-loop thread");
+    auto reply = std::make_shared<Reply<T>>();
+    if (!watch(reply)) return err("event loop is not running");
+    if (!post([start = std::move(start), reply] { start(reply); }))
+      return err("event loop is not running");
+    return reply->wait(kLoopWaitBound);
+  }
+  // Runs `fn` at once on the event-loop thread, else carries it there and waits.
+  template <class T>
+  Result<T> on_loop(std::function<Result<T>()> fn) {
+    if (on_loop_thread()) return fn();
+    return call_and_wait<T>([fn = std::move(fn)](std::shared_ptr<Reply<T>> r) { r->set(fn()); });
+  }
+
+  GtkApplication* gtk_app() const { return app_.get(); }
+  const std::vector<PageLoadHookFn>& page_load_hooks() const { return page_load_hooks_; }
+  void window_event(ShellWindow& w, WindowEvent& ev);
+  void window_destroyed(ShellWindow& w);
+  const Plugin* plugin(const std::string& name) const;
+  void second_instance();
+  // An exit the program did not ask for (signal): raised on the event-loop thread.
+  void request_system_exit();
+
+ private:
+  struct Posted;
+  static gboolean run_posted(gpointer data);
+  static void drop_posted(gpointer data);
+  static gboolean on_unix_signal(gpointer data);
+  static void on_activate(GApplication*, gpointer);
+  static void on_query_end(GtkApplication*, gpointer);
+
+  bool watch(const std::shared_ptr<Waiting>& w);
+  void raise_exit_request(std::optional<int> code, bool from_session);
+  void stop_loop_services();
+
+  std::vector<std::string> args_;
+  std::string program_;
+  std::vector<Plugin> plugins_;
+  std::vector<PageLoadHookFn> page_load_hooks_;
+  std::vector<WindowEventFn> window_hooks_;
+  BuildConfig config_;
+  std::thread::id loop_thread_;
+
+  GRef<GtkApplication> app_;
+  RunEventFn on_run_event_;
+  int exit_code_ = 0;
+  bool local_activate_pending_ = false;
+  bool exiting_ = false;
+  bool session_inhibited_ = false;
+  bool cleaned_up_ = false;
+
+  // Posting: the loop accepts closures until it stops; queued ones are dropped then.
+  std::mutex post_mutex_;
+  bool accepting_ = false;
+  std::map<Posted*, guint> posted_;
+  std::vector<std::weak_ptr<Waiting>> waiting_;
+
+  // Windows stay allocated until the application ends, so a pointer a worker holds never
+  // dangles; destroyed ones are only dropped from the lookups.
+  mutable std::mutex windows_mutex_;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+
+  std::mutex trays_mutex_;
+  std::vector<std::unique_ptr<TrayIcon>> trays_;
+
+  std::mutex listeners_mutex_;
+  ListenerId next_listener_ = 1;
+  std::map<ListenerId, std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
+
+  std::unique_ptr<Autostart> autostart_;
+  std::unique_ptr<SingleInstanceLock> instance_lock_;
+};
+
+std::unique_ptr<Autostart> make_autostart(GtkShellApp& app);
+
+// Single instance without a session bus: a lock file and a socket in the runtime folder.
+class SingleInstanceLock {
+ public:
+  virtual ~SingleInstanceLock() = default;
+};
+// Answers the lock when this process is the first instance; nullptr after telling the first
+// instance to show itself (the caller then ends with 0).
+Result<std::unique_ptr<SingleInstanceLock>> claim_instance_lock(GtkShellApp& app,
+                                                                const std::string& identifier);
+
+}  // namespace shell::gtk

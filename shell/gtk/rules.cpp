@@ -1,0 +1,99 @@
+#include "shell/gtk/rules.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace shell::gtk {
+namespace {
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GChars = std::unique_ptr<char, GFreeDeleter>;
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string desktop_exec_line(const std::string& program, const std::vector<std::string>& args) {
+  std::string out;
+  auto add = [&](const std::string& word) {
+    if (!out.empty()) out += ' ';
+    out += '"';
+    for (char c : word) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+      if (c == '%') out += '%';  // "%" starts a field code; "%%" is a literal one
+      out += c;
+    }
+    out += '"';
+  };
+  add(program);
+  for (const auto& a : args) add(a);
+  return out;
+}
+
+std::string autostart_entry_text(const std::string& product_name, const std::string& identifier,
+                                 const std::string& program, const std::vector<std::string>& args) {
+  std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> kf(g_key_file_new(), g_key_file_unref);
+  const char* g = "Desktop Entry";
+  g_key_file_set_string(kf.get(), g, "Type", "Application");
+  g_key_file_set_string(kf.get(), g, "Version", "1.0");
+  g_key_file_set_string(kf.get(), g, "Name", product_name.c_str());
+  g_key_file_set_string(kf.get(), g, "Comment", ("Start " + product_name + " at login").c_str());
+  // The key-file layer doubles the backslashes of the quoting, as the format wants.
+  g_key_file_set_string(kf.get(), g, "Exec", desktop_exec_line(program, args).c_str());
+  g_key_file_set_string(kf.get(), g, "Icon", identifier.c_str());
+  g_key_file_set_boolean(kf.get(), g, "Terminal", FALSE);
+  g_key_file_set_boolean(kf.get(), g, "Hidden", FALSE);
+  g_key_file_set_boolean(kf.get(), g, "X-GNOME-Autostart-enabled", TRUE);
+  GChars data(g_key_file_to_data(kf.get(), nullptr, nullptr));
+  return data ? data.get() : "";
+}
+
+bool opener_allows(const std::string& url) {
+  GChars scheme(g_uri_parse_scheme(url.c_str()));
+  if (!scheme) return false;
+  GChars lower(g_ascii_strdown(scheme.get(), -1));
+  std::string s = lower.get();
+  return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+std::string free_path_like(const std::string& path) {
+  if (!exists(path)) return path;
+  GChars dir_c(g_path_get_dirname(path.c_str()));
+  GChars base_c(g_path_get_basename(path.c_str()));
+  std::string dir = dir_c.get(), name = base_c.get();
+  // "archive.tar.gz" -> "archive.tar" + "gz"; a name whose only dot leads has no extension.
+  std::string stem = name, ext;
+  bool has_ext = false;
+  if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot + 1);
+    has_ext = true;
+  }
+  for (int n = 1; n <= 9999; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + (has_ext ? "." + ext : "");
+    GChars full(g_build_filename(dir.c_str(), candidate.c_str(), nullptr));
+    if (!exists(full.get())) return full.get();
+  }
+  // Every name taken: a fresh unique name rather than one the engine would delete.
+  std::string candidate =
+      stem + " (" + std::to_string(g_get_real_time()) + ")" + (has_ext ? "." + ext : "");
+  GChars full(g_build_filename(dir.c_str(), candidate.c_str(), nullptr));
+  return full.get();
+}
+
+std::string first_page_address(const std::string& first_page) {
+  GChars scheme(g_uri_parse_scheme(first_page.c_str()));
+  if (scheme) return first_page;
+  std::string path = first_page;
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  return "zelvio://app/" + path;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,352 @@
+// The web view of the GTK backend: engine profile, built-in start page, document-start
+// scripts, page hooks, downloads and script evaluation.
+#include <cstdio>
+
+#include "shell/gtk/internal.h"
+
+namespace shell::gtk {
+
+struct DownloadState {
+  ShellWebView* view;
+  std::string url;
+  std::string destination;
+  bool failed = false;
+};
+
+namespace {
+
+constexpr const char kScheme[] = "zelvio";
+
+void free_download_state(gpointer p) {
+  std::unique_ptr<DownloadState>(static_cast<DownloadState*>(p));
+}
+
+std::string download_url(WebKitDownload* d) {
+  WebKitURIRequest* req = webkit_download_get_request(d);
+  const char* u = req ? webkit_uri_request_get_uri(req) : nullptr;
+  return u ? u : "";
+}
+
+// A name for the engine's suggested file name that stays inside the folder it is joined to.
+std::string safe_file_name(const char* suggested) {
+  if (!suggested || !*suggested) return "download";
+  GChars base(g_path_get_basename(suggested));
+  std::string name = base ? base.get() : "";
+  if (name.empty() || name == "." || name == ".." || name == G_DIR_SEPARATOR_S) return "download";
+  return name;
+}
+
+std::string absolute_path(const std::string& path) {
+  if (g_path_is_absolute(path.c_str())) return path;
+  GChars abs(g_canonicalize_filename(path.c_str(), nullptr));
+  return abs.get();
+}
+
+}  // namespace
+
+ShellWebView::ShellWebView(GtkShellApp& app, const WindowSpec& spec)
+    : app_(app),
+      label_(spec.label),
+      first_page_(spec.first_page),
+      user_agent_(spec.user_agent),
+      data_folder_(spec.data_folder),
+      scripts_(spec.scripts),
+      hooks_(spec.hooks) {}
+
+ShellWebView::~ShellWebView() {
+  if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+}
+
+Status ShellWebView::create() {
+  const char* cache_base = g_get_user_cache_dir();
+  GChars cache(
+      g_build_filename(cache_base ? cache_base : ".", app_.config().identifier.c_str(), nullptr));
+  if (!data_folder_.empty()) {
+    g_mkdir_with_parents(data_folder_.c_str(), 0700);
+    data_manager_.reset(webkit_website_data_manager_new(
+        "base-data-directory", data_folder_.c_str(), "base-cache-directory", cache.get(), nullptr));
+  } else {
+    data_manager_.reset(webkit_website_data_manager_new_ephemeral());
+  }
+  context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  if (!data_folder_.empty()) {
+    // Without this the engine keeps cookies in memory only and a restart signs the user out.
+    GChars db(g_build_filename(data_folder_.c_str(), "cookies.sqlite", nullptr));
+    webkit_cookie_manager_set_persistent_storage(cookie_manager(), db.get(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  webkit_web_context_register_uri_scheme(context_.get(), kScheme, on_scheme_request, this, nullptr);
+  download_handler_ =
+      g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
+
+  content_.reset(webkit_user_content_manager_new());
+  for (const auto& s : scripts_) {
+    WebKitUserScript* script = webkit_user_script_new(
+        s.source.c_str(),
+        s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                       "user-content-manager", content_.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (!user_agent_.empty()) webkit_settings_set_user_agent(settings, user_agent_.c_str());
+  // Otherwise a window.open outside a user gesture is dropped silently and the new-window hook
+  // never hears of it.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  return {};
+}
+
+WebKitCookieManager* ShellWebView::cookie_manager() const {
+  return webkit_website_data_manager_get_cookie_manager(data_manager_.get());
+}
+
+Status ShellWebView::load(const std::string& url) {
+  if (!view_) return err("the web view is gone");
+  webkit_web_view_load_uri(view_, url.c_str());
+  return {};
+}
+
+// ---------------------------------------------------------------- built-in start page
+
+void ShellWebView::on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  std::string_view page = page_asset_for(self->app_.config(), path ? path : "/");
+  if (page.empty()) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(req, e);
+    g_error_free(e);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(page.data(), page.size());
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GRef<WebKitURISchemeResponse> resp(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(page.size())));
+  webkit_uri_scheme_response_set_content_type(resp.get(), "text/html; charset=utf-8");
+  webkit_uri_scheme_response_set_status(resp.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(req, resp.get());
+}
+
+// ---------------------------------------------------------------- page hooks
+
+void ShellWebView::report_page_load(PageLoadEvent kind) {
+  const char* u = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  std::string url = u ? u : "";
+  if (hooks_.on_page_load) hooks_.on_page_load(*this, url, kind);
+  for (const auto& hook : app_.page_load_hooks())
+    if (hook) hook(app_, *this, url, kind);
+}
+
+void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->load_failed_ = false;
+    self->report_page_load(PageLoadEvent::Started);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    // A failed load was reported as finished already, from load-failed.
+    if (!self->load_failed_) self->report_page_load(PageLoadEvent::Finished);
+    self->load_failed_ = false;
+  }
+}
+
+gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                      gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  self->load_failed_ = true;
+  self->report_page_load(PageLoadEvent::Finished);
+  return FALSE;
+}
+
+gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (!self->hooks_.on_navigation) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* u = req ? webkit_uri_request_get_uri(req) : nullptr;
+  if (!u) return FALSE;
+  if (self->hooks_.on_navigation(u) == NavigationDecision::Cancel) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* u = req ? webkit_uri_request_get_uri(req) : nullptr;
+  if (self->hooks_.on_new_window) self->hooks_.on_new_window(u ? u : "");
+  return nullptr;  // never a second window
+}
+
+void ShellWebView::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  const char* u = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  std::lock_guard lock(self->url_mutex_);
+  self->url_ = u ? u : "";
+}
+
+std::string ShellWebView::url() {
+  std::lock_guard lock(url_mutex_);
+  return url_;
+}
+
+// ---------------------------------------------------------------- downloads
+
+namespace {
+
+gboolean on_decide_destination(WebKitDownload* d, gchar* suggested, gpointer data);
+void on_download_failed(WebKitDownload*, GError*, gpointer data);
+void on_download_finished(WebKitDownload* d, gpointer data);
+
+}  // namespace
+
+void ShellWebView::on_download_started(WebKitWebContext*, WebKitDownload* d, gpointer data) {
+  auto* self = static_cast<ShellWebView*>(data);
+  auto state = std::make_unique<DownloadState>(DownloadState{self, download_url(d), "", false});
+  DownloadState* raw = state.get();
+  g_object_set_data_full(G_OBJECT(d), "zelvio-download", state.release(), free_download_state);
+  g_signal_connect(d, "decide-destination", G_CALLBACK(on_decide_destination), raw);
+  g_signal_connect(d, "failed", G_CALLBACK(on_download_failed), raw);
+  g_signal_connect(d, "finished", G_CALLBACK(on_download_finished), raw);
+}
+
+void ShellWebView::download_started(DownloadState& st, WebKitDownload* d, const char* suggested) {
+  (void)d;
+  std::string dir;
+  if (auto dl = app_.downloads_dir(); dl.ok()) {
+    dir = *dl;
+  } else {
+    GChars home(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
+    dir = home.get();
+  }
+  GChars proposed(g_build_filename(dir.c_str(), safe_file_name(suggested).c_str(), nullptr));
+  DownloadEvent ev;
+  ev.kind = DownloadEvent::Kind::Started;
+  ev.url = st.url;
+  ev.destination = proposed.get();
+  if (hooks_.on_download) hooks_.on_download(*this, ev);
+  std::string dest = ev.destination && !ev.destination->empty() ? *ev.destination : proposed.get();
+  dest = absolute_path(dest);
+  GChars parent(g_path_get_dirname(dest.c_str()));
+  g_mkdir_with_parents(parent.get(), 0755);
+  // The engine deletes a file that already sits at the destination before failing: never hand
+  // it an existing path.
+  st.destination = free_path_like(dest);
+}
+
+void ShellWebView::download_finished(DownloadState& st, WebKitDownload* d) {
+  bool success = !st.failed;
+  if (success) {
+    // A transfer the server cut short is still reported as finished: compare what arrived with
+    // what was announced (only meaningful when the body was not re-encoded on the way).
+    if (WebKitURIResponse* resp = webkit_download_get_response(d)) {
+      guint64 announced = webkit_uri_response_get_content_length(resp);
+      SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(resp);
+      const char* enc =
+          headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+      bool plain = !enc || g_ascii_strcasecmp(enc, "identity") == 0;
+      if (announced > 0 && plain && webkit_download_get_received_data_length(d) != announced)
+        success = false;
+    }
+  }
+  DownloadEvent ev;
+  ev.kind = DownloadEvent::Kind::Finished;
+  ev.url = st.url;
+  if (!st.destination.empty()) ev.destination = st.destination;
+  ev.success = success;
+  if (hooks_.on_download) hooks_.on_download(*this, ev);
+}
+
+namespace {
+
+gboolean on_decide_destination(WebKitDownload* d, gchar* suggested, gpointer data) {
+  auto* st = static_cast<DownloadState*>(data);
+  st->view->download_started(*st, d, suggested);
+  GError* raw = nullptr;
+  GChars uri(g_filename_to_uri(st->destination.c_str(), nullptr, &raw));
+  if (!uri) {
+    GErrorPtr e(raw);
+    std::fprintf(stderr, "[shell] download destination: %s\n", error_text(e.get()).c_str());
+    webkit_download_cancel(d);
+    return TRUE;
+  }
+  webkit_download_set_destination(d, uri.get());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+  static_cast<DownloadState*>(data)->failed = true;
+}
+
+void on_download_finished(WebKitDownload* d, gpointer data) {
+  auto* st = static_cast<DownloadState*>(data);
+  st->view->download_finished(*st, d);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- navigation and scripts
+
+Status ShellWebView::navigate(const std::string& url) {
+  return app_.call_and_wait<void>(
+      [this, url](std::shared_ptr<Reply<void>> r) { r->set(load(url)); });
+}
+
+Status ShellWebView::evaluate_script(const std::string& js) {
+  auto run = [this, js] {
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+  };
+  if (app_.on_loop_thread()) {
+    if (!view_) return err("the web view is gone");
+    run();
+    return {};
+  }
+  if (!app_.post(run)) return err("event loop is not running");
+  return {};
+}
+
+namespace {
+
+void on_evaluated(GObject* source, GAsyncResult* res, gpointer data) {
+  auto reply = take<std::string>(data);
+  GError* raw = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &raw);
+  if (!value) {
+    GErrorPtr e(raw);
+    reply->set(err(error_text(e.get())));
+    return;
+  }
+  GRef<JSCValue> v(value);
+  GChars json(jsc_value_to_json(value, 0));
+  // undefined has no JSON form; it reads as null.
+  reply->set(std::string(json ? json.get() : "null"));
+}
+
+}  // namespace
+
+Result<std::string> ShellWebView::evaluate_script_result(const std::string& js) {
+  return app_.call_and_wait<std::string>([this, js](std::shared_ptr<Reply<std::string>> r) {
+    if (!view_) return r->set(err("the web view is gone"));
+    webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr,
+                                        on_evaluated, hold(std::move(r)));
+  });
+}
+
+}  // namespace shell::gtk
