@@ -28,9 +28,10 @@ TEST(SemVer, RejectsMalformed) {
 
 TEST(SemVer, OrdersByPrecedence) {
   // Each entry ranks strictly above the one before it.
-  const char* order[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                         "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",     "1.0.0",
-                         "1.0.0+build.1", "1.0.0+build.2", "1.0.1",         "1.1.0",
+  const char* order[] = {"1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                         "1.0.0-beta",    "1.0.0-beta.2",  "1.0.0-beta.11",
+                         "1.0.0-rc.1",    "1.0.0",         "1.0.0+build.1",
+                         "1.0.0+build.2", "1.0.1",         "1.1.0",
                          "2.0.6",         "2.0.10",        "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
     EXPECT_LT(shell::compare(v(order[i]), v(order[i + 1])), 0) << order[i] << " < " << order[i + 1];

@@ -1,8 +1,173 @@
 #include "tray_base/updater/update_flow.h"
 
-namespace tray {
+#include <unistd.h>
 
-void start_update_thread(shell::App&) {}
-void start_interactive_check(shell::App&) {}
+#include <zelvio/product_constants.h>
+#include <cstdio>
+
+#include "shell/thread.h"
+
+namespace tray {
+namespace {
+
+constexpr std::chrono::hours kCheckInterval{24};
+// U+2014 EM DASH with a blank on each side, and U+2026 HORIZONTAL ELLIPSIS.
+constexpr const char* kDash = " \u2014 ";
+constexpr const char* kEllipsis = "\u2026";
+
+void log_line(const std::string& text) {
+  const std::string line = "[updater] " + text + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+void show_update_dialog(shell::App& app, const std::string& title, const std::string& text) {
+  app.message_box(title, text);
+}
+
+void emit_updater_status(shell::App& app, const std::string& status,
+                         const std::optional<std::string>& detail) {
+  (void)app.emit("updater:status", updater_status(status, detail));
+}
+
+std::string display_name(shell::App& app) {
+  return app.config().product_name;
+}
+
+void set_quit_flag(shell::App&, bool) {}
+
+void run_before_quit_hook_kept(shell::App&) {}
+
+std::string running_program_path() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return {};
+  buf.resize(static_cast<std::size_t>(n));
+  return program_path_from_link(buf);
+}
+
+// Starts the freshly installed program with the same arguments and ends this process.
+void restart_application(shell::App& app) {
+  const std::string program = running_program_path();
+  app.cleanup_before_exit();
+  if (!program.empty()) (void)app.spawn(program, app.args());
+  app.exit_process(0);
+}
+
+}  // namespace
+
+UpdateFlowOptions::UpdateFlowOptions() : can_install(zelvio::product::kCanInstall) {}
+
+shell::Json updater_status(const std::string& status, const std::optional<std::string>& detail) {
+  shell::Json payload = shell::Json::object();
+  payload["detail"] = detail ? shell::Json(*detail) : shell::Json(nullptr);
+  payload["status"] = status;
+  return payload;
+}
+
+std::string program_path_from_link(std::string link_text) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link_text.size() > kDeleted.size() &&
+      link_text.compare(link_text.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    link_text.resize(link_text.size() - kDeleted.size());
+  return link_text;
+}
+
+void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOptions& options) {
+  const std::string name = display_name(app);
+  const std::string running = app.config().version_text();
+  const std::string check_title = name + kDash + "Check for Updates";
+
+  auto created = updater::Updater::create(app.config().updater_settings, name, app.config().version,
+                                          options.updater);
+  if (!created) {
+    const std::string& e = created.error();
+    log_line("unavailable: " + e);
+    if (interactive) show_update_dialog(app, check_title, "Could not check for updates.\n\n" + e);
+    emit_updater_status(app, "error", e);
+    return;
+  }
+  const updater::Updater& u = *created;
+
+  if (interactive) emit_updater_status(app, "checking", std::nullopt);
+  auto checked = u.check();
+  if (!checked) {
+    const std::string& e = checked.error();
+    log_line("check failed: " + e);
+    if (interactive) show_update_dialog(app, check_title, "Could not check for updates.\n\n" + e);
+    emit_updater_status(app, "error", e);
+    return;
+  }
+  if (!checked->has_value()) {
+    if (interactive)
+      show_update_dialog(app, name + kDash + "Up to Date",
+                         "You're running the latest version (" + running + ").");
+    emit_updater_status(app, "uptodate", running);
+    return;
+  }
+
+  const updater::UpdateOffer& offer = **checked;
+  const std::string& next = offer.version;
+  log_line("found " + running + " -> " + next + ", downloading" + kEllipsis);
+  const std::string available_title = name + kDash + "Update Available";
+  const std::string available_text =
+      "Version " + next + " is available (you have " + running + ").\n\n";
+  if (!options.can_install) {
+    if (interactive)
+      show_update_dialog(app, available_title,
+                         available_text + "Install a release build to apply updates.");
+    emit_updater_status(app, "available", next);
+    return;
+  }
+  if (interactive) {
+    show_update_dialog(app, available_title,
+                       available_text + "Downloading and installing" + kEllipsis);
+  } else {
+    emit_updater_status(app, "available", next);
+  }
+
+  // From here the process is meant to end: closing the window must not turn into a hide.
+  set_quit_flag(app, true);
+  run_before_quit_hook_kept(app);
+
+  auto installed = u.download_and_install(app, offer);
+  if (!installed) {
+    const std::string& e = installed.error();
+    set_quit_flag(app, false);
+    log_line("install failed: " + e);
+    if (interactive)
+      show_update_dialog(app, name + kDash + "Update Failed",
+                         "Could not install the update.\n\n" + e);
+    emit_updater_status(app, "error", e);
+    return;
+  }
+  // The package manager has replaced the program; start the new one.
+  restart_application(app);
+}
+
+void update_loop(shell::App& app, const UpdateFlowOptions& options) {
+  while (true) {
+    check_for_updates(app, false, options);
+    app.clock().sleep_for(kCheckInterval);
+  }
+}
+
+void start_update_thread(shell::App& app) {
+  start_update_thread(app, UpdateFlowOptions());
+}
+
+void start_update_thread(shell::App& app, UpdateFlowOptions options) {
+  (void)shell::spawn_thread("updater",
+                            [&app, options = std::move(options)] { update_loop(app, options); });
+}
+
+void start_interactive_check(shell::App& app) {
+  start_interactive_check(app, UpdateFlowOptions());
+}
+
+void start_interactive_check(shell::App& app, UpdateFlowOptions options) {
+  (void)shell::spawn_thread("update-check", [&app, options = std::move(options)] {
+    check_for_updates(app, true, options);
+  });
+}
 
 }  // namespace tray

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The real binary under Xvfb and a window manager: first start, loading page, settings file,
+# close-to-tray, second launch, --start-minimised, and single instance without a session bus.
+source "$(dirname "$0")/lib.sh"
+e2e_enter_service_namespace "$@"
+
+hold_port 443  # the service never answers, so the built-in loading page stays on screen
+start_wm
+
+# --- first start: one window titled "Zelvio Drive" showing the loading page
+start_app
+wait_for 20 "main window shown" window_visible
+[ "$(visible_windows | wc -l)" -eq 1 ] || fail "more than one window"
+wid=$(visible_windows)
+[ "$(xdotool getwindowname "$wid")" = "Zelvio Drive" ] || fail "title"
+
+expected=$'{\n  "opacity": 1.0,\n  "alwaysOnTop": false,\n  "startMinimised": false\n}'
+wait_for 10 "settings.json written" test -f "$DATA/settings.json"
+[ "$(cat "$DATA/settings.json"; printf x)" = "${expected}x" ] || fail "first-start settings.json"
+[ -d "$DATA/webview" ] || fail "web view data folder"
+
+window_geometry "$wid"
+[ "$WW" -ge 1280 ] && [ "$WW" -le 1300 ] && [ "$WH" -ge 800 ] && [ "$WH" -le 820 ] ||
+  fail "window size ${WW}x${WH}"
+# background #f5f5f7 below the bar, dark text in the centre
+bg_painted() { [ "$(pixel $((WX + 60)) $((WY + 200)))" = "f5f5f7" ]; }
+wait_for 20 "loading page painted" bg_painted
+cx=$((WX + WW / 2))
+cy=$((WY + WH / 2))
+dark=$(import -window root -crop "300x40+$((cx - 150))+$((cy - 20))" -depth 8 txt:- 2>/dev/null |
+  awk -F'[(,)]' 'NR > 1 && $2 + $3 + $4 < 300 { n++ } END { print n + 0 }')
+[ "$dark" -gt 20 ] || fail "no dark text in the centre ($dark dark pixels)"
+import -window root "$WORK/loading.png" 2>/dev/null || true
+
+# --- closing hides the window; the process keeps running
+wmctrl -c 'Zelvio Drive'
+wait_for 10 "window hidden after close" window_hidden
+kill -0 "$APP_PID" || fail "process ended on close"
+
+# --- a second launch shows the first instance's window and exits 0
+"$APP" >>"$WORK/second.log" 2>&1 || fail "second launch exited $?"
+wait_for 10 "window shown by second launch" window_visible
+[ "$(visible_windows | wc -l)" -eq 1 ] || fail "second window"
+
+# --- an exit the app did not start (SIGTERM) ends it with status 0
+kill -TERM "$APP_PID"
+status=0
+wait "$APP_PID" || status=$?
+[ "$status" -eq 0 ] || fail "SIGTERM exit status $status"
+
+# --- --start-minimised: nothing is shown
+start_app --start-minimised
+end=$((SECONDS + 4))
+while [ "$SECONDS" -lt "$end" ]; do
+  window_hidden || fail "window shown with --start-minimised"
+  sleep 0.1
+done
+kill -0 "$APP_PID" || fail "start-minimised process ended"
+kill -TERM "$APP_PID"
+wait "$APP_PID" || true
+
+# --- no usable session bus: the instance lock decides; a crashed instance leaves no obstacle
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+start_app
+wait_for 20 "window without a bus" window_visible
+kill -KILL "$APP_PID"
+wait "$APP_PID" 2>/dev/null || true
+wait_for 10 "window gone after kill" window_hidden
+start_app
+wait_for 20 "window after a crashed instance" window_visible
+first=$APP_PID
+wmctrl -c 'Zelvio Drive'
+wait_for 10 "hidden" window_hidden
+"$APP" >>"$WORK/second.log" 2>&1 || fail "second launch without a bus exited $?"
+wait_for 10 "shown by second launch without a bus" window_visible
+kill -0 "$first" || fail "first instance ended"
+log "ok"

@@ -1,0 +1,102 @@
+# Shared helpers of the end-to-end tests. Source it; the test runs under tests/run-x11.sh, which
+# provides DISPLAY, a private session bus, private HOME/XDG folders and ZELVIO_TEST_WORK.
+set -euo pipefail
+
+APP="${1:?usage: $0 <path to zelvio-drive>}"
+SRC="${ZELVIO_SOURCE_DIR:?}"
+WORK="${ZELVIO_TEST_WORK:?run under tests/run-x11.sh}"
+IDENT="com.zelvio.zelvio-drive"
+DATA="$XDG_DATA_HOME/$IDENT"
+PIDS=()
+
+log() { printf '[e2e] %s\n' "$*" >&2; }
+fail() {
+  printf '[e2e] FAIL: %s\n' "$*" >&2
+  exit 1
+}
+
+e2e_cleanup() {
+  local p
+  for p in "${PIDS[@]:-}"; do
+    [ -n "$p" ] && kill "$p" 2>/dev/null || true
+  done
+  for p in "${PIDS[@]:-}"; do
+    [ -n "$p" ] && wait "$p" 2>/dev/null || true
+  done
+}
+trap e2e_cleanup EXIT
+
+# Re-runs the calling script in a private mount namespace in which the service's host names
+# resolve to loopback (the machine's own files stay untouched). Extra "host" names may follow.
+# Call as: e2e_enter_service_namespace "$@"
+e2e_enter_service_namespace() {
+  if [ -n "${ZELVIO_IN_NS:-}" ]; then return 0; fi
+  local hosts="$WORK/hosts"
+  cp /etc/hosts "$hosts"
+  for h in www.zelvio.com zelvio.com www.zelvio.com.cn zelvio.com.cn account.corvane.com \
+    corvane.com; do
+    printf '127.0.0.1 %s\n' "$h" >>"$hosts"
+  done
+  local extra=""
+  if [ -n "${E2E_CA_CERT:-}" ]; then
+    cp /etc/ssl/certs/ca-certificates.crt "$WORK/ca-bundle.crt"
+    cat "$E2E_CA_CERT" >>"$WORK/ca-bundle.crt"
+    extra="mount --bind '$WORK/ca-bundle.crt' /etc/ssl/certs/ca-certificates.crt;"
+  fi
+  export ZELVIO_IN_NS=1
+  exec unshare -m --propagation private bash -c \
+    "mount --bind '$hosts' /etc/hosts; $extra exec bash '$0' '$APP'"
+}
+
+# Waits until a command succeeds; fails the test after the bound (seconds).
+wait_for() {
+  local bound="$1" what="$2"
+  shift 2
+  local end=$((SECONDS + bound))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$end" ] || fail "timed out waiting for: $what"
+    sleep 0.05
+  done
+}
+
+start_wm() {
+  openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+  PIDS+=($!)
+  wait_for 10 "window manager" xprop -root _NET_SUPPORTING_WM_CHECK
+}
+
+# Accepts connections on 127.0.0.1:<port> and never answers, so a page load stays pending.
+hold_port() {
+  /usr/bin/python3 - "$1" >"$WORK/hold-$1.log" 2>&1 <<'PY' &
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(64)
+conns = []
+while True:
+    c, _ = s.accept(); conns.append(c)
+PY
+  PIDS+=($!)
+}
+
+# Mapped top-level windows titled exactly "Zelvio Drive".
+visible_windows() { xdotool search --onlyvisible --name '^Zelvio Drive$' 2>/dev/null || true; }
+window_visible() { [ -n "$(visible_windows)" ]; }
+window_hidden() { [ -z "$(visible_windows)" ]; }
+
+# "rrggbb" of the screen pixel at x y.
+pixel() {
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | head -n1 | tr 'A-F' 'a-f'
+}
+
+# Absolute position and size of a window: sets WX WY WW WH.
+window_geometry() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  WX=$X WY=$Y WW=$WIDTH WH=$HEIGHT
+}
+
+start_app() {
+  "$APP" "$@" >>"$WORK/app.log" 2>&1 &
+  APP_PID=$!
+  PIDS+=("$APP_PID")
+}

@@ -1,0 +1,82 @@
+#include "webapp_base/cookie_bridge.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using shell::Cookie;
+using shell::SameSite;
+using webapp::StoredCookie;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+Cookie web_cookie(std::string name, std::optional<std::string> domain) {
+  Cookie c;
+  c.name = std::move(name);
+  c.value = "v-" + c.name;
+  c.domain = std::move(domain);
+  return c;
+}
+
+TEST(CaptureMapping, ServiceCookiesOnly) {
+  struct Case {
+    std::optional<std::string> domain;
+    std::optional<std::string> stored_domain;  // nothing: not captured
+  } cases[] = {
+      {".zelvio.com", ".zelvio.com"},
+      {"zelvio.com", ".zelvio.com"},
+      {"www.zelvio.com", "www.zelvio.com"},
+      {".www.zelvio.com", "www.zelvio.com"},  // domain-wide elsewhere becomes host-only
+      {".account.corvane.com", "account.corvane.com"},
+      {"corvane.com.cn", ".corvane.com.cn"},
+      {"..zelvio.com", ".zelvio.com"},
+      {"example.org", std::nullopt},
+      {".zelvio.com.example.org", std::nullopt},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto rec = webapp::capture_mapping(web_cookie("n", c.domain), kNow);
+    ASSERT_EQ(rec.has_value(), c.stored_domain.has_value()) << c.domain.value_or("(none)");
+    if (rec) {
+      EXPECT_EQ(rec->domain, *c.stored_domain);
+    }
+  }
+}
+
+TEST(CaptureMapping, DefaultsAndConversions) {
+  Cookie session = web_cookie("s", ".zelvio.com");
+  auto a = webapp::capture_mapping(session, kNow);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, (StoredCookie{"https://zelvio.com/", "s", "v-s", ".zelvio.com", "/", true, false,
+                              kNow + webapp::kRevivedCookieLifetime, "lax"}));
+
+  Cookie full = web_cookie("f", "www.zelvio.com");
+  full.path = "";
+  full.expires = 1234;
+  full.secure = false;
+  full.http_only = true;
+  full.same_site = SameSite::None;
+  auto b = webapp::capture_mapping(full, kNow);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*b, (StoredCookie{"https://www.zelvio.com/", "f", "v-f", "www.zelvio.com", "", false,
+                              true, 1234, "no_restriction"}));
+
+  full.same_site = SameSite::Strict;
+  full.path = "/drive";
+  EXPECT_EQ(webapp::capture_mapping(full, kNow)->same_site, "strict");
+  EXPECT_EQ(webapp::capture_mapping(full, kNow)->url, "https://www.zelvio.com/drive");
+  EXPECT_EQ(webapp::capture_mapping(session, -100)->expiration_date,
+            webapp::kRevivedCookieLifetime);
+}
+
+TEST(ApplyMapping, SameSiteIsExact) {
+  EXPECT_EQ(webapp::same_site_for_apply("none"), SameSite::None);
+  EXPECT_EQ(webapp::same_site_for_apply("no_restriction"), SameSite::None);
+  EXPECT_EQ(webapp::same_site_for_apply("strict"), SameSite::Strict);
+  EXPECT_EQ(webapp::same_site_for_apply("Strict"), SameSite::Lax);
+  EXPECT_EQ(webapp::same_site_for_apply("lax"), SameSite::Lax);
+  EXPECT_EQ(webapp::same_site_for_apply(""), SameSite::Lax);
+}
+
+}  // namespace

@@ -1,0 +1,517 @@
+#include "webapp_base/cookie_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using webapp::StoredCookie;
+
+StoredCookie cookie(std::string name, std::string value, std::string domain = ".zelvio.com") {
+  StoredCookie c;
+  c.url = "https://zelvio.com/";
+  c.name = std::move(name);
+  c.value = std::move(value);
+  c.domain = std::move(domain);
+  c.path = "/";
+  c.secure = true;
+  c.http_only = true;
+  c.expiration_date = 1900000000;
+  c.same_site = "lax";
+  return c;
+}
+
+StoredCookie sign_in(std::string value, std::string domain = ".zelvio.com") {
+  return cookie("X-CORVANE-WEBAUTH-TOKEN", std::move(value), std::move(domain));
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "cookie_store_XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// ---------------------------------------------------------------- domain and name rules
+
+TEST(CookieRules, ServiceCookieDomains) {
+  struct Case {
+    const char* text;
+    bool expected;
+  } cases[] = {
+      {"zelvio.com", true},
+      {".zelvio.com", true},
+      {"...WWW.Zelvio.COM", true},
+      {"account.corvane.com", true},
+      {"corvane.com.cn", true},
+      {"x.zelvio.com.cn", true},
+      {"notzelvio.com", false},
+      {"zelvio.com.evil.org", false},
+      {"example.org", false},
+      {"", false},
+      {"...", false},
+      {"zelvio.co", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(webapp::is_service_cookie_domain(c.text), c.expected) << c.text;
+}
+
+TEST(CookieRules, NormaliseDomain) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"  .ZELVIO.com\t", ".zelvio.com"},
+      {"zelvio.com", ".zelvio.com"},
+      {"Corvane.com.CN", ".corvane.com.cn"},
+      {"www.zelvio.com", "www.zelvio.com"},
+      {"", ""},
+      {"   ", ""},
+      {"\xC2\xA0"
+       "zelvio.com"
+       "\xE3\x80\x80",
+       ".zelvio.com"},  // no-break and ideographic spaces
+      {"example.org", "example.org"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(webapp::normalise_cookie_domain(c.in), c.out) << c.in;
+}
+
+TEST(CookieRules, SignInCookieByNameOnly) {
+  EXPECT_TRUE(webapp::is_sign_in_cookie("X-CORVANE-WEBAUTH-TOKEN"));
+  EXPECT_TRUE(webapp::is_sign_in_cookie("x-corvane-ds-web-session-token"));
+  EXPECT_FALSE(webapp::is_sign_in_cookie("X-CORVANE-WEBAUTH-TOKEN2"));
+  EXPECT_FALSE(webapp::is_sign_in_cookie(""));
+}
+
+TEST(CookieRules, FingerprintIgnoresOrderAndAttributes) {
+  std::vector<StoredCookie> a = {cookie("a", "1"), cookie("b", "2")};
+  std::vector<StoredCookie> b = {a[1], a[0]};
+  EXPECT_EQ(webapp::cookie_fingerprint(a), webapp::cookie_fingerprint(b));
+  b[0].secure = !b[0].secure;
+  b[0].http_only = !b[0].http_only;
+  b[0].path = "/x";
+  b[0].expiration_date = 5;
+  EXPECT_EQ(webapp::cookie_fingerprint(a), webapp::cookie_fingerprint(b));
+  b[0].value = "changed";
+  EXPECT_NE(webapp::cookie_fingerprint(a), webapp::cookie_fingerprint(b));
+  EXPECT_EQ(webapp::cookie_fingerprint({}), "");
+  EXPECT_EQ(webapp::cookie_fingerprint(a), std::string("a\n.zelvio.com\n1\0b\n.zelvio.com\n2", 31));
+}
+
+TEST(CookieRules, NormaliseForRestore) {
+  const std::int64_t now = 1'700'000'000;
+  StoredCookie no_url = cookie("n", "v", " Zelvio.com ");
+  no_url.url = "";
+  no_url.path = "";
+  no_url.expiration_date = now - 1;
+  StoredCookie future = cookie("f", "v", "www.zelvio.com");
+  future.expiration_date = now + 1;
+  std::vector<StoredCookie> list = {no_url, future};
+  webapp::normalise_for_restore(list, now);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].domain, ".zelvio.com");
+  EXPECT_EQ(list[0].path, "/");
+  EXPECT_EQ(list[0].url, "https://zelvio.com/");
+  EXPECT_EQ(list[0].expiration_date, now + webapp::kRevivedCookieLifetime);
+  EXPECT_EQ(list[1].expiration_date, now + 1);
+  EXPECT_EQ(list[1].url, "https://zelvio.com/");  // a stored url is kept
+  // A clock before 1970 counts as 0.
+  std::vector<StoredCookie> old = {cookie("x", "y")};
+  old[0].expiration_date = -10;
+  webapp::normalise_for_restore(old, -5);
+  EXPECT_EQ(old[0].expiration_date, webapp::kRevivedCookieLifetime);
+}
+
+// ---------------------------------------------------------------- file format
+
+TEST(CookieFormat, WritesExactText) {
+  EXPECT_EQ(*webapp::serialise_cookies({}), "[]");
+  StoredCookie c = cookie("n\"q", "a/b\\c\n\x01\tü€", "www.zelvio.com");
+  c.url = "https://www.zelvio.com/p";
+  c.secure = false;
+  c.expiration_date = -3;
+  StoredCookie d = cookie("second", "2");
+  auto text = webapp::serialise_cookies({c, d});
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text,
+            "[\n"
+            "  {\n"
+            "    \"url\": \"https://www.zelvio.com/p\",\n"
+            "    \"name\": \"n\\\"q\",\n"
+            "    \"value\": \"a/b\\\\c\\n\\u0001\\tü€\",\n"
+            "    \"domain\": \"www.zelvio.com\",\n"
+            "    \"path\": \"/\",\n"
+            "    \"secure\": false,\n"
+            "    \"httpOnly\": true,\n"
+            "    \"expirationDate\": -3,\n"
+            "    \"sameSite\": \"lax\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"url\": \"https://zelvio.com/\",\n"
+            "    \"name\": \"second\",\n"
+            "    \"value\": \"2\",\n"
+            "    \"domain\": \".zelvio.com\",\n"
+            "    \"path\": \"/\",\n"
+            "    \"secure\": true,\n"
+            "    \"httpOnly\": true,\n"
+            "    \"expirationDate\": 1900000000,\n"
+            "    \"sameSite\": \"lax\"\n"
+            "  }\n"
+            "]");
+  auto back = webapp::parse_cookies(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<StoredCookie>{c, d}));
+}
+
+TEST(CookieFormat, RefusesTextTheReaderWouldRefuse) {
+  auto r = webapp::serialise_cookies({cookie("n", "bad \xff byte")});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().find("\xff"), std::string::npos);  // never quotes the value
+}
+
+std::string record(const std::string& members) {
+  return "[{" + members + "}]";
+}
+const std::string kGood =
+    R"("url":"u","name":"n","value":"v","domain":"d","path":"/","secure":true,)"
+    R"("httpOnly":false,"expirationDate":1700000000,"sameSite":"lax")";
+const std::string kNoUrl = R"("name":"n","value":"v","domain":"d","path":"/","secure":true,)"
+                           R"("httpOnly":false,"expirationDate":1700000000,"sameSite":"lax")";
+
+TEST(CookieFormat, ReadsValidVariants) {
+  auto no_url = webapp::parse_cookies(record(kNoUrl));
+  ASSERT_TRUE(no_url);
+  EXPECT_EQ((*no_url)[0].url, "");
+  auto extra = webapp::parse_cookies(
+      record(kGood + R"(,"other":{"deep":[1,{"x":null}]},"HttpOnlyX":1.5,"zz":[[]])"));
+  ASSERT_TRUE(extra);
+  EXPECT_EQ((*extra)[0].name, "n");
+  auto limits = webapp::parse_cookies(
+      record(kNoUrl.substr(0, kNoUrl.find("\"expirationDate\"")) +
+             R"("expirationDate":9223372036854775807,"sameSite":"anything")"));
+  ASSERT_TRUE(limits);
+  EXPECT_EQ((*limits)[0].expiration_date, INT64_MAX);
+  EXPECT_EQ((*limits)[0].same_site, "anything");
+  EXPECT_TRUE(webapp::parse_cookies(" \n[ ]\n\t "));
+  EXPECT_TRUE(webapp::parse_cookies(record(kGood) + "  \n"));
+}
+
+TEST(CookieFormat, DamagedFilesReadAsNothing) {
+  auto replace = [](std::string s, const std::string& from, const std::string& to) {
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const std::string cases[] = {
+      "\xEF\xBB\xBF" + record(kGood),                                // byte-order mark
+      record(replace(kGood, R"(,"sameSite":"lax")", "")),            // required key missing
+      record(replace(kGood, "\"httpOnly\"", "\"HttpOnly\"")),        // key case differs
+      record(kGood + R"(,"name":"again")"),                          // repeated key
+      record(kGood + R"(,"url":"again")"),                           // repeated url
+      record(replace(kGood, "1700000000", "1.7E9")),                 // exponent
+      record(replace(kGood, "1700000000", "1700000000.0")),          // fraction
+      record(replace(kGood, "1700000000", "9223372036854775808")),   // above signed 64 bits
+      record(replace(kGood, "1700000000", "-9223372036854775809")),  // below signed 64 bits
+      record(replace(kGood, "1700000000", "\"1700000000\"")),        // string number
+      record(replace(kGood, "\"v\"", "null")),                       // null value
+      record(replace(kGood, "\"u\"", "null")),                       // null url
+      record(replace(kGood, "true", "1")),                           // number for boolean
+      record(replace(kGood, "\"/\"", "[\"/\"]")),                    // array for string
+      record(replace(kGood, "\"lax\"", "{}")),                       // object for string
+      record(kGood) + " x",                                          // text after "]"
+      record(kGood) + "[]",                                          // second value
+      "[" + ("{" + kGood + "}") + ",]",                              // trailing comma
+      "[{" + kGood + "}, 1]",                                        // non-object element
+      "[[]]",                                                        // nested array
+      "{\"a\":1}",                                                   // object at the top
+      "\"[]\"",                                                      // string at the top
+      "",                                                            // empty file
+      "not json",                                                    //
+      "[{" + kGood,                                                  // truncated
+      record(replace(kGood, "\"n\"", "\"\xff\"")),                   // invalid UTF-8
+      record(kGood) + "// comment",                                  // comment
+  };
+  for (const auto& text : cases) {
+    EXPECT_FALSE(webapp::parse_cookies(text)) << text;
+  }
+}
+
+// ---------------------------------------------------------------- file operations
+
+class CookieFile : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path file = dir.path() / "data" / "cookies.json";
+  webapp::PersistedFingerprint record;
+
+  shell::Status persist(const std::vector<StoredCookie>& list) {
+    return webapp::persist_cookies_at(file.string(), list, record);
+  }
+  std::vector<fs::path> leftovers() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) {
+      if (e.path().filename() != "cookies.json") out.push_back(e.path());
+    }
+    return out;
+  }
+};
+
+TEST_F(CookieFile, MissingEmptyAndDamagedReadAsNothing) {
+  EXPECT_FALSE(webapp::load_stored_cookies(file.string()));
+  fs::create_directories(file.parent_path());
+  write_file(file, "[]");
+  EXPECT_FALSE(webapp::load_stored_cookies(file.string()));
+  write_file(file, "[{");
+  EXPECT_FALSE(webapp::load_stored_cookies(file.string()));
+}
+
+TEST_F(CookieFile, WritesPrivatelyThroughATemporaryFile) {
+  ASSERT_TRUE(persist({sign_in("secret")}).ok());
+  EXPECT_EQ(read_file(file), *webapp::serialise_cookies({sign_in("secret")}));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(leftovers().empty());
+  // A file made readable by others is made private again on the next write.
+  fs::permissions(file, fs::perms::all);
+  ASSERT_TRUE(persist({sign_in("other")}).ok());
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(CookieFile, UnchangedSetIsWrittenOnce) {
+  std::vector<StoredCookie> list = {cookie("a", "1"), cookie("b", "2")};
+  ASSERT_TRUE(persist(list).ok());
+  write_file(file, "marker");  // detects any rewrite
+  std::vector<StoredCookie> reordered = {list[1], list[0]};
+  reordered[0].expiration_date = 1;
+  ASSERT_TRUE(persist(reordered).ok());
+  EXPECT_EQ(read_file(file), "marker");
+  reordered[0].value = "3";
+  ASSERT_TRUE(persist(reordered).ok());
+  EXPECT_EQ(*webapp::load_stored_cookies(file.string()), reordered);
+}
+
+TEST_F(CookieFile, EmptyListNeverWrittenFirst) {
+  ASSERT_TRUE(persist({}).ok());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(CookieFile, SignInGuard) {
+  ASSERT_TRUE(persist({sign_in("s"), cookie("a", "1")}).ok());
+  const std::string before = read_file(file);
+  ASSERT_TRUE(persist({}).ok());
+  ASSERT_TRUE(persist({cookie("a", "2")}).ok());
+  EXPECT_EQ(read_file(file), before);
+  // Without a stored sign-in an empty list is written, unless the record is already empty.
+  webapp::PersistedFingerprint fresh;
+  ASSERT_TRUE(webapp::reset_cookie_file_at(file.string(), fresh).ok());
+  ASSERT_TRUE(webapp::persist_cookies_at(file.string(), {cookie("a", "1")}, fresh).ok());
+  ASSERT_TRUE(webapp::persist_cookies_at(file.string(), {}, fresh).ok());
+  EXPECT_EQ(read_file(file), "[]");
+  write_file(file, "marker");
+  ASSERT_TRUE(webapp::persist_cookies_at(file.string(), {}, fresh).ok());
+  EXPECT_EQ(read_file(file), "marker");
+}
+
+TEST_F(CookieFile, ResetWritesEmptyListAndForgetsTheSet) {
+  std::vector<StoredCookie> list = {sign_in("s")};
+  ASSERT_TRUE(persist(list).ok());
+  ASSERT_TRUE(webapp::reset_cookie_file_at(file.string(), record).ok());
+  EXPECT_EQ(read_file(file), "[]");
+  EXPECT_EQ(record.get(), "");
+  ASSERT_TRUE(persist(list).ok());  // the same set is written again after a reset
+  EXPECT_EQ(*webapp::load_stored_cookies(file.string()), list);
+  // A reset that cannot write keeps the record.
+  TempDir other;
+  fs::path blocked = other.path() / "cookies.json";
+  fs::create_directory(blocked);
+  record.set("kept");
+  auto st = webapp::reset_cookie_file_at(blocked.string(), record);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("write cookies.json: ", 0), 0u) << st.error();
+  EXPECT_EQ(record.get(), "kept");
+}
+
+TEST_F(CookieFile, RememberPersistedSuppressesTheNextWrite) {
+  std::vector<StoredCookie> list = {cookie("a", "1")};
+  webapp::remember_persisted(list, record);
+  ASSERT_TRUE(persist(list).ok());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(CookieFile, FolderThatCannotBeMadeReportsMkdir) {
+  write_file(dir.path() / "data", "a file where the folder should be");
+  auto st = persist({cookie("a", "1")});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("mkdir: ", 0), 0u) << st.error();
+}
+
+// Makes a file immutable (ext4 and most disk file systems; needs root). False when refused.
+bool set_immutable(const fs::path& p, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(CookieFile, FailedRenameKeepsOldFileAndIsNotRetriedUntilTheSetChanges) {
+  ASSERT_TRUE(persist({sign_in("old")}).ok());
+  const std::string before = read_file(file);
+  if (!set_immutable(file, true)) GTEST_SKIP() << "cannot make a file immutable here";
+  auto st = persist({sign_in("new")});
+  auto again = persist({sign_in("new")});
+  auto changed = persist({sign_in("newer")});
+  set_immutable(file, false);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("rename: ", 0), 0u) << st.error();
+  EXPECT_TRUE(again.ok());     // same set: stops at the fingerprint
+  EXPECT_FALSE(changed.ok());  // a new set is tried again
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(leftovers().size(), 2u);  // the temporary files stay for inspection
+  for (const auto& p : leftovers()) {
+    EXPECT_EQ(p.filename().string().rfind("cookies.tmp." + std::to_string(::getpid()) + ".", 0), 0u)
+        << p;
+  }
+}
+
+TEST_F(CookieFile, ChinaHostFromStoredSignIn) {
+  struct Case {
+    std::vector<StoredCookie> list;
+    bool china;
+  } cases[] = {
+      {{cookie("a", "1"), sign_in("s", "account.corvane.com.cn")}, true},
+      {{sign_in("s", ".Zelvio.com.cn")}, true},
+      {{sign_in("s", ".zelvio.com")}, false},
+      {{cookie("other", "1", ".zelvio.com.cn")}, false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(file.parent_path());
+    write_file(file, *webapp::serialise_cookies(c.list));
+    auto host = webapp::china_host_from_stored_cookies_at(file.string());
+    EXPECT_EQ(host.has_value(), c.china) << c.list.back().domain;
+    if (host) {
+      EXPECT_EQ(*host, "www.zelvio.com.cn");
+    }
+  }
+  write_file(file, "[{");
+  EXPECT_FALSE(webapp::china_host_from_stored_cookies_at(file.string()));
+}
+
+TEST_F(CookieFile, LargeJunkFileStoresNothing) {
+  fs::create_directories(file.parent_path());
+  std::string junk(10 * 1024 * 1024, '\0');
+  std::mt19937 rng(7);
+  for (char& c : junk) c = static_cast<char>(rng());
+  junk[0] = '[';
+  write_file(file, junk);
+  EXPECT_FALSE(webapp::load_stored_cookies(file.string()));
+  std::string deep(10 * 1024 * 1024, '[');
+  write_file(file, deep);
+  EXPECT_FALSE(webapp::load_stored_cookies(file.string()));
+  EXPECT_FALSE(webapp::china_host_from_stored_cookies_at(file.string()));
+}
+
+// ---------------------------------------------------------------- crash and concurrency
+
+std::vector<StoredCookie> numbered_list(int n, int size) {
+  std::vector<StoredCookie> list = {sign_in("token-" + std::to_string(n))};
+  for (int i = 0; i < size; ++i) {
+    list.push_back(cookie("c" + std::to_string(i), std::string(200, static_cast<char>('a' + n))));
+  }
+  return list;
+}
+
+TEST_F(CookieFile, KilledWriterLeavesAWholeFile) {
+  const auto a = numbered_list(0, 50);
+  const auto b = numbered_list(1, 80);
+  ASSERT_TRUE(persist(a).ok());
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      webapp::PersistedFingerprint own;
+      for (int i = 0;; ++i) {
+        own.set("");
+        (void)webapp::persist_cookies_at(file.string(), i % 2 ? a : b, own);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + 700 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto now = webapp::load_stored_cookies(file.string());
+    ASSERT_TRUE(now) << "round " << round;
+    EXPECT_TRUE(*now == a || *now == b) << "round " << round;
+  }
+}
+
+TEST_F(CookieFile, ConcurrentSaversNeverMixTheirLists) {
+  std::vector<std::vector<StoredCookie>> lists;
+  for (int n = 0; n < 4; ++n) lists.push_back(numbered_list(n, 30 + 10 * n));
+  ASSERT_TRUE(persist(lists[0]).ok());
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> savers;
+  for (int n = 0; n < 4; ++n) {
+    savers.emplace_back([&, n] {
+      webapp::PersistedFingerprint own;
+      for (int i = 0; i < 150; ++i) {
+        own.set("");
+        if (!webapp::persist_cookies_at(file.string(), lists[n], own).ok()) ++failures;
+      }
+    });
+  }
+  std::thread reader([&] {
+    while (!stop) {
+      auto now = webapp::load_stored_cookies(file.string());
+      bool whole = now && std::find(lists.begin(), lists.end(), *now) != lists.end();
+      if (!whole) ++failures;
+    }
+  });
+  for (auto& t : savers) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "webapp_base/downloads.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DownloadDestination : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zelvio-dl.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    folder_ = (root_ / "Downloads").string();
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void touch(const std::string& name) { std::ofstream(fs::path(folder_) / name) << "x"; }
+  std::string in_folder(const std::string& name) { return (fs::path(folder_) / name).string(); }
+  std::string dest(const std::string& proposed, const std::string& address = "") {
+    return webapp::download_destination(proposed, address, folder_);
+  }
+
+  fs::path root_;
+  std::string folder_;
+};
+
+TEST_F(DownloadDestination, ChoosesTheNameFromProposalThenAddressThenDefault) {
+  struct Case {
+    const char* proposed;
+    const char* address;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/home/someone/Downloads/report.pdf", "https://www.zelvio.com/f/other.bin", "report.pdf"},
+      {"report.pdf", "", "report.pdf"},
+      {"", "https://www.zelvio.com/files/my%20file.txt?dl=1", "my%20file.txt"},
+      {"", "https://www.zelvio.com/files/", "download"},
+      {"", "https://www.zelvio.com", "download"},
+      {"", "", "download"},
+      // Names from outside cannot choose a path: only a plain last part is kept.
+      {"../../.bashrc", "", ".bashrc"},
+      {"..", "https://www.zelvio.com/f/real.txt", "real.txt"},
+      {"a/..", "", "download"},
+      {"", "https://www.zelvio.com/f/..", "download"},
+      {"", "https://www.zelvio.com/f/%2E%2E", "download"},
+      {"", "https://www.zelvio.com/f/%2e", "download"},
+      {"", "https://www.zelvio.com/f/..%2F..%2F.bashrc", ".bashrc"},
+      {"..%2f..%2fevil.sh", "", "evil.sh"},
+      {"%2E%2E%2F", "https://www.zelvio.com/f/ok.txt", "ok.txt"},
+  };
+  for (const Case& c : cases) {
+    std::string got = dest(c.proposed, c.address);
+    EXPECT_EQ(got, in_folder(c.name)) << "proposed=" << c.proposed << " address=" << c.address;
+    EXPECT_EQ(fs::path(got).parent_path(), fs::path(folder_));
+  }
+}
+
+TEST_F(DownloadDestination, NumbersTheNameWhenTaken) {
+  struct Case {
+    std::vector<std::string> existing;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"report.pdf", "report (1).pdf"}, "report.pdf", "report (2).pdf"},
+      {{"notes"}, "notes", "notes (1)"},
+      {{".profile"}, ".profile", ".profile (1)"},
+      {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar (1).gz"},
+      {{"trailing."}, "trailing.", "trailing (1)."},
+      {{"..x"}, "..x", ". (1).x"},
+      {{"\xff\xfe.txt"}, "\xff\xfe.txt", "download (1).txt"},
+      {{"data.\xff"}, "data.\xff", "data (1)"},
+      {{"report (1).pdf"}, "report.pdf", "report.pdf"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& e : c.existing) touch(e);
+    EXPECT_EQ(dest(c.name), in_folder(c.expected)) << c.name;
+    for (const auto& e : c.existing) fs::remove(fs::path(folder_) / e);
+  }
+}
+
+TEST_F(DownloadDestination, AnyEntryCountsAsTaken) {
+  // A folder named like the candidate.
+  fs::create_directory(fs::path(folder_) / "download");
+  EXPECT_EQ(dest("", "https://www.zelvio.com/"), in_folder("download (1)"));
+  // A link, even one pointing nowhere: the engine would follow it out of the folder.
+  fs::create_symlink(root_ / "elsewhere.txt", fs::path(folder_) / "photo.jpg");
+  EXPECT_EQ(dest("photo.jpg"), in_folder("photo (1).jpg"));
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere.txt"));
+}
+
+TEST_F(DownloadDestination, NamesHandedToRunningDownloadsAreTaken) {
+  std::set<std::string> running = {in_folder("big.iso"), in_folder("big (1).iso")};
+  EXPECT_EQ(webapp::download_destination("big.iso", "", folder_, running),
+            in_folder("big (2).iso"));
+}
+
+TEST_F(DownloadDestination, NeverAnswersATakenNameEvenPastTheNumberedNames) {
+  touch("report.pdf");
+  for (int n = 1; n <= 9999; ++n) touch("report (" + std::to_string(n) + ").pdf");
+  EXPECT_EQ(dest("report.pdf"), in_folder("report (10000).pdf"));
+}
+
+TEST(DownloadNotification, TitleAndBodyForEachOutcome) {
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(webapp::download_notification("Zelvio Drive", "/home/u/Downloads/photo.jpg", true),
+            P("Zelvio Drive download complete", "photo.jpg saved to Downloads"));
+  EXPECT_EQ(webapp::download_notification("Zelvio Drive", "/home/u/Downloads/photo.jpg", false),
+            P("Zelvio Drive download failed", "Could not download photo.jpg"));
+  EXPECT_EQ(webapp::download_notification("Zelvio Drive", std::nullopt, false),
+            P("Zelvio Drive download failed", "Could not download file"));
+  // No usable last component, or one that is not UTF-8: the word "file".
+  for (const char* path : {"", "/", "/home/u/..", "/home/u/\xff\xfe.bin"}) {
+    EXPECT_EQ(webapp::download_notification("Zelvio Drive", std::string(path), true).second,
+              "file saved to Downloads")
+        << path;
+  }
+}
+
+}  // namespace

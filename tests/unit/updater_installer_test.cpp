@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "integration/support/updater_tools.h"
+#include "tray_base/updater/installer.h"
+
+namespace {
+
+using namespace tray::updater;
+using namespace updater_test;
+
+// The Windows rules for splitting a command line into arguments (as the C runtime does):
+// blanks separate arguments outside quotes; 2n backslashes before a quote give n backslashes
+// and the quote toggles quoting; 2n+1 give n and a literal quote; other backslashes are
+// literal; inside quotes a doubled quote is a literal quote.
+std::vector<std::string> parse_windows_command_line(const std::string& line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      if (line[i] == '\\') {
+        std::size_t n = 0;
+        while (i < line.size() && line[i] == '\\') ++n, ++i;
+        if (i < line.size() && line[i] == '"') {
+          arg.append(n / 2, '\\');
+          if (n % 2 == 1) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(n, '\\');
+        }
+      } else if (line[i] == '"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg += line[i++];
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+// The Windows Installer reads a property value PROP="…" with "" standing for one quote.
+std::string msi_property_value(const std::string& arg, const std::string& name) {
+  const std::string head = name + "=\"";
+  EXPECT_EQ(arg.substr(0, head.size()), head);
+  EXPECT_EQ(arg.back(), '"');
+  std::string inner = arg.substr(head.size(), arg.size() - head.size() - 1), out;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    out += inner[i];
+    if (inner[i] == '"') {
+      EXPECT_TRUE(i + 1 < inner.size() && inner[i + 1] == '"') << "lone quote in " << arg;
+      ++i;
+    }
+  }
+  return out;
+}
+
+const std::vector<std::vector<std::string>> kArgLists = {
+    {},
+    {"--start-minimised"},
+    {"plain", "with space", "tab\there", "/slash", ""},
+    {"quote\"inside", "trailing\\", "back\\\\slash\\\"quote", "C:\\Program Files\\x\\"},
+    {"--name=two words", "-k=\"q\"", "-x=plain", "x=y z"},
+};
+
+TEST(UpdaterInstaller, RecognisesPackagesByFirstBytes) {
+  struct Case {
+    std::string head;
+    PackageKind kind;
+  } cases[] = {
+      {"MZ\x90\x00", PackageKind::Exe},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest", 12), PackageKind::Msi},
+      {"PK\x03\x04", PackageKind::Zip},
+      {"!<arch>\ndebian-binary   1", PackageKind::Deb},
+      {"!<arch>\nother", PackageKind::Unknown},
+      {"\x7F"
+       "ELF",
+       PackageKind::Unknown},
+      {"M", PackageKind::Unknown},
+      {"", PackageKind::Unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recognise_package(bytes(c.head)), c.kind) << c.head;
+  // What each build may run.
+  EXPECT_EQ(package_extension(PackageKind::Deb, "linux"), "deb");
+  EXPECT_EQ(package_extension(PackageKind::Exe, "linux"), "");
+  EXPECT_EQ(package_extension(PackageKind::Exe, "windows"), "exe");
+  EXPECT_EQ(package_extension(PackageKind::Msi, "windows"), "msi");
+  EXPECT_EQ(package_extension(PackageKind::Deb, "windows"), "");
+}
+
+TEST(UpdaterInstaller, WindowsQuotingReadsBackToTheSameArguments) {
+  EXPECT_EQ(quote_windows_arg("--start-minimised"), "--start-minimised");
+  EXPECT_EQ(quote_windows_arg("a b"), "\"a b\"");
+  EXPECT_EQ(quote_windows_arg("/x"), "\"/x\"");
+  EXPECT_EQ(quote_windows_arg(""), "\"\"");
+  EXPECT_EQ(quote_windows_arg("a\\ b\\"), "\"a\\ b\\\\\"");
+  EXPECT_EQ(quote_windows_arg("say \"hi\""), "\"say \\\"hi\\\"\"");
+  for (const auto& list : kArgLists) {
+    std::string line;
+    for (const auto& a : list) line += (line.empty() ? "" : " ") + quote_windows_arg(a);
+    EXPECT_EQ(parse_windows_command_line(line), list) << line;
+  }
+}
+
+TEST(UpdaterInstaller, NsisCommandLine) {
+  auto cmd = nsis_command("C:\\T\\Zelvio Drive-2.1.0-installer.exe", "passive", {}, {});
+  EXPECT_EQ(cmd.program, "C:\\T\\Zelvio Drive-2.1.0-installer.exe");
+  EXPECT_EQ(cmd.args, (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS"}));
+  EXPECT_EQ(cmd.joined_args(), "/P /R /UPDATE /ARGS");
+
+  cmd = nsis_command("i.exe", "passive", {"--start-minimised"}, {});
+  EXPECT_EQ(cmd.joined_args(), "/P /R /UPDATE /ARGS --start-minimised");
+  EXPECT_EQ(nsis_command("i.exe", "quiet", {}, {"/D=x"}).joined_args(), "/S /R /UPDATE /ARGS /D=x");
+  EXPECT_EQ(nsis_command("i.exe", "basicUi", {"a b"}, {}).joined_args(), "/UPDATE /ARGS \"a b\"");
+
+  // Whatever the process was started with comes back unchanged after "/ARGS".
+  for (const auto& list : kArgLists) {
+    auto parsed =
+        parse_windows_command_line(nsis_command("i.exe", "passive", list, {}).joined_args());
+    ASSERT_GE(parsed.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(parsed.begin() + 4, parsed.end()), list);
+  }
+}
+
+TEST(UpdaterInstaller, WindowsInstallerCommandLine) {
+  auto cmd = msi_command("C:\\T\\Zelvio Drive-2.1.0-installer.msi", "passive",
+                         {"--start-minimised"}, {}, std::string("C:\\Windows"));
+  EXPECT_EQ(cmd.program, "C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_EQ(cmd.args, (std::vector<std::string>{"/i", "\"C:\\T\\Zelvio Drive-2.1.0-installer.msi\"",
+                                                "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
+                                                "LAUNCHAPPARGS=\"--start-minimised\""}));
+  EXPECT_EQ(msi_command("p.msi", "quiet", {}, {"A=1"}, std::nullopt).joined_args(),
+            "/i p.msi /quiet /promptrestart A=1 AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+  EXPECT_EQ(msi_command("p.msi", "basicUi", {}, {}, std::nullopt).program, "msiexec.exe");
+  EXPECT_EQ(msi_command("p.msi", "basicUi", {}, {}, std::nullopt).args[2], "/qb+");
+
+  // The property rules: blank, tab or quote -> quotes doubled twice, enclosed in doubled quotes;
+  // "-name=value" keeps "-name=" bare.
+  EXPECT_EQ(quote_msi_property_arg("plain"), "plain");
+  EXPECT_EQ(quote_msi_property_arg("a b"), "\"\"a b\"\"");
+  EXPECT_EQ(quote_msi_property_arg("q\"x"), "\"\"q\"\"\"\"x\"\"");
+  EXPECT_EQ(quote_msi_property_arg("--name=two words"), "--name=\"\"two words\"\"");
+  EXPECT_EQ(quote_msi_property_arg("x=y z"), "\"\"x=y z\"\"");
+
+  // The Installer unquotes the property; the application then splits it by the Windows rules
+  // and gets its arguments back.
+  for (const auto& list : kArgLists) {
+    bool plain_backslashes = true;
+    for (const auto& a : list)
+      if (a.find('\\') != std::string::npos) plain_backslashes = false;
+    if (!plain_backslashes) continue;  // backslashes are passed as they are, by these rules
+    auto c = msi_command("p.msi", "passive", list, {}, std::nullopt);
+    auto value = msi_property_value(c.args.back(), "LAUNCHAPPARGS");
+    EXPECT_EQ(parse_windows_command_line(value), list) << value;
+  }
+}
+
+TEST(UpdaterInstaller, DebianPackageCommand) {
+  auto cmd = deb_command("/tmp/Zelvio Drive-2.1.0-updater-ab12/Zelvio Drive-2.1.0-installer.deb");
+  EXPECT_EQ(cmd.program, "pkexec");
+  EXPECT_EQ(
+      cmd.args,
+      (std::vector<std::string>{
+          "dpkg", "-i", "/tmp/Zelvio Drive-2.1.0-updater-ab12/Zelvio Drive-2.1.0-installer.deb"}));
+  EXPECT_EQ(deb_command("-rf.deb").args[2], "./-rf.deb");
+}
+
+TEST(UpdaterInstaller, EntryNames) {
+  for (const char* ok : {"setup.exe", "dir/setup.msi", "a/b/c.deb", "./x", "a..b", "..a/b"})
+    EXPECT_TRUE(is_safe_entry_name(ok)) << ok;
+  for (const char* bad : {"", "../../evil.exe", "/etc/passwd", "\\evil.exe", "C:/evil.exe",
+                          "c:evil.exe", "a/../../b", "a\\..\\..\\b", "..", "a/.."})
+    EXPECT_FALSE(is_safe_entry_name(bad)) << bad;
+}
+
+TEST(UpdaterInstaller, PrivateFoldersAndNewFiles) {
+  ScratchDir dir;
+  auto a = make_private_dir(dir.path(), "Zelvio Drive-2.1.0-updater-");
+  auto b = make_private_dir(dir.path(), "Zelvio Drive-2.1.0-updater-");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(std::filesystem::path(*a).filename().string().rfind("Zelvio Drive-2.1.0-updater-", 0),
+            0u);
+  struct stat st;
+  ASSERT_EQ(::stat(a->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto missing = make_private_dir(dir / "no/such", "x-");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "failed to create temporary directory");
+
+  const std::string file = *a + "/f.deb";
+  ASSERT_TRUE(write_new_file(file, bytes("data")).ok());
+  EXPECT_EQ(read_file(file), "data");
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // An existing name (or a link planted in its place) is never written through.
+  std::filesystem::create_symlink(dir / "target", *a + "/link.deb");
+  EXPECT_FALSE(write_new_file(file, bytes("other")).ok());
+  EXPECT_FALSE(write_new_file(*a + "/link.deb", bytes("other")).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+  EXPECT_EQ(read_file(file), "data");
+}
+
+// Builds a zip archive with Python's zipfile from (entry name, content) pairs, keeping the
+// names exactly as given (including ".." and absolute names).
+std::vector<std::uint8_t> make_zip(
+    const ScratchDir& dir, const std::string& name,
+    const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::string zip = dir / (name + ".zip");
+  std::string args;
+  for (const auto& [entry, content] : entries) args += " '" + entry + "' '" + content + "'";
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED)\n"
+      "for n, c in zip(sys.argv[2::2], sys.argv[3::2]): z.writestr(zipfile.ZipInfo(n), c)\n"
+      "z.close()' " +
+      zip + args;
+  EXPECT_EQ(run(cmd), 0) << cmd;
+  return bytes(read_file(zip));
+}
+
+TEST(UpdaterInstaller, UnpacksTheFirstInstallerOfAZip) {
+  ScratchDir dir;
+  auto zip =
+      make_zip(dir, "good", {{"readme.txt", "r"}, {"sub/app.DEB", "deb1"}, {"later.deb", "deb2"}});
+  ASSERT_EQ(recognise_package(zip), PackageKind::Zip);
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  auto r = unpack_installer(zip, out, {"deb"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, out + "/sub/app.DEB");
+  EXPECT_EQ(read_file(*r), "deb1");
+  EXPECT_EQ(read_file(out + "/readme.txt"), "r");
+
+  auto none = unpack_installer(make_zip(dir, "none", {{"readme.txt", "r"}}), dir / "out2", {"deb"});
+  EXPECT_FALSE(none.ok());
+}
+
+TEST(UpdaterInstaller, RefusesZipEntriesOutsideTheFolder) {
+  ScratchDir dir;
+  const std::string out = dir / "src/out";
+  for (const auto& evil : {std::string("../../evil.exe"), std::string("ok/../../../evil.exe")}) {
+    std::filesystem::remove_all(dir / "src");
+    std::filesystem::create_directories(out);
+    // A harmless first entry shows that nothing is written before every name is checked.
+    auto zip = make_zip(dir, "evil", {{"first.exe", "x"}, {evil, "boom"}});
+    auto r = unpack_installer(zip, out, {"exe", "msi"});
+    ASSERT_FALSE(r.ok()) << evil;
+    EXPECT_NE(r.error().find("unsafe entry name"), std::string::npos) << r.error();
+    EXPECT_TRUE(std::filesystem::is_empty(out)) << evil;
+    EXPECT_FALSE(std::filesystem::exists(dir / "src/evil.exe"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "evil.exe"));
+  }
+  // An absolute entry name.
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  auto r = unpack_installer(
+      make_zip(dir, "abs", {{"first.exe", "x"}, {"/tmp/zelvio-evil.exe", "b"}}), out, {"exe"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/zelvio-evil.exe"));
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The updater component: asks the release server for a newer release, downloads and verifies
+// its package and hands over to the package's installer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/config.h"
+#include "shell/shell.h"
+#include "tray_base/updater/http.h"
+#include "tray_base/updater/manifest.h"
+
+namespace tray::updater {
+
+// Everything about the updater that is not in the build configuration. The defaults are the
+// product's; tests replace the limits (shorter timeouts, their own CA) and the target.
+struct UpdaterOptions {
+  HttpLimits manifest_limits = default_manifest_limits();
+  HttpLimits download_limits = default_download_limits();
+  Target target = build_target();
+  // Windows only: the SYSTEMROOT folder that holds System32\msiexec.exe.
+  std::optional<std::string> system_root;
+
+  static HttpLimits default_manifest_limits();
+  static HttpLimits default_download_limits();
+};
+
+class Updater {
+ public:
+  // Validates the settings: at least one endpoint, every endpoint https, a public key and a
+  // known install mode.
+  static shell::Result<Updater> create(const shell::UpdaterSettings& settings,
+                                       const std::string& product_name,
+                                       const shell::SemVer& running_version,
+                                       UpdaterOptions options = {});
+
+  // Fetches and judges the manifest: nothing newer (empty), an offer, or an error.
+  shell::Result<std::optional<UpdateOffer>> check() const;
+
+  // Steps of download_and_install. download_verified: the package bytes, in memory, only when
+  // the signature holds. write_installer: recognises the package and writes it (or unpacks it)
+  // into a new private folder under temp_root; answers the installer's path.
+  shell::Result<std::vector<std::uint8_t>> download_verified(const UpdateOffer& offer) const;
+  shell::Result<std::string> write_installer(const std::vector<std::uint8_t>& package,
+                                             const std::string& temp_root,
+                                             const std::string& version) const;
+
+  // Downloads the offer's package, verifies its signature, writes it into a new private
+  // folder and runs its installer. On Windows this starts the installer and ends the process;
+  // on Linux it installs the Debian package, waits, and answers success so the caller can
+  // restart the application.
+  shell::Status download_and_install(shell::App& app, const UpdateOffer& offer) const;
+
+  // The user agent sent with every request.
+  std::string user_agent() const;
+
+ private:
+  Updater() = default;
+
+  std::vector<std::string> endpoints_;
+  std::string pubkey_;
+  std::string install_mode_;
+  std::vector<std::string> installer_args_;
+  std::string product_name_;
+  shell::SemVer running_version_;
+  UpdaterOptions options_;
+};
+
+}  // namespace tray::updater

@@ -1,0 +1,688 @@
+#include "webapp_base/cookie_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+#include "zelvio/product_constants.h"
+
+namespace webapp {
+namespace {
+
+using zelvio::product::kChinaDomain;
+using zelvio::product::kGlobalDomain;
+using zelvio::product::kVendorChinaDomain;
+using zelvio::product::kVendorDomain;
+
+// Tested in this order.
+const std::array<std::string_view, 4> kServiceCookieDomains = {kGlobalDomain, kVendorDomain,
+                                                               kChinaDomain, kVendorChinaDomain};
+const std::array<std::string_view, 2> kChinaCookieDomains = {kChinaDomain, kVendorChinaDomain};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view strip_leading_dots(std::string_view s) {
+  while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+  return s;
+}
+
+bool equals_or_is_under(std::string_view host, std::string_view domain) {
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+// Length of the white-space character (Unicode White_Space) that starts `s`, or 0.
+std::size_t leading_space_len(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (c == 0xc2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+  if (s.size() < 3) return 0;
+  if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;  // U+1680
+  if (c == 0xe2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
+    return 3;                                               // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;  // U+205F
+  if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length of the white-space character that ends `s`, or 0.
+std::size_t trailing_space_len(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    std::string_view tail = s.substr(s.size() - n);
+    if (leading_space_len(tail) == n) return n;
+  }
+  return 0;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  while (std::size_t n = leading_space_len(s)) s.remove_prefix(n);
+  while (std::size_t n = trailing_space_len(s)) s.remove_suffix(n);
+  return s;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
+        (cp >= 0xd800 && cp <= 0xdfff))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0x0f];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// ---------------------------------------------------------------- strict reader
+
+enum Field : unsigned {
+  kUrl = 1u << 0,
+  kName = 1u << 1,
+  kValue = 1u << 2,
+  kDomain = 1u << 3,
+  kPath = 1u << 4,
+  kSecure = 1u << 5,
+  kHttpOnly = 1u << 6,
+  kExpiration = 1u << 7,
+  kSameSite = 1u << 8,
+};
+constexpr unsigned kRequiredFields =
+    kName | kValue | kDomain | kPath | kSecure | kHttpOnly | kExpiration | kSameSite;
+
+std::optional<Field> field_for_key(std::string_view key) {
+  if (key == "url") return kUrl;
+  if (key == "name") return kName;
+  if (key == "value") return kValue;
+  if (key == "domain") return kDomain;
+  if (key == "path") return kPath;
+  if (key == "secure") return kSecure;
+  if (key == "httpOnly") return kHttpOnly;
+  if (key == "expirationDate") return kExpiration;
+  if (key == "sameSite") return kSameSite;
+  return std::nullopt;
+}
+
+// Walks the parser's events and accepts exactly: one array of objects whose known members have
+// the right JSON types, each known member at most once and every required one present. Values
+// of unknown members are skipped whatever they hold. Any refusal stops the parse at once.
+class CookieFileReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<StoredCookie> records;
+
+  bool null() override { return scalar(Kind::Other); }
+  bool boolean(bool v) override {
+    bool_value_ = v;
+    return scalar(Kind::Bool);
+  }
+  bool number_integer(number_integer_t v) override {
+    int_value_ = v;
+    return scalar(Kind::Int);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+      return scalar(Kind::Other);
+    }
+    int_value_ = static_cast<std::int64_t>(v);
+    return scalar(Kind::Int);
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other); }
+  bool string(string_t& v) override {
+    string_value_ = &v;
+    return scalar(Kind::String);
+  }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+      return true;
+    }
+    if (depth_ == 1) {  // a record
+      depth_ = 2;
+      current_ = StoredCookie{};
+      seen_ = 0;
+      return true;
+    }
+    if (depth_ == 2 && pending_ == Pending::Unknown) {
+      skip_depth_ = 1;
+      pending_ = Pending::None;
+      return true;
+    }
+    return false;
+  }
+  bool key(string_t& k) override {
+    if (skip_depth_ > 0) return true;
+    if (depth_ != 2) return false;
+    auto field = field_for_key(k);
+    if (!field) {
+      pending_ = Pending::Unknown;
+      return true;
+    }
+    if (seen_ & *field) return false;  // repeated
+    seen_ |= *field;
+    pending_ = Pending::Known;
+    pending_field_ = *field;
+    return true;
+  }
+  bool end_object() override {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    if (depth_ != 2 || (seen_ & kRequiredFields) != kRequiredFields) return false;
+    records.push_back(std::move(current_));
+    depth_ = 1;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+      return true;
+    }
+    if (depth_ == 0 && !done_) {
+      depth_ = 1;
+      return true;
+    }
+    if (depth_ == 2 && pending_ == Pending::Unknown) {
+      skip_depth_ = 1;
+      pending_ = Pending::None;
+      return true;
+    }
+    return false;
+  }
+  bool end_array() override {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    if (depth_ != 1) return false;
+    depth_ = 0;
+    done_ = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  bool complete() const { return done_; }
+
+ private:
+  enum class Kind { Bool, Int, String, Other };
+  enum class Pending { None, Known, Unknown };
+
+  bool scalar(Kind kind) {
+    if (skip_depth_ > 0) return true;
+    if (depth_ != 2) return false;  // a scalar at the top or as an array element
+    if (pending_ == Pending::Unknown) {
+      pending_ = Pending::None;
+      return true;
+    }
+    if (pending_ != Pending::Known) return false;
+    pending_ = Pending::None;
+    switch (pending_field_) {
+      case kUrl:
+        return take_string(kind, current_.url);
+      case kName:
+        return take_string(kind, current_.name);
+      case kValue:
+        return take_string(kind, current_.value);
+      case kDomain:
+        return take_string(kind, current_.domain);
+      case kPath:
+        return take_string(kind, current_.path);
+      case kSameSite:
+        return take_string(kind, current_.same_site);
+      case kSecure:
+        return take_bool(kind, current_.secure);
+      case kHttpOnly:
+        return take_bool(kind, current_.http_only);
+      case kExpiration:
+        if (kind != Kind::Int) return false;
+        current_.expiration_date = int_value_;
+        return true;
+    }
+    return false;
+  }
+  bool take_string(Kind kind, std::string& out) {
+    if (kind != Kind::String) return false;
+    out = std::move(*string_value_);
+    return true;
+  }
+  bool take_bool(Kind kind, bool& out) {
+    if (kind != Kind::Bool) return false;
+    out = bool_value_;
+    return true;
+  }
+
+  int depth_ = 0;  // 0: top level, 1: inside the array, 2: inside a record
+  int skip_depth_ = 0;
+  bool done_ = false;
+  Pending pending_ = Pending::None;
+  Field pending_field_ = kUrl;
+  unsigned seen_ = 0;
+  StoredCookie current_;
+  bool bool_value_ = false;
+  std::int64_t int_value_ = 0;
+  string_t* string_value_ = nullptr;
+};
+
+// ---------------------------------------------------------------- files
+
+std::string os_error(int e) {
+  return std::strerror(e);
+}
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the close's own error (a late write error can surface here).
+  int close_now() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Creates the folder and its missing parents. The folder that holds the sign-in is private to
+// the user (made so if it was not); missing parents get the usual mode.
+shell::Status make_private_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    const mode_t mode = partial == folder ? 0700 : 0755;
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+      return shell::err(os_error(errno));
+    }
+  }
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return shell::err(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return shell::err(os_error(ENOTDIR));
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
+    ::chmod(folder.c_str(), st.st_mode & 0700);
+  }
+  return {};
+}
+
+shell::Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return shell::err(os_error(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Creates or truncates `path` (private to the user), writes `text` and flushes it to disk.
+shell::Status write_private_file(const std::string& path, std::string_view text) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return shell::err(os_error(errno));
+  // An existing file keeps its mode through O_TRUNC; the sign-in must not stay readable.
+  if (::fchmod(fd.get(), 0600) != 0) return shell::err(os_error(errno));
+  if (auto st = write_all(fd.get(), text); !st) return st;
+  if (::fsync(fd.get()) != 0) return shell::err(os_error(errno));
+  if (fd.close_now() != 0) return shell::err(os_error(errno));
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// Every write gets its own temporary name, so savers running at the same time (the poll, a
+// page load, the exit paths) never write into one another's file.
+std::string temporary_path_for(const std::filesystem::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::filesystem::path tmp = target;
+  tmp.replace_extension("tmp." + std::to_string(::getpid()) + "." +
+                        std::to_string(counter.fetch_add(1) + 1));
+  return tmp.string();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- rules
+
+bool is_service_cookie_domain(std::string_view domain_or_host) {
+  std::string host = ascii_lower(strip_leading_dots(domain_or_host));
+  if (host.empty()) return false;
+  for (std::string_view d : kServiceCookieDomains) {
+    if (equals_or_is_under(host, d)) return true;
+  }
+  return false;
+}
+
+std::string normalise_cookie_domain(std::string_view domain) {
+  std::string_view trimmed = trim_unicode_space(domain);
+  if (trimmed.empty()) return std::string(trimmed);
+  std::string lower = ascii_lower(trimmed);
+  if (lower.front() == '.') return lower;
+  for (std::string_view d : kServiceCookieDomains) {
+    if (lower == d) return "." + lower;
+  }
+  return lower;
+}
+
+bool is_sign_in_cookie(std::string_view name) {
+  return ascii_iequals(name, "X-CORVANE-WEBAUTH-TOKEN") ||
+         ascii_iequals(name, "X-CORVANE-DS-WEB-SESSION-TOKEN");
+}
+
+std::string cookie_fingerprint(const std::vector<StoredCookie>& cookies) {
+  std::vector<std::string> parts;
+  parts.reserve(cookies.size());
+  for (const auto& c : cookies) parts.push_back(c.name + "\n" + c.domain + "\n" + c.value);
+  std::sort(parts.begin(), parts.end());
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '\0';
+    out += parts[i];
+  }
+  return out;
+}
+
+void normalise_for_restore(std::vector<StoredCookie>& cookies, std::int64_t now) {
+  if (now < 0) now = 0;
+  for (auto& c : cookies) {
+    c.domain = normalise_cookie_domain(c.domain);
+    if (c.path.empty()) c.path = "/";
+    if (c.url.empty()) c.url = "https://" + std::string(strip_leading_dots(c.domain)) + c.path;
+    if (c.expiration_date <= now) c.expiration_date = now + kRevivedCookieLifetime;
+  }
+}
+
+bool holds_sign_in_cookie(const std::vector<StoredCookie>& cookies) {
+  return std::any_of(cookies.begin(), cookies.end(),
+                     [](const StoredCookie& c) { return is_sign_in_cookie(c.name); });
+}
+
+bool holds_china_sign_in(const std::vector<StoredCookie>& cookies) {
+  for (const auto& c : cookies) {
+    std::string host = ascii_lower(strip_leading_dots(c.domain));
+    bool china = std::any_of(kChinaCookieDomains.begin(), kChinaCookieDomains.end(),
+                             [&](std::string_view d) { return equals_or_is_under(host, d); });
+    if (china && is_sign_in_cookie(c.name)) return true;
+  }
+  return false;
+}
+
+shell::Result<std::string> serialise_cookies(const std::vector<StoredCookie>& cookies) {
+  if (cookies.empty()) return std::string("[]");
+  std::string out = "[";
+  for (std::size_t i = 0; i < cookies.size(); ++i) {
+    const StoredCookie& c = cookies[i];
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"url", &c.url},       {"name", &c.name}, {"value", &c.value},
+        {"domain", &c.domain}, {"path", &c.path}, {"sameSite", &c.same_site}};
+    for (const auto& [key, text] : texts) {
+      if (!valid_utf8(*text)) {
+        return shell::err(std::string("cookie ") + key + " is not valid UTF-8");
+      }
+    }
+    if (i > 0) out += ',';
+    out += "\n  {\n    \"url\": ";
+    append_json_string(out, c.url);
+    out += ",\n    \"name\": ";
+    append_json_string(out, c.name);
+    out += ",\n    \"value\": ";
+    append_json_string(out, c.value);
+    out += ",\n    \"domain\": ";
+    append_json_string(out, c.domain);
+    out += ",\n    \"path\": ";
+    append_json_string(out, c.path);
+    out += ",\n    \"secure\": ";
+    out += c.secure ? "true" : "false";
+    out += ",\n    \"httpOnly\": ";
+    out += c.http_only ? "true" : "false";
+    out += ",\n    \"expirationDate\": ";
+    out += std::to_string(c.expiration_date);
+    out += ",\n    \"sameSite\": ";
+    append_json_string(out, c.same_site);
+    out += "\n  }";
+  }
+  out += "\n]";
+  return out;
+}
+
+std::optional<std::vector<StoredCookie>> parse_cookies(std::string_view text) {
+  // The parser would skip a byte-order mark; the file format has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  CookieFileReader reader;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || !reader.complete()) return std::nullopt;
+  return std::move(reader.records);
+}
+
+// ---------------------------------------------------------------- the written-set record
+
+bool PersistedFingerprint::exchange_if_changed(const std::string& fp) {
+  std::lock_guard lock(mutex_);
+  if (value_ == fp) return false;
+  value_ = fp;
+  return true;
+}
+
+void PersistedFingerprint::set(std::string fp) {
+  std::lock_guard lock(mutex_);
+  value_ = std::move(fp);
+}
+
+std::string PersistedFingerprint::get() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+PersistedFingerprint& persisted_fingerprint() {
+  static PersistedFingerprint record;
+  return record;
+}
+
+// ---------------------------------------------------------------- file operations
+
+shell::Result<std::string> cookie_file_path(shell::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return shell::err("app_data_dir: " + dir.error());
+  return (std::filesystem::path(*dir) / kCookieFileName).string();
+}
+
+std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::string& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  auto records = parse_cookies(*text);
+  if (!records || records->empty()) return std::nullopt;
+  return records;
+}
+
+shell::Status persist_cookies_at(const std::string& path, const std::vector<StoredCookie>& cookies,
+                                 PersistedFingerprint& record) {
+  // A web view that lost its sign-in cookies, or has not received them yet, never overwrites a
+  // stored sign-in. Signing out empties the file through reset_cookie_file instead.
+  if (auto current = load_stored_cookies(path);
+      current && holds_sign_in_cookie(*current) && !holds_sign_in_cookie(cookies)) {
+    return {};
+  }
+  // Recorded before writing: a write that fails is not retried until the set changes.
+  if (!record.exchange_if_changed(cookie_fingerprint(cookies))) return {};
+
+  std::filesystem::path target(path);
+  if (auto st = make_private_folder(target.parent_path()); !st) {
+    return shell::err("mkdir: " + st.error());
+  }
+  std::string tmp = temporary_path_for(target);
+  auto text = serialise_cookies(cookies);
+  if (!text) return shell::err(text.error());
+  if (auto st = write_private_file(tmp, *text); !st) return shell::err("write tmp: " + st.error());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return shell::err("rename: " + os_error(errno));
+  sync_folder(target.parent_path());
+  return {};
+}
+
+shell::Status persist_cookies(shell::App& app, const std::vector<StoredCookie>& cookies) {
+  auto path = cookie_file_path(app);
+  if (!path) return shell::err(path.error());
+  return persist_cookies_at(*path, cookies);
+}
+
+shell::Status reset_cookie_file_at(const std::string& path, PersistedFingerprint& record) {
+  std::filesystem::path target(path);
+  if (auto st = make_private_folder(target.parent_path()); !st) {
+    return shell::err("mkdir: " + st.error());
+  }
+  // Written in place: a crash part-way leaves an empty or unreadable file, which reads as
+  // "nothing stored" exactly like "[]".
+  if (auto st = write_private_file(path, "[]"); !st) {
+    return shell::err("write cookies.json: " + st.error());
+  }
+  record.set("");
+  return {};
+}
+
+shell::Status reset_cookie_file(shell::App& app) {
+  auto path = cookie_file_path(app);
+  if (!path) return shell::err(path.error());
+  return reset_cookie_file_at(*path);
+}
+
+void remember_persisted(const std::vector<StoredCookie>& cookies, PersistedFingerprint& record) {
+  record.set(cookie_fingerprint(cookies));
+}
+
+std::optional<std::string> china_host_from_stored_cookies_at(const std::string& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  auto records = parse_cookies(*text);
+  if (!records || !holds_china_sign_in(*records)) return std::nullopt;
+  return std::string(zelvio::product::kChinaHost);
+}
+
+std::optional<std::string> china_host_from_stored_cookies(shell::App& app) {
+  auto path = cookie_file_path(app);
+  if (!path) return std::nullopt;
+  return china_host_from_stored_cookies_at(*path);
+}
+
+}  // namespace webapp

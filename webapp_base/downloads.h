@@ -1,0 +1,50 @@
+// Downloads: every file the page downloads is saved straight into the user's Downloads folder
+// under a name that collides with nothing there, and a desktop notification tells how it ended.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "shell/shell.h"
+
+namespace webapp {
+
+// The path to save a download to, inside `downloads_folder`.
+//
+// The name is the last component of `proposed` (the engine's suggestion), else the last segment
+// of the address's path as written (percent-escapes kept), else "download". Names that could
+// lead outside the folder ("." or "..", also when percent-decoded, or a path separator written
+// as an escape) are cut down to their plain last part or skipped. When something already exists
+// at the name, "stem (N).ext" is tried for N = 1, 2, ... until a free name turns up; numbering
+// goes past 9999 rather than ever answering a taken name, because the engine deletes whatever
+// it finds at a taken destination. Names in `reserved` (handed to downloads still running)
+// count as taken as well.
+std::string download_destination(std::string_view proposed, std::string_view address,
+                                 const std::string& downloads_folder,
+                                 const std::set<std::string>& reserved);
+std::string download_destination(std::string_view proposed, std::string_view address,
+                                 const std::string& downloads_folder);
+
+// The Downloads folder: the desktop's Downloads user folder, else $HOME/Downloads, else
+// ./Downloads. It is created with its parents; a failure to create it is ignored (the download
+// then fails in the engine and says so).
+std::string downloads_folder(shell::App& app);
+
+// The notification title and body for a download that ended.
+std::pair<std::string, std::string> download_notification(const std::string& title,
+                                                          const std::optional<std::string>& path,
+                                                          bool success);
+
+// Shows the notification for a download that ended; a failure to show it is ignored.
+void announce_download_result(shell::App& app, const std::string& title,
+                              const std::optional<std::string>& path, bool success);
+
+// The web view's download hook: a started download gets its destination, an ended one is
+// announced. Runs on the event-loop thread. No download is ever refused.
+void on_download(shell::App& app, const std::string& title, shell::WebView& view,
+                 shell::DownloadEvent& event);
+
+}  // namespace webapp
