@@ -83,9 +83,10 @@ class TrayBase : public ::testing::Test {
     if (!tray_built_) app_->fake_clock().set_manual(false);
     // Other detached work refers to the application: let it end first.
     EXPECT_TRUE(threads_done(tray_built_ ? 1 : 0));
-    // Deliberately leaked (not even destroyed at exit, where a clock with a parked sleeper
-    // could not be torn down).
-    if (tray_built_) static_cast<void>(app_.release());
+    // Kept reachable and never destroyed, not even at exit, where a clock with a parked
+    // sleeper could not be torn down.
+    static auto* kept_alive = new std::vector<std::unique_ptr<FakeApp>>();
+    if (tray_built_) kept_alive->push_back(std::move(app_));
     app_.reset();
     fs::remove_all(dir_);
   }
