@@ -68,6 +68,10 @@ class FakeClock final : public Clock {
   // Waits (real time, bounded) until at least n threads are blocked in a manual sleep.
   bool wait_for_sleepers(std::size_t n,
                          std::chrono::milliseconds real_bound = std::chrono::seconds(5));
+  // Waits (real time, bounded) until at least n sleeps have been requested in all and a thread
+  // is blocked in a manual sleep: the way to step one thread through a schedule.
+  bool wait_for_sleeps(std::size_t n,
+                       std::chrono::milliseconds real_bound = std::chrono::seconds(5));
 
  private:
   mutable std::mutex m_;

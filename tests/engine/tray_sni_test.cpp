@@ -261,6 +261,39 @@ TEST_F(TraySni, CheckItemFlipsWhenClickedAndTellsHosts) {
   }));
 }
 
+TEST_F(TraySni, HandlersMayRebuildTheMenuOrDestroyTheItem) {
+  // As the application does: a toggle rebuilds the menu from its settings inside the click,
+  // and Quit removes the item inside the click.
+  std::unique_ptr<shell::TrayIcon> tray;
+  bool minimised = false;
+  auto s = spec();
+  s.on_menu = [&](shell::App&, const std::string& item) {
+    clicks_.push_back(item);
+    if (item == "start-minimised") {
+      minimised = !minimised;
+      shell::Menu menu = product_menu();
+      menu[2].checked = minimised;
+      EXPECT_TRUE(tray->set_menu(menu).ok());
+    } else if (item == "quit") {
+      tray.reset();
+    }
+  };
+  const std::string path = create(tray, std::move(s));
+  ASSERT_FALSE(path.empty());
+  const Layout l = layout(path);
+
+  ASSERT_TRUE(click(path, id_of(l, "Start Minimised")).ok());
+  ASSERT_TRUE(pump_until([&] { return clicks_.size() == 1; }));
+  const Layout rebuilt = layout(path);
+  EXPECT_GT(rebuilt.revision, l.revision);
+  EXPECT_EQ(rebuilt.root.children[2].props.at("toggle-state"), "1");
+
+  ASSERT_TRUE(click(path, id_of(l, "Quit")).ok());
+  ASSERT_TRUE(pump_until([&] { return tray == nullptr; }));
+  EXPECT_FALSE(peer_.layout(me_, path + "/Menu").ok());
+  EXPECT_EQ(clicks_, (std::vector<std::string>{"start-minimised", "quit"}));
+}
+
 TEST_F(TraySni, ActivateIsALeftClickAndSecondaryActivateAMiddleClick) {
   std::unique_ptr<shell::TrayIcon> tray;
   const std::string path = create(tray, spec());
