@@ -176,12 +176,8 @@ std::optional<Turn> run_turn(shell::App& app, const std::string& page_url, bool 
       t.writes = j.value("writes", 0);
     }
   }
-  (void)(*w)->destroy();
-  // Let the process of the closed window go before the next turn.
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (web_processes().count(pid) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(100ms);
-  }
+  // Hidden, the page gets no more animation frames and stays out of the next turn's way.
+  (void)(*w)->hide();
   return t;
 }
 

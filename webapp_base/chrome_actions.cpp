@@ -3,17 +3,13 @@
 #include <cstdio>
 
 #include "shell/thread.h"
+#include "tray_base/window.h"
 #include "webapp_base/url.h"
 
 namespace webapp {
 namespace {
 
 constexpr std::string_view kActions[] = {"close", "refresh", "minimize", "maximize"};
-
-// Hides the main window to the tray; the program keeps running.
-void hide_main(shell::App& app) {
-  if (shell::Window* w = app.window("main")) (void)w->hide();
-}
 
 void minimize_main(shell::App& app) {
   if (shell::Window* w = app.window("main")) (void)w->minimize();
@@ -62,7 +58,9 @@ void perform_chrome_action(shell::App& app, const std::string& action, std::stri
     return;
   }
   if (action == "close") {
-    if (!app.post([&app] { hide_main(app); })) hide_main(app);
+    // Hidden to the tray, not closed: the program keeps running. This posts the work to the
+    // event loop itself, and does it at once when posting fails.
+    tray::hide_main_window(app);
     return;
   }
   if (action == "minimize") {

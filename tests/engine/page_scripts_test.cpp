@@ -257,7 +257,8 @@ TEST(PageScripts, RemovedBarAndStylesAreBackOnTheNextAnimationFrame) {
 
 TEST(PageScripts, BusyPageNeverCausesStyleRewritesAndChecksStayOnePerFrame) {
   ASSERT_EQ(eval(kInstallCounters), true);
-  // For 60 frames the page rewrites 200 nodes a frame, in 20 separate tasks a frame.
+  // For 60 frames the page rewrites 200 nodes a frame and touches its head, in 20 separate
+  // tasks a frame.
   ASSERT_EQ(eval(R"JS((function () {
     var box = document.createElement('div');
     box.id = 'busy';
@@ -270,6 +271,10 @@ TEST(PageScripts, BusyPageNeverCausesStyleRewritesAndChecksStayOnePerFrame) {
       for (var i = e.data * 10; i < e.data * 10 + 10; i++) {
         box.children[i].textContent = String(Math.random());
       }
+      // Pages also add and drop elements in the head as they render (styles, scripts).
+      var meta = document.createElement('meta');
+      document.head.appendChild(meta);
+      meta.remove();
     };
     function frame() {
       if (++window.fixtureBusyFrames > 60) { window.fixtureBusyDone = true; return; }

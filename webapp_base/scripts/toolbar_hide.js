@@ -37,40 +37,53 @@
   ];
   var CSS = SELECTORS.join(',') + '{' + DECLARATIONS.join('!important;') + '!important;}';
 
+  // Answers the style element (null when there is nowhere to put it yet).
   function inject() {
     try {
       var doc = document;
       var el = doc.getElementById(STYLE_ID);
       if (!el) {
         var parent = doc.head || doc.documentElement;
-        if (!parent) return;  // the observer below sees the root element arrive
+        if (!parent) return null;  // the observer below sees the root element arrive
         el = doc.createElement('style');
         el.id = STYLE_ID;
         parent.appendChild(el);
       }
-      // A write always counts as a document change, even with the same text, and the observer
-      // below watches the whole document: an unconditional write would wake it for ever.
+      // A write always counts as a change, even with the same text, and the observer below
+      // watches this element: an unconditional write would wake it on every frame for ever.
       if (el.textContent !== CSS) el.textContent = CSS;
+      return el;
     } catch (e) {
       // A page that is being torn down can refuse DOM work; there is nothing to recover.
+      return null;
     }
   }
 
-  inject();
+  var style = inject();
+
+  // Watches only where the style element can be taken away: the document's own children, the
+  // root element's and the head's children, and the style element itself. A busy page that
+  // changes its content deep in the body costs these watchers nothing.
+  function watch(observer, el) {
+    var doc = document;
+    observer.observe(doc, {childList: true});
+    if (doc.documentElement) observer.observe(doc.documentElement, {childList: true});
+    if (doc.head) observer.observe(doc.head, {childList: true});
+    if (el) observer.observe(el, {childList: true, characterData: true, subtree: true});
+  }
 
   if (!window.__zelvioBaseToolbarObserver) {
-    // Any burst of document changes costs one check on the next animation frame.
+    // Any burst of changes costs one check on the next animation frame.
     var observer = new MutationObserver(function () {
       if (window.__zelvioBaseToolbarPending) return;
       window.__zelvioBaseToolbarPending = true;
       window.requestAnimationFrame(function () {
         window.__zelvioBaseToolbarPending = false;
-        inject();
+        // The head or root element may be new, or the style element recreated.
+        watch(observer, inject());
       });
     });
-    // The document itself is observed (not only its root element) so that a root element that
-    // does not exist yet, or is replaced, stays covered.
-    observer.observe(document, {childList: true, subtree: true});
+    watch(observer, style);
     window.__zelvioBaseToolbarObserver = observer;
   }
 })();

@@ -143,18 +143,20 @@
     sendAction(node.getAttribute('data-action'));
   }
 
+  // Answers the style element (null when there is nowhere to put it yet).
   function ensureStyle() {
     var doc = document;
     var el = doc.getElementById(STYLE_ID);
     if (!el) {
       var parent = doc.head || doc.documentElement;
-      if (!parent) return;
+      if (!parent) return null;
       el = doc.createElement('style');
       el.id = STYLE_ID;
       parent.appendChild(el);
     }
     // Same reason as the toolbar script: a write wakes the observers even with equal text.
     if (el.textContent !== CSS) el.textContent = CSS;
+    return el;
   }
 
   function buildBar() {
@@ -196,25 +198,38 @@
     return bar;
   }
 
+  // Answers the style element (null when there is nowhere to put it yet).
   function ensureChrome() {
     try {
-      ensureStyle();
+      var style = ensureStyle();
       var doc = document;
-      if (doc.getElementById(ROOT_ID)) return;
+      if (doc.getElementById(ROOT_ID)) return style;
       // Outside the body: the body carries a transform, which would make a fixed-position
       // child place itself relative to the content area instead of the window.
       var parent = doc.documentElement || doc.body;
-      if (!parent) return;
-      parent.appendChild(buildBar());
+      if (parent) parent.appendChild(buildBar());
+      return style;
     } catch (e) {
       // A page that is being torn down can refuse DOM work; there is nothing to recover.
+      return null;
     }
   }
 
   var scheduled = false;
 
+  // Watches only where the bar or its style can be taken away: the document's own children,
+  // the root element's and the head's children, and the style element itself. A busy page that
+  // changes its content deep in the body costs these watchers nothing.
+  function watch(observer, el) {
+    var doc = document;
+    observer.observe(doc, {childList: true});
+    if (doc.documentElement) observer.observe(doc.documentElement, {childList: true});
+    if (doc.head) observer.observe(doc.head, {childList: true});
+    if (el) observer.observe(el, {childList: true, characterData: true, subtree: true});
+  }
+
   function boot() {
-    ensureChrome();
+    var style = ensureChrome();
     if (window.__zelvioWinChromeObserver) return;
     // Brings the bar and its style back when the page replaces them, at most once a frame.
     var observer = new MutationObserver(function () {
@@ -222,10 +237,11 @@
       scheduled = true;
       window.requestAnimationFrame(function () {
         scheduled = false;
-        ensureChrome();
+        // The head or root element may be new, or the style element recreated.
+        watch(observer, ensureChrome());
       });
     });
-    observer.observe(document, {childList: true, subtree: true});
+    watch(observer, style);
     window.__zelvioWinChromeObserver = observer;
   }
 
