@@ -34,9 +34,16 @@ class RealClicks : public ::testing::Test {
     dy_ = 300 - at[1].get<int>();
     eval(R"JS((function () {
       window.fixtureUps = 0;
+      window.fixtureDownAt = null;
       if (!window.fixtureUpCounter) {
         window.fixtureUpCounter = true;
-        window.addEventListener('pointerup', function () { window.fixtureUps++; }, true);
+        window.addEventListener('pointerdown', function () {
+          window.fixtureDownAt = performance.now();
+        }, true);
+        window.addEventListener('pointerup', function () {
+          window.fixtureUps++;
+          window.fixtureUpAt = performance.now();
+        }, true);
       }
       return true;
     })())JS");
@@ -72,6 +79,11 @@ class RealClicks : public ::testing::Test {
 TEST_F(RealClicks, ShortClickSendsOneAction) {
   xdotool("mousemove --window " + window_ + " " + centre_of("refresh") + " click 1");
   wait_for_releases(1);
+  // A machine too busy to hand the press and the release to the page within the debounce
+  // cannot show a short click; the page clock cases below cover the rule itself.
+  if (eval("window.fixtureUpAt - window.fixtureDownAt").get<double>() >= 200) {
+    GTEST_SKIP() << "the page saw the press and release too far apart";
+  }
   EXPECT_EQ(actions(), Actions{"refresh"});
   // The page stayed where it was.
   EXPECT_EQ(eval("location.pathname"), "/index.html");
@@ -84,9 +96,13 @@ TEST_F(RealClicks, RightButtonSendsNothing) {
 }
 
 TEST_F(RealClicks, PressHeldPastTheDebounceSendsTwice) {
-  // The hold itself is the input under test.
-  xdotool("mousemove --window " + window_ + " " + centre_of("minimize") +
-          " mousedown 1 sleep 0.6 mouseup 1");
+  xdotool("mousemove --window " + window_ + " " + centre_of("minimize") + " mousedown 1");
+  // Held until the page itself has seen the press last well past the debounce, however slow
+  // the machine is.
+  ASSERT_TRUE(
+      wait_for("window.fixtureDownAt !== null && "
+               "performance.now() - window.fixtureDownAt > 400"));
+  xdotool("mouseup 1");
   wait_for_releases(1);
   EXPECT_EQ(actions(), (Actions{"minimize", "minimize"}));
 }
