@@ -105,8 +105,15 @@ std::set<int> web_processes() {
   return out;
 }
 
+// bare: no scripts. styled: the scripts ran, then their observers were stopped, so only their
+// styles and bar remain (what the chrome's CSS costs the page). scripts: as in the program.
+enum class Variant { Bare, Styled, Scripts };
+const char* name_of(Variant v) {
+  return v == Variant::Bare ? "bare" : v == Variant::Styled ? "styled" : "scripts";
+}
+
 struct Turn {
-  bool scripts = false;
+  Variant variant = Variant::Bare;
   long cpu_ms = 0;
   int frames = 0;
   int writes = 0;
@@ -122,9 +129,10 @@ bool wait_true(shell::WebView& v, const std::string& js, std::chrono::seconds bo
   return false;
 }
 
-std::optional<Turn> run_turn(shell::App& app, const std::string& page_url, bool scripts, int n,
+std::optional<Turn> run_turn(shell::App& app, const std::string& page_url, Variant variant, int n,
                              int seconds) {
-  std::string label = std::string(scripts ? "scripts-" : "bare-") + std::to_string(n);
+  const bool scripts = variant != Variant::Bare;
+  std::string label = std::string(name_of(variant)) + "-" + std::to_string(n);
   shell::WindowSpec spec;
   spec.label = label;
   spec.title = "page scripts bench";
@@ -161,9 +169,14 @@ std::optional<Turn> run_turn(shell::App& app, const std::string& page_url, bool 
     std::fputs("cannot find the window's web process\n", stderr);
     return std::nullopt;
   }
+  if (variant == Variant::Styled) {
+    (void)view.evaluate_script_result(
+        "window.__zelvioBaseToolbarObserver.disconnect(); "
+        "window.__zelvioWinChromeObserver.disconnect(); true");
+  }
   std::this_thread::sleep_for(1s);  // let the load's own work settle before measuring
   Turn t;
-  t.scripts = scripts;
+  t.variant = variant;
   long cpu0 = main_thread_cpu_ms(pid);
   (void)view.evaluate_script_result("startBusy(" + std::to_string(seconds * 1000) + ")");
   wait_true(view, "window.bench.done", std::chrono::seconds(seconds + 60));
@@ -214,33 +227,37 @@ int main(int argc, char** argv) {
   std::thread worker([&] {
     std::vector<Turn> results;
     for (int n = 0; n < turns; ++n) {
-      for (bool scripts : {false, true}) {
-        auto t = run_turn(app, page_url, scripts, n, seconds);
+      for (Variant v : {Variant::Bare, Variant::Styled, Variant::Scripts}) {
+        auto t = run_turn(app, page_url, v, n, seconds);
         if (!t) {
           app.request_exit(1);
           return;
         }
         std::printf("turn %d %-8s main-thread %6ld ms  frames %5d  style writes %d\n", n + 1,
-                    scripts ? "scripts" : "bare", t->cpu_ms, t->frames, t->writes);
+                    name_of(v), t->cpu_ms, t->frames, t->writes);
         std::fflush(stdout);
         results.push_back(*t);
       }
     }
-    double bare = 0, with = 0, bare_frames = 0, with_frames = 0;
+    double cpu[3] = {0, 0, 0}, frames[3] = {0, 0, 0};
     int writes = 0;
     for (const Turn& t : results) {
-      (t.scripts ? with : bare) += static_cast<double>(t.cpu_ms);
-      (t.scripts ? with_frames : bare_frames) += t.frames;
-      if (t.scripts) writes += t.writes;
+      cpu[static_cast<int>(t.variant)] += static_cast<double>(t.cpu_ms);
+      frames[static_cast<int>(t.variant)] += t.frames;
+      writes += t.writes;
     }
     // Per frame, so that a variant that drew fewer frames is not credited for it.
-    double bare_per_frame = bare / std::max(1.0, bare_frames);
-    double with_per_frame = with / std::max(1.0, with_frames);
-    double overhead = 100.0 * (with_per_frame - bare_per_frame) / std::max(1e-9, bare_per_frame);
-    std::printf("main-thread ms per frame: bare %.3f, with scripts %.3f: %+.1f %%\n",
-                bare_per_frame, with_per_frame, overhead);
-    std::printf("style rewrites with scripts: %d\n", writes);
-    bool met = overhead < 5.0 && writes == 0;
+    double per_frame[3];
+    for (int i = 0; i < 3; ++i) per_frame[i] = cpu[i] / std::max(1.0, frames[i]);
+    auto pct = [](double a, double b) { return 100.0 * (a - b) / std::max(1e-9, b); };
+    std::printf("main-thread ms per frame: bare %.3f, styled %.3f, scripts %.3f\n", per_frame[0],
+                per_frame[1], per_frame[2]);
+    std::printf("scripts vs bare %+.1f %%; the observers alone (scripts vs styled) %+.1f %%\n",
+                pct(per_frame[2], per_frame[0]), pct(per_frame[2], per_frame[1]));
+    std::printf("frames drawn: bare %.0f, styled %.0f, scripts %.0f\n", frames[0], frames[1],
+                frames[2]);
+    std::printf("style rewrites: %d\n", writes);
+    bool met = pct(per_frame[2], per_frame[0]) < 5.0 && writes == 0;
     std::printf("goal (< 5 %% more main-thread time, no style rewrite): %s\n",
                 met ? "met" : "NOT met");
     status = 0;
