@@ -1,6 +1,10 @@
-// One instance per user: a second launch ends with 0 and the first one hears of it, with the
-// session bus and without one (lock file and socket, also after a crashed first instance).
-// The test binary plays both instances itself when started with ZELVIO_INSTANCE_DIR set.
+// Whole-process behaviour of the GTK backend, with the test binary itself as the program:
+// - one instance per user: a second launch ends with 0 and the first one hears of it, with the
+//   session bus and without one (lock file and socket, also after a crashed first instance);
+// - exit codes: the code of an exit request, setup errors answered by build(), and an exit
+//   request after the loop has gone ending the process with its code.
+// Started with ZELVIO_INSTANCE_DIR (an instance) or ZELVIO_EXIT_ROLE (an exit case) set, the
+// binary plays that part instead of running the tests.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -66,9 +70,31 @@ int instance_main(int argc, char** argv, const fs::path& dir) {
   return builder->run([](shell::App&, shell::RunEvent&) {});
 }
 
+// The exit cases; the process's status tells the outcome.
+int exit_case_main(int argc, char** argv, const std::string& role) {
+  auto builder = shell::make_platform_builder(argc, argv);
+  builder->setup([role](shell::App&) -> shell::Status {
+    if (role == "setup-fails") return shell::err("no window today");
+    return {};
+  });
+  shell::BuildConfig config;
+  config.product_name = "Zelvio Drive";
+  config.identifier = kIdentifier;
+  auto app = builder->build(config);
+  if (!app) return app.error() == "no window today" ? 101 : 90;
+  int code = builder->run([](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind == shell::RunEvent::Kind::Ready) a.request_exit(5);
+  });
+  if (role == "code") return code;
+  if (code != 5) return 91;
+  // The loop is gone: the request cannot be delivered, so it ends the process itself.
+  (*app)->request_exit(7);
+  return 92;
+}
+
 pid_t start_instance(const fs::path& dir, const std::vector<std::string>& extra_env) {
   std::vector<std::string> env;
-  env.push_back("ZELVIO_INSTANCE_DIR=" + dir.string());
+  if (!dir.empty()) env.push_back("ZELVIO_INSTANCE_DIR=" + dir.string());
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   auto overridden = [&](const std::string& entry) {
     for (const auto& e : env)
@@ -161,10 +187,23 @@ TEST(SingleInstance, LeftoversOfACrashedInstanceDoNotBlockAStart) {
                            {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
 }
 
+TEST(ExitCodes, RequestSetupErrorAndLateRequest) {
+  struct Case {
+    std::string role;
+    int status;
+  } cases[] = {{"code", 5}, {"setup-fails", 101}, {"late-request", 7}};
+  for (const auto& c : cases) {
+    pid_t pid = start_instance({}, {"ZELVIO_EXIT_ROLE=" + c.role});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(exit_status(pid), c.status) << c.role;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const char* dir = std::getenv("ZELVIO_INSTANCE_DIR")) return instance_main(argc, argv, dir);
+  if (const char* role = std::getenv("ZELVIO_EXIT_ROLE")) return exit_case_main(argc, argv, role);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
