@@ -82,6 +82,19 @@ int exit_case_main(int argc, char** argv, const std::string& role) {
   config.identifier = kIdentifier;
   auto app = builder->build(config);
   if (!app) return app.error() == "no window today" ? 101 : 90;
+  if (role == "session") {
+    // Ready is announced in a file; the first exit request from the session is held (as a
+    // session save would), after which the program ends itself with 0.
+    const fs::path dir = std::getenv("ZELVIO_TEST_WORK");
+    return builder->run([dir](shell::App& a, shell::RunEvent& ev) {
+      if (ev.kind == shell::RunEvent::Kind::Ready) write_file(dir / "session-ready", "");
+      if (ev.kind != shell::RunEvent::Kind::ExitRequested) return;
+      if (ev.exit_request->code) return;
+      write_file(dir / "session-exit-requested", "");
+      ev.exit_request->prevent_exit();
+      a.request_exit(0);
+    });
+  }
   int code = builder->run([](shell::App& a, shell::RunEvent& ev) {
     if (ev.kind == shell::RunEvent::Kind::Ready) a.request_exit(5);
   });
@@ -197,6 +210,72 @@ TEST(ExitCodes, RequestSetupErrorAndLateRequest) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(exit_status(pid), c.status) << c.role;
   }
+}
+
+// Output of a command line (test tools only).
+std::string run_tool(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+  }
+  return out;
+}
+
+TEST(SessionEnd, ReachesTheProgramAsAnExitRequest) {
+  const fs::path work = std::getenv("ZELVIO_TEST_WORK");
+  const fs::path log = work / "session-manager.log";
+  // A stand-in session manager on the private session bus.
+  const std::string sm = "gdbus call --session -d org.gnome.SessionManager ";
+  pid_t mock = 0;
+  {
+    std::vector<std::string> words{"/usr/bin/python3",
+                                   "-m",
+                                   "dbusmock",
+                                   "--session",
+                                   "org.gnome.SessionManager",
+                                   "/org/gnome/SessionManager",
+                                   "org.gnome.SessionManager",
+                                   "-l",
+                                   log.string()};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&mock, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  }
+  ASSERT_TRUE(wait_until([] {
+    return run_tool(
+               "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+               "org.freedesktop.DBus.NameHasOwner org.gnome.SessionManager 2>/dev/null")
+               .find("true") != std::string::npos;
+  }));
+  const std::string mock_if = "-o /org/gnome/SessionManager -m org.freedesktop.DBus.Mock.";
+  run_tool(sm + mock_if +
+           "AddMethod '' RegisterClient ss o "
+           "'ret = \"/org/gnome/SessionManager/Client1\"'");
+  run_tool(sm + mock_if + "AddMethod '' Inhibit susu u 'ret = 42'");
+  run_tool(sm + mock_if +
+           "AddObject /org/gnome/SessionManager/Client1 "
+           "org.gnome.SessionManager.ClientPrivate '{}' "
+           "'[(\"EndSessionResponse\", \"bs\", \"\", \"\")]'");
+
+  fs::remove(work / "session-ready");
+  fs::remove(work / "session-exit-requested");
+  pid_t pid = start_instance({}, {"ZELVIO_EXIT_ROLE=session"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(work / "session-ready"); }));
+  ASSERT_TRUE(
+      wait_until([&] { return read_file(log).find("RegisterClient") != std::string::npos; }));
+  run_tool(sm +
+           "-o /org/gnome/SessionManager/Client1 -m org.freedesktop.DBus.Mock.EmitSignal "
+           "org.gnome.SessionManager.ClientPrivate QueryEndSession u '[<uint32 0>]'");
+  EXPECT_EQ(exit_status(pid), 0);
+  EXPECT_TRUE(fs::exists(work / "session-exit-requested"));
+  // Held once: the session manager was asked to wait for us.
+  EXPECT_NE(read_file(log).find("Inhibit"), std::string::npos) << read_file(log);
+  kill(mock, SIGTERM);
+  waitpid(mock, nullptr, 0);
 }
 
 }  // namespace
