@@ -8,6 +8,7 @@
 #include "tray_base/window.h"
 #include "webapp_base/cookie_bridge.h"
 #include "webapp_base/cookie_store.h"
+#include "webapp_base/first_page.h"
 #include "webapp_base/host_preference.h"
 
 namespace webapp {
@@ -117,6 +118,9 @@ void persist_main_cookies(shell::App& app) {
 
 // ---------------------------------------------------------------- task bodies
 
+// A navigation started while the loading page still loads would replace it unpainted.
+constexpr std::chrono::milliseconds kFirstPageBound{5000};
+
 void run_session_restore(shell::App& app, const std::string& main_label, std::string start_url) {
   for (auto delay : kRestoreDelays) {
     app.clock().sleep_for(delay);
@@ -135,6 +139,8 @@ void run_session_restore(shell::App& app, const std::string& main_label, std::st
     }
     break;
   }
+  // Leave the loading page on screen until the service answers.
+  wait_for_first_page(app, kFirstPageBound);
   shell::WebView* view = app.web_view(main_label);
   if (view == nullptr) return;
   if (auto st = view->navigate(start_url); !st) {

@@ -14,9 +14,11 @@ wait_for 20 "main window shown" window_visible
 wid=$(visible_windows)
 [ "$(xdotool getwindowname "$wid")" = "Zelvio Drive" ] || fail "title"
 
-expected=$'{\n  "opacity": 1.0,\n  "alwaysOnTop": false,\n  "startMinimised": false\n}'
-wait_for 10 "settings.json written" test -f "$DATA/settings.json"
-[ "$(cat "$DATA/settings.json"; printf x)" = "${expected}x" ] || fail "first-start settings.json"
+# The first-start file, plus the host preference that the first navigation to the service
+# (the start address) writes.
+expected=$'{\n  "opacity": 1.0,\n  "alwaysOnTop": false,\n  "startMinimised": false,\n  "zelvioHost": "www.zelvio.com"\n}'
+settings_as_expected() { [ "$(cat "$DATA/settings.json"; printf x)" = "${expected}x" ]; }
+wait_for 10 "settings.json with the host preference" settings_as_expected
 [ -d "$DATA/webview" ] || fail "web view data folder"
 
 window_geometry "$wid"

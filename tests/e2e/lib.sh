@@ -12,6 +12,11 @@ PIDS=()
 log() { printf '[e2e] %s\n' "$*" >&2; }
 fail() {
   printf '[e2e] FAIL: %s\n' "$*" >&2
+  # Keep a screenshot and the app's log for the post-mortem.
+  local out="${E2E_ARTIFACTS:-/tmp/zelvio-e2e}"
+  mkdir -p "$out"
+  import -window root "$out/$(basename "$0" .sh)-fail.png" 2>/dev/null || true
+  cp "$WORK/app.log" "$out/$(basename "$0" .sh)-app.log" 2>/dev/null || true
   exit 1
 }
 
