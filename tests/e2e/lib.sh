@@ -100,6 +100,10 @@ window_geometry() {
   WX=$X WY=$Y WW=$WIDTH WH=$HEIGHT
 }
 
+# Milliseconds of the monotonic clock (what bench/paint_probe measures against).
+mono_ms() { /usr/bin/python3 -c 'import time; print(int(time.monotonic() * 1000))'; }
+PROBE="${ZELVIO_BINARY_DIR:-$SRC/build/default}/bench/paint_probe"
+
 start_app() {
   "$APP" "$@" >>"$WORK/app.log" 2>&1 &
   APP_PID=$!
