@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -75,6 +76,8 @@ struct Harness {
   std::vector<std::string> navigations;  // every address the navigation hook saw
   std::vector<std::string> actions;      // the chrome actions among them
   std::atomic<int> page_loads{0};
+  // The web view's download hook, when a test wants one (set before run()).
+  std::function<void(shell::App&, shell::WebView&, shell::DownloadEvent&)> on_download;
 };
 
 inline Harness& harness() {
@@ -199,6 +202,11 @@ inline shell::Status create_main_window(shell::App& app) {
     return shell::NavigationDecision::Allow;
   };
   spec.hooks.on_new_window = [](const std::string&) {};
+  if (h.on_download) {
+    spec.hooks.on_download = [&app](shell::WebView& v, shell::DownloadEvent& ev) {
+      harness().on_download(app, v, ev);
+    };
+  }
   shell::Result<shell::Window*> w = app.create_window(std::move(spec));
   if (!w.ok()) return shell::err(w.error());
   return {};
@@ -225,6 +233,7 @@ inline int run(int argc, char** argv, bool with_window_manager) {
   }
 
   std::unique_ptr<shell::Builder> builder = shell::make_platform_builder(argc, argv);
+  builder->plugin(shell::Plugin{"notification", nullptr, {}});
   builder->setup(create_main_window);
   shell::BuildConfig config;
   config.product_name = kTitle;
