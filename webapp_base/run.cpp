@@ -1,11 +1,9 @@
 #include "webapp_base/run.h"
 
-#include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "tray_base/quit.h"
-#include "tray_base/settings.h"
 #include "tray_base/state.h"
 #include "tray_base/tray.h"
 #include "tray_base/window.h"
@@ -26,18 +24,6 @@ tray::TrayBaseConfig tray_config(const ProductRecord& product) {
   return c;
 }
 
-// The window is always fully opaque: a stored opacity other than 1.0 is reset and saved.
-void pin_opacity(shell::App& app) {
-  if (auto state = app.state<tray::TrayBaseState>()) {
-    std::lock_guard lock(state->settings->mutex);
-    if (std::fabs(state->settings->value.opacity - 1.0) > 0x1p-52) {
-      state->settings->value.opacity = 1.0;
-      (void)tray::save_settings(state->settings_path, state->settings->value);
-    }
-  }
-  tray::apply_opacity(app, 1.0);
-}
-
 }  // namespace
 
 shell::Status setup(shell::App& app, const ProductRecord& product) {
@@ -53,7 +39,7 @@ shell::Status setup(shell::App& app, const ProductRecord& product) {
   if (auto s = tray::build_tray(app, product.title); !s) return s;
 
   tray::apply_startup_settings(app);
-  pin_opacity(app);
+  tray::pin_full_opacity(app);
   tray::apply_frameless_style(app);
 
   shell::App* a = &app;
