@@ -1,9 +1,743 @@
+// The status-area item, exported by us over the session bus.
+//
+// The item speaks the desktop's status-notifier protocol (org.kde.StatusNotifierItem) and the
+// menu protocol (com.canonical.dbusmenu) directly through GDBus. Doing it ourselves rather than
+// through an indicator library gives the item an Activate method, so a primary (left) click
+// reaches the application instead of opening the menu.
+//
+// Life cycle:
+//  - create_tray_icon exports two objects on the session bus connection: the item at a path
+//    unique to this item, and its menu at "<item path>/Menu".
+//  - It watches the name org.kde.StatusNotifierWatcher and calls RegisterStatusNotifierItem
+//    with the item's object path each time a watcher appears (at once if one runs, again when
+//    a status-area host restarts). With no watcher the item simply waits unseen: creation
+//    succeeds, and the icon shows up when a watcher appears later.
+//  - With no session bus at all the item is kept in memory only; every operation succeeds
+//    and nothing is shown.
+//  - Destroying the TrayIcon marks the item Passive, stops the watch and removes both objects.
+//
+// Threading: the objects are registered on the event-loop thread, so GDBus dispatches every
+// incoming call there and the handlers in TraySpec run there. The item's state sits behind a
+// mutex and GDBus signal emission is thread-safe, so set_menu / set_visible / set_tooltip act
+// at once from any thread. Handlers are called with no lock held (they may rebuild the menu).
 #include "shell/gtk/tray.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "shell/gtk/sni_glib.h"
+#include "shell/gtk/sni_model.h"
 
 namespace shell::gtk {
 
-Result<std::unique_ptr<TrayIcon>> create_tray_icon(App&, TraySpec) {
-  return err("tray icons are not available yet");
+namespace {
+
+using namespace sni;
+
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+constexpr const char* kItemXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <method name="ContextMenu">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Activate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="SecondaryActivate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Scroll">
+      <arg name="delta" type="i" direction="in"/>
+      <arg name="orientation" type="s" direction="in"/>
+    </method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus">
+      <arg name="status" type="s"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+constexpr const char* kMenuXml = R"xml(<node>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg name="parentId" type="i" direction="in"/>
+      <arg name="recursionDepth" type="i" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="revision" type="u" direction="out"/>
+      <arg name="layout" type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="properties" type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="name" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="eventId" type="s" direction="in"/>
+      <arg name="data" type="v" direction="in"/>
+      <arg name="timestamp" type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg name="events" type="a(isvu)" direction="in"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="needUpdate" type="b" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="updatesNeeded" type="ai" direction="out"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg name="updatedProps" type="a(ia{sv})"/>
+      <arg name="removedProps" type="a(ias)"/>
+    </signal>
+    <signal name="LayoutUpdated">
+      <arg name="revision" type="u"/>
+      <arg name="parent" type="i"/>
+    </signal>
+    <signal name="ItemActivationRequested">
+      <arg name="id" type="i"/>
+      <arg name="timestamp" type="u"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+// The parsed interface descriptions live as long as the process (they are constant).
+GDBusInterfaceInfo* item_interface_info() {
+  static const GNodeInfoPtr node(g_dbus_node_info_new_for_xml(kItemXml, nullptr));
+  return node ? g_dbus_node_info_lookup_interface(node.get(), kItemInterface) : nullptr;
+}
+
+GDBusInterfaceInfo* menu_interface_info() {
+  static const GNodeInfoPtr node(g_dbus_node_info_new_for_xml(kMenuXml, nullptr));
+  return node ? g_dbus_node_info_lookup_interface(node.get(), kMenuInterface) : nullptr;
+}
+
+GVariant* props_to_variant(const PropList& props) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [name, value] : props) {
+    GVariant* v = nullptr;
+    if (auto* s = std::get_if<std::string>(&value)) {
+      v = g_variant_new_string(s->c_str());
+    } else if (auto* flag = std::get_if<bool>(&value)) {
+      v = g_variant_new_boolean(*flag);
+    } else {
+      v = g_variant_new_int32(std::get<std::int32_t>(value));
+    }
+    g_variant_builder_add(&b, "{sv}", name.c_str(), v);
+  }
+  return g_variant_builder_end(&b);
+}
+
+GVariant* pixmaps_to_variant(const std::vector<Pixmap>& pixmaps) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+  for (const Pixmap& p : pixmaps) {
+    g_variant_builder_add(
+        &b, "(ii@ay)", p.width, p.height,
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, p.argb.data(), p.argb.size(), 1));
+  }
+  return g_variant_builder_end(&b);
+}
+
+std::vector<std::string> string_list(GVariant* as) {
+  std::vector<std::string> out;
+  GVariantIter it;
+  g_variant_iter_init(&it, as);
+  const gchar* s = nullptr;
+  while (g_variant_iter_next(&it, "&s", &s)) out.emplace_back(s);
+  return out;
+}
+
+std::vector<std::int32_t> int_list(GVariant* ai) {
+  std::vector<std::int32_t> out;
+  GVariantIter it;
+  g_variant_iter_init(&it, ai);
+  gint32 v = 0;
+  while (g_variant_iter_next(&it, "i", &v)) out.push_back(v);
+  return out;
+}
+
+// ------------------------------------------------------------------------------------------
+
+// Shared state of one item. D-Bus callbacks reach it through weak references, so a call that
+// arrives while the item is being destroyed finds nothing instead of freed memory.
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(App& app, TraySpec spec, GObjectPtr<GDBusConnection> conn, std::string path)
+      : app_(app),
+        tray_id_(spec.id),
+        id_property_(item_id_property(app.config().identifier, spec.id)),
+        item_is_menu_(spec.menu_on_left_click),
+        on_menu_(std::move(spec.on_menu)),
+        on_icon_(std::move(spec.on_icon)),
+        conn_(std::move(conn)),
+        path_(std::move(path)),
+        menu_path_(path_ + "/Menu"),
+        title_(std::move(spec.tooltip)),
+        pixmaps_(icon_pixmaps(spec.icon)) {
+    menu_.set(spec.menu);
+  }
+
+  Status start();
+  void stop();
+
+  const std::string& tray_id() const { return tray_id_; }
+  Status set_menu(const Menu& menu);
+  Status set_visible(bool visible);
+  Status set_tooltip(const std::string& text);
+
+  // D-Bus entry points (event-loop thread).
+  void item_call(const gchar* method, GDBusMethodInvocation* invocation);
+  GVariant* item_property(const gchar* name);
+  void menu_call(const gchar* method, GVariant* params, GDBusMethodInvocation* invocation);
+  GVariant* menu_property(const gchar* name);
+  void watcher_appeared(const gchar* owner);
+
+ private:
+  Status emit(const std::string& path, const char* iface, const char* name, GVariant* params);
+  GVariant* layout_locked(int parent, int depth, const std::vector<std::string>& names);
+  // Handles one menu event; false when the id is unknown.
+  bool menu_event(int id, const std::string& event);
+
+  App& app_;
+  const std::string tray_id_;
+  const std::string id_property_;
+  const bool item_is_menu_;
+  const std::function<void(App&, const std::string&)> on_menu_;
+  const std::function<void(App&, TrayIconEvent)> on_icon_;
+  const GObjectPtr<GDBusConnection> conn_;  // null: no session bus
+  const std::string path_;
+  const std::string menu_path_;
+  GObjectPtr<GCancellable> cancel_{g_cancellable_new()};
+
+  std::mutex mu_;  // guards everything below
+  std::string title_;
+  bool visible_ = true;
+  std::vector<Pixmap> pixmaps_;
+  MenuModel menu_;
+  guint item_reg_ = 0;
+  guint menu_reg_ = 0;
+  guint watch_ = 0;
+  bool stopped_ = false;
+};
+
+// A weak reference to a Core owned by GLib as callback user data.
+using CoreRef = std::weak_ptr<Core>;
+gpointer new_ref(const std::shared_ptr<Core>& core) {
+  return std::make_unique<CoreRef>(core).release();
+}
+void free_ref(gpointer p) {
+  std::unique_ptr<CoreRef>(static_cast<CoreRef*>(p));
+}
+std::shared_ptr<Core> lock_ref(gpointer p) {
+  return static_cast<CoreRef*>(p)->lock();
+}
+
+void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                  GVariant*, GDBusMethodInvocation* invocation, gpointer user_data) {
+  if (auto core = lock_ref(user_data)) {
+    core->item_call(method, invocation);
+  } else {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                          "the item is gone");
+  }
+}
+
+GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar* name, GError** error, gpointer user_data) {
+  auto core = lock_ref(user_data);
+  GVariant* v = core ? core->item_property(name) : nullptr;
+  if (!v) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  return v;
+}
+
+void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                  GVariant* params, GDBusMethodInvocation* invocation, gpointer user_data) {
+  if (auto core = lock_ref(user_data)) {
+    core->menu_call(method, params, invocation);
+  } else {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                          "the menu is gone");
+  }
+}
+
+GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar* name, GError** error, gpointer user_data) {
+  auto core = lock_ref(user_data);
+  GVariant* v = core ? core->menu_property(name) : nullptr;
+  if (!v) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  return v;
+}
+
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer user_data) {
+  if (auto core = lock_ref(user_data)) core->watcher_appeared(owner);
+}
+
+void on_registered(GObject* source, GAsyncResult* res, gpointer user_data) {
+  // The answer is not needed: a watcher that refuses us leaves the item unseen, as with no
+  // watcher at all. Finishing the call releases its resources.
+  ErrorSlot error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error.out()));
+  free_ref(user_data);
+}
+
+const GDBusInterfaceVTable kItemVTable = {on_item_call, on_item_property, nullptr, {}};
+const GDBusInterfaceVTable kMenuVTable = {on_menu_call, on_menu_property, nullptr, {}};
+
+Status Core::start() {
+  if (!conn_) return {};
+  GDBusInterfaceInfo* item_info = item_interface_info();
+  GDBusInterfaceInfo* menu_info = menu_interface_info();
+  if (!item_info || !menu_info) return err("tray: interface description does not parse");
+
+  auto self = shared_from_this();
+  std::lock_guard lock(mu_);
+  ErrorSlot error;
+  item_reg_ = g_dbus_connection_register_object(conn_.get(), path_.c_str(), item_info, &kItemVTable,
+                                                new_ref(self), free_ref, error.out());
+  if (!item_reg_) return err("tray: export " + path_ + ": " + error.text());
+  ErrorSlot menu_error;
+  menu_reg_ =
+      g_dbus_connection_register_object(conn_.get(), menu_path_.c_str(), menu_info, &kMenuVTable,
+                                        new_ref(self), free_ref, menu_error.out());
+  if (!menu_reg_) return err("tray: export " + menu_path_ + ": " + menu_error.text());
+  watch_ = g_bus_watch_name_on_connection(conn_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                          on_watcher_appeared, nullptr, new_ref(self), free_ref);
+  return {};
+}
+
+void Core::stop() {
+  bool was_visible = false;
+  guint item_reg = 0, menu_reg = 0, watch = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    was_visible = visible_;
+    visible_ = false;
+    std::swap(item_reg, item_reg_);
+    std::swap(menu_reg, menu_reg_);
+    std::swap(watch, watch_);
+  }
+  g_cancellable_cancel(cancel_.get());
+  if (watch) g_bus_unwatch_name(watch);
+  if (!conn_) return;
+  // Tell hosts to hide the icon before the object disappears under them.
+  if (was_visible && item_reg) {
+    (void)emit(path_, kItemInterface, "NewStatus", g_variant_new("(s)", "Passive"));
+  }
+  if (menu_reg) g_dbus_connection_unregister_object(conn_.get(), menu_reg);
+  if (item_reg) g_dbus_connection_unregister_object(conn_.get(), item_reg);
+}
+
+Status Core::emit(const std::string& path, const char* iface, const char* name, GVariant* params) {
+  GVariantPtr owned(params ? g_variant_ref_sink(params) : nullptr);
+  if (!conn_) return {};
+  ErrorSlot error;
+  if (!g_dbus_connection_emit_signal(conn_.get(), nullptr, path.c_str(), iface, name, owned.get(),
+                                     error.out())) {
+    return err(std::string(name) + ": " + error.text());
+  }
+  return {};
+}
+
+Status Core::set_menu(const Menu& menu) {
+  std::uint32_t revision = 0;
+  {
+    std::lock_guard lock(mu_);
+    menu_.set(menu);
+    revision = menu_.revision();
+    if (stopped_) return {};
+  }
+  return emit(menu_path_, kMenuInterface, "LayoutUpdated", g_variant_new("(ui)", revision, 0));
+}
+
+Status Core::set_visible(bool visible) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_ || visible_ == visible) return {};
+    visible_ = visible;
+  }
+  return emit(path_, kItemInterface, "NewStatus",
+              g_variant_new("(s)", visible ? "Active" : "Passive"));
+}
+
+Status Core::set_tooltip(const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    title_ = text;
+    if (stopped_) return {};
+  }
+  Status a = emit(path_, kItemInterface, "NewTitle", nullptr);
+  Status b = emit(path_, kItemInterface, "NewToolTip", nullptr);
+  return a.ok() ? b : a;
+}
+
+void Core::item_call(const gchar* method, GDBusMethodInvocation* invocation) {
+  // Answer first: the host should not wait for whatever the application does on a click.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  const std::string m = method;
+  std::optional<TrayIconEvent> event;
+  // A host sends Activate for a primary click (it reports the release of a single click) and
+  // SecondaryActivate for a middle click. ContextMenu asks us to show our own menu; hosts show
+  // the exported menu themselves, so there is nothing to do. Scroll is not used.
+  if (m == "Activate") {
+    event = TrayIconEvent::LeftClickUp;
+  } else if (m == "SecondaryActivate") {
+    event = TrayIconEvent::MiddleClick;
+  }
+  if (event && on_icon_) on_icon_(app_, *event);
+}
+
+GVariant* Core::item_property(const gchar* name) {
+  const std::string n = name;
+  std::lock_guard lock(mu_);
+  if (n == "Category") return g_variant_new_string("ApplicationStatus");
+  if (n == "Id") return g_variant_new_string(id_property_.c_str());
+  if (n == "Title") return g_variant_new_string(title_.c_str());
+  if (n == "Status") return g_variant_new_string(visible_ ? "Active" : "Passive");
+  if (n == "WindowId") return g_variant_new_int32(0);
+  if (n == "Menu") return g_variant_new_object_path(menu_path_.c_str());
+  if (n == "ItemIsMenu") return g_variant_new_boolean(item_is_menu_);
+  if (n == "IconPixmap") return pixmaps_to_variant(pixmaps_);
+  if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps_to_variant({});
+  if (n == "IconThemePath" || n == "IconName" || n == "OverlayIconName" ||
+      n == "AttentionIconName" || n == "AttentionMovieName") {
+    return g_variant_new_string("");
+  }
+  if (n == "ToolTip") {
+    return g_variant_new("(s@a(iiay)ss)", "", pixmaps_to_variant({}), title_.c_str(), "");
+  }
+  return nullptr;
+}
+
+GVariant* Core::menu_property(const gchar* name) {
+  const std::string n = name;
+  if (n == "Version") return g_variant_new_uint32(3);
+  if (n == "TextDirection") return g_variant_new_string("ltr");
+  if (n == "Status") return g_variant_new_string("normal");
+  if (n == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+  return nullptr;
+}
+
+GVariant* Core::layout_locked(int parent, int depth, const std::vector<std::string>& names) {
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  if (parent != 0) {
+    // Items have no children: the menu is flat.
+    const MenuEntry* e = menu_.find(parent);
+    return g_variant_new("(i@a{sv}@av)", e->id,
+                         props_to_variant(filter_properties(entry_properties(e->item), names)),
+                         g_variant_builder_end(&children));
+  }
+  if (depth != 0) {
+    for (const MenuEntry& e : menu_.entries()) {
+      GVariantBuilder none;
+      g_variant_builder_init(&none, G_VARIANT_TYPE("av"));
+      g_variant_builder_add(
+          &children, "v",
+          g_variant_new("(i@a{sv}@av)", e.id,
+                        props_to_variant(filter_properties(entry_properties(e.item), names)),
+                        g_variant_builder_end(&none)));
+    }
+  }
+  return g_variant_new("(i@a{sv}@av)", 0,
+                       props_to_variant(filter_properties(root_properties(), names)),
+                       g_variant_builder_end(&children));
+}
+
+bool Core::menu_event(int id, const std::string& event) {
+  std::string our_id;
+  bool toggled = false;
+  bool checked = false;
+  {
+    std::lock_guard lock(mu_);
+    if (id == 0) return true;  // events on the root (opened/closed) need nothing
+    MenuEntry* e = menu_.find(id);
+    if (!e) return false;
+    if (event != "clicked" || !e->item.enabled || e->item.kind == MenuItem::Kind::Separator) {
+      return true;
+    }
+    our_id = e->item.id;
+    // A check item flips when clicked, as check items do everywhere; the application's handler
+    // may then install a fresh menu with the state it keeps.
+    if (e->item.kind == MenuItem::Kind::Check) {
+      e->item.checked = !e->item.checked;
+      toggled = true;
+      checked = e->item.checked;
+    }
+  }
+  if (toggled) {
+    GVariantBuilder updated;
+    g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+    g_variant_builder_add(&updated, "(i@a{sv})", id,
+                          props_to_variant({{"toggle-state", std::int32_t{checked ? 1 : 0}}}));
+    (void)emit(menu_path_, kMenuInterface, "ItemsPropertiesUpdated",
+               g_variant_new("(@a(ia{sv})@a(ias))", g_variant_builder_end(&updated),
+                             g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)));
+  }
+  if (on_menu_) on_menu_(app_, our_id);
+  return true;
+}
+
+void Core::menu_call(const gchar* method, GVariant* params, GDBusMethodInvocation* invocation) {
+  const std::string m = method;
+  auto fail = [&](const std::string& why) {
+    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
+                                                  G_DBUS_ERROR_INVALID_ARGS, why.c_str());
+  };
+
+  if (m == "GetLayout") {
+    gint32 parent = 0, depth = 0;
+    GVariantPtr names_v;
+    {
+      GVariant* raw = nullptr;
+      g_variant_get(params, "(ii@as)", &parent, &depth, &raw);
+      names_v.reset(raw);
+    }
+    const auto names = string_list(names_v.get());
+    std::unique_lock lock(mu_);
+    if (parent != 0 && !menu_.find(parent)) {
+      lock.unlock();
+      return fail("unknown menu item " + std::to_string(parent));
+    }
+    GVariant* layout = layout_locked(parent, depth, names);
+    const std::uint32_t revision = menu_.revision();
+    lock.unlock();
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u@(ia{sv}av))", revision, layout));
+    return;
+  }
+
+  if (m == "GetGroupProperties") {
+    GVariant *ids_raw = nullptr, *names_raw = nullptr;
+    g_variant_get(params, "(@ai@as)", &ids_raw, &names_raw);
+    GVariantPtr ids_v(ids_raw), names_v(names_raw);
+    const auto ids = int_list(ids_v.get());
+    const auto names = string_list(names_v.get());
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
+    {
+      std::lock_guard lock(mu_);
+      auto add = [&](int id, const PropList& props) {
+        g_variant_builder_add(&b, "(i@a{sv})", id,
+                              props_to_variant(filter_properties(props, names)));
+      };
+      if (ids.empty()) {  // an empty list asks for every item
+        add(0, root_properties());
+        for (const MenuEntry& e : menu_.entries()) add(e.id, entry_properties(e.item));
+      }
+      for (int id : ids) {
+        if (id == 0) {
+          add(0, root_properties());
+        } else if (const MenuEntry* e = menu_.find(id)) {
+          add(id, entry_properties(e->item));
+        }
+      }
+    }
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
+    return;
+  }
+
+  if (m == "GetProperty") {
+    gint32 id = 0;
+    const gchar* name = nullptr;
+    g_variant_get(params, "(i&s)", &id, &name);
+    PropList props;
+    {
+      std::lock_guard lock(mu_);
+      const MenuEntry* e = id == 0 ? nullptr : menu_.find(id);
+      if (id != 0 && !e) return fail("unknown menu item " + std::to_string(id));
+      props = filter_properties(e ? entry_properties(e->item) : root_properties(), {name});
+    }
+    if (props.empty()) return fail(std::string("no property ") + name);
+    GVariantPtr dict(g_variant_ref_sink(props_to_variant(props)));
+    GVariant* value = g_variant_lookup_value(dict.get(), name, nullptr);
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@v)", g_variant_new_variant(value)));
+    g_variant_unref(value);
+    return;
+  }
+
+  if (m == "Event") {
+    gint32 id = 0;
+    const gchar* event = nullptr;
+    GVariant* data = nullptr;
+    guint32 timestamp = 0;
+    g_variant_get(params, "(i&svu)", &id, &event, &data, &timestamp);
+    GVariantPtr data_owned(data);
+    const std::string event_id = event;
+    bool known = false;
+    {
+      std::lock_guard lock(mu_);
+      known = id == 0 || menu_.find(id);
+    }
+    if (!known) return fail("unknown menu item " + std::to_string(id));
+    // Answer before running the handler, which may take a while or rebuild this menu.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    (void)menu_event(id, event_id);
+    return;
+  }
+
+  if (m == "EventGroup") {
+    GVariant* events_raw = nullptr;
+    g_variant_get(params, "(@a(isvu))", &events_raw);
+    GVariantPtr events_v(events_raw);
+    std::vector<std::pair<int, std::string>> events;
+    {
+      GVariantIter it;
+      g_variant_iter_init(&it, events_v.get());
+      gint32 id = 0;
+      const gchar* event = nullptr;
+      GVariant* data = nullptr;
+      guint32 timestamp = 0;
+      while (g_variant_iter_next(&it, "(i&svu)", &id, &event, &data, &timestamp)) {
+        events.emplace_back(id, event);
+        g_variant_unref(data);
+      }
+    }
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    std::vector<std::pair<int, std::string>> valid;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& e : events) {
+        if (e.first == 0 || menu_.find(e.first)) {
+          valid.push_back(e);
+        } else {
+          g_variant_builder_add(&errors, "i", e.first);
+        }
+      }
+    }
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    for (const auto& e : valid) (void)menu_event(e.first, e.second);
+    return;
+  }
+
+  if (m == "AboutToShow") {
+    // The menu is always current: nothing to refresh before it opens.
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    return;
+  }
+
+  if (m == "AboutToShowGroup") {
+    GVariant* ids_raw = nullptr;
+    g_variant_get(params, "(@ai)", &ids_raw);
+    GVariantPtr ids_v(ids_raw);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    {
+      std::lock_guard lock(mu_);
+      for (int id : int_list(ids_v.get())) {
+        if (id != 0 && !menu_.find(id)) g_variant_builder_add(&errors, "i", id);
+      }
+    }
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                  g_variant_builder_end(&errors)));
+    return;
+  }
+
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                        "no method %s", method);
+}
+
+void Core::watcher_appeared(const gchar* owner) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+  }
+  // Registering by object path: the watcher takes our unique bus name from the message, so
+  // several items of one process each get their own path.
+  g_dbus_connection_call(conn_.get(), owner, kWatcherPath, kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", path_.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancel_.get(), on_registered,
+                         new_ref(shared_from_this()));
+}
+
+// ------------------------------------------------------------------------------------------
+
+class SniTrayIcon final : public TrayIcon {
+ public:
+  explicit SniTrayIcon(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  ~SniTrayIcon() override { core_->stop(); }
+  SniTrayIcon(const SniTrayIcon&) = delete;
+  SniTrayIcon& operator=(const SniTrayIcon&) = delete;
+
+  std::string id() const override { return core_->tray_id(); }
+  Status set_menu(const Menu& menu) override { return core_->set_menu(menu); }
+  Status set_visible(bool visible) override { return core_->set_visible(visible); }
+  Status set_tooltip(const std::string& text) override { return core_->set_tooltip(text); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+std::atomic<unsigned> g_item_serial{0};
+
+}  // namespace
+
+Result<std::unique_ptr<TrayIcon>> create_tray_icon(App& app, TraySpec spec) {
+  // The D-Bus objects dispatch into the thread-default main context of the registering thread,
+  // so they must be made on the thread that runs the loop.
+  if (!app.on_loop_thread()) return err("create_tray_icon: called off the event-loop thread");
+  if (Status s = check_rgba(spec.icon); !s) return err("tray icon: " + s.error());
+
+  // No session bus: keep the item in memory so the application runs on; nothing is shown.
+  ErrorSlot error;
+  GObjectPtr<GDBusConnection> conn(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+
+  std::string path = item_object_path(spec.id, ++g_item_serial);
+  auto core = std::make_shared<Core>(app, std::move(spec), std::move(conn), std::move(path));
+  if (Status s = core->start(); !s) {
+    core->stop();
+    return err(s.error());
+  }
+  return std::unique_ptr<TrayIcon>(std::make_unique<SniTrayIcon>(std::move(core)));
 }
 
 }  // namespace shell::gtk

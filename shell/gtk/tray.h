@@ -7,8 +7,21 @@
 
 namespace shell::gtk {
 
-// Creates and shows the status-area item. Event-loop thread only. Handlers in `spec` are called
-// on the event-loop thread with `app`.
+// Creates and shows the status-area item. Event-loop thread only (fails elsewhere). Handlers in
+// `spec` are called on the event-loop thread with `app`.
+//
+// The item is a status-notifier item with an exported menu on the session bus:
+//  - a primary click on the icon arrives as TrayIconEvent::LeftClickUp, a middle click as
+//    MiddleClick; the right-click menu is drawn by the desktop from the exported menu, and a
+//    click on an enabled item calls on_menu with that item's MenuItem::id (a check item flips
+//    its tick first);
+//  - with no status-area host running, creation succeeds and the item waits unseen; it
+//    registers (and so appears) as soon as a host starts, and again after a host restarts;
+//  - with no session bus at all, creation succeeds and nothing is ever shown;
+//  - set_visible(false) keeps the item but asks hosts to hide it (status Passive);
+//  - fails only for an icon whose size and pixel buffer disagree, or when exporting the item's
+//    objects on the bus fails.
+// The returned TrayIcon's operations may be called from any thread and take effect at once.
 Result<std::unique_ptr<TrayIcon>> create_tray_icon(App& app, TraySpec spec);
 
 }  // namespace shell::gtk

@@ -1,0 +1,504 @@
+// An in-memory desktop for tests: every shell interface, deterministic and thread-safe.
+//
+// The thread that builds the application (FakeBuilder::build, or the thread that constructs a
+// FakeApp) is the "event-loop thread". Closures handed to App::post are queued and run only
+// when that thread calls FakeApp::run_pending(), drain() or pump_until() (or FakeBuilder::run).
+//
+// Ending the process: App::exit_process records the code and then ends the calling thread's
+// work. On the event-loop thread, and inside shell::fake::guarded(), it throws ProcessExit; the
+// loop helpers (run_pending, drain, pump_until, FakeBuilder::run and build) catch it and mark
+// the loop as stopped. On any other thread the thread is parked for good, as if the process had
+// ended under it (a detached product thread must not unwind through code that does not expect
+// it). Tests observe the end through FakeApp::exit_code() and FakeApp::exit_log().
+//
+// Exit requests: App::request_exit on the loop thread hands RunEvent::ExitRequested to the run
+// callback at once; from another thread it is posted. Unless prevented, the callback then sees
+// RunEvent::Exit, the code is recorded and the loop stops (post answers false from then on).
+// After the loop has stopped a further request is only noted in exit_log().
+//
+// Window, tray and menu operations act at once on whatever thread calls them (the real backend
+// carries them to the loop); each window operation records whether it ran on the loop thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace shell::fake {
+
+// Thrown by FakeApp::exit_process on the event-loop thread or inside guarded().
+struct ProcessExit {
+  int code = 0;
+};
+
+// Runs fn; a ProcessExit thrown inside is caught and its code answered.
+std::optional<int> guarded(const std::function<void()>& fn);
+
+// ---------------------------------------------------------------- clock
+
+// Virtual time. In the default (automatic) mode sleep_for moves virtual time forward at once;
+// in manual mode sleep_for blocks until advance() has moved virtual time past its end, so a
+// test can step a schedule and look at the state between steps. Every sleep is recorded.
+class FakeClock final : public Clock {
+ public:
+  FakeClock();
+
+  std::chrono::steady_clock::time_point now() override;
+  std::int64_t unix_seconds() override;
+  void sleep_for(std::chrono::milliseconds d) override;
+
+  void advance(std::chrono::milliseconds d);
+  void set_unix_seconds(std::int64_t s);
+  void set_manual(bool manual);
+
+  // Every sleep_for call, in order.
+  std::vector<std::chrono::milliseconds> sleeps() const;
+  // How long virtual time has moved since construction.
+  std::chrono::milliseconds elapsed() const;
+  // Threads currently blocked in a manual-mode sleep.
+  std::size_t sleepers() const;
+  // Waits (real time, bounded) until at least n threads are blocked in a manual sleep.
+  bool wait_for_sleepers(std::size_t n,
+                         std::chrono::milliseconds real_bound = std::chrono::seconds(5));
+  // Waits (real time, bounded) until at least n sleeps have been requested in all and a thread
+  // is blocked in a manual sleep: the way to step one thread through a schedule.
+  bool wait_for_sleeps(std::size_t n,
+                       std::chrono::milliseconds real_bound = std::chrono::seconds(5));
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::milliseconds elapsed_{0};
+  std::int64_t unix_base_ = 1'700'000'000;
+  bool manual_ = false;
+  std::size_t sleepers_ = 0;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+class FakeApp;
+
+// ---------------------------------------------------------------- web view
+
+class FakeCookieDraft final : public CookieDraft {
+ public:
+  FakeCookieDraft(Cookie c, std::vector<std::string>* calls)
+      : cookie_(std::move(c)), calls_(calls) {}
+  Status set_expires(double seconds_since_epoch) override;
+  Status set_http_only(bool v) override;
+  Status set_secure(bool v) override;
+  Status set_same_site(SameSite v) override;
+  const Cookie& cookie() const { return cookie_; }
+
+ private:
+  Cookie cookie_;
+  std::vector<std::string>* calls_;  // owned by the manager, which outlives the draft's job
+};
+
+class FakeWebView;
+
+// The cookie manager handed to with_cookie_manager jobs (on the event-loop thread).
+class FakeCookieManager final : public CookieManager {
+ public:
+  explicit FakeCookieManager(FakeWebView& view) : view_(view) {}
+  Result<std::unique_ptr<CookieDraft>> create_cookie(const std::string& name,
+                                                     const std::string& value,
+                                                     const std::string& domain,
+                                                     const std::string& path) override;
+  Status add_or_update(CookieDraft& cookie) override;
+
+ private:
+  FakeWebView& view_;
+  std::vector<std::string> calls_;
+};
+
+class FakeWebView final : public WebView {
+ public:
+  FakeWebView(FakeApp& app, std::string label, std::string first_page, WebViewHooks hooks);
+
+  std::string label() const override { return label_; }
+  Status navigate(const std::string& url) override;
+  Status evaluate_script(const std::string& js) override;
+  Result<std::string> evaluate_script_result(const std::string& js) override;
+  std::string url() override;
+  Result<std::vector<Cookie>> cookies() override;
+  Status delete_cookie(const Cookie& c) override;
+  Status clear_browsing_data() override;
+  Status with_cookie_manager(std::function<void(CookieManager&)> job) override;
+
+  // --- inspection
+  std::vector<std::string> navigations() const;
+  std::vector<std::string> scripts() const;
+  std::vector<Cookie> jar() const;
+  // Every cookie-manager call of every job, in order: "create(n)", "set_expires(n,123)",
+  // "set_http_only(n,true)", "set_secure(n,true)", "set_same_site(n,lax)", "add(n)".
+  std::vector<std::string> cookie_manager_calls() const;
+  std::size_t cookie_manager_jobs() const;
+
+  // --- set-up
+  void set_url(const std::string& url);
+  void set_jar(std::vector<Cookie> cookies);
+  void fail_cookies(std::optional<std::string> error);
+  void fail_delete_cookie(std::optional<std::string> error);
+  void fail_clear(std::optional<std::string> error);
+  void fail_navigate(std::optional<std::string> error);
+  void fail_with_cookie_manager(std::optional<std::string> error);
+  // create_cookie / add_or_update fail for cookies of these names.
+  void fail_create_cookie(const std::string& name, std::string error);
+  void fail_add_cookie(const std::string& name, std::string error);
+  // add_or_update answers success for these names but stores nothing.
+  void refuse_cookie(const std::string& name);
+  // Answers of evaluate_script_result (default: "null").
+  void set_script_result(std::function<Result<std::string>(const std::string& js)> fn);
+
+  // --- simulated engine events, run through the hooks of the window's spec (and, for page
+  // loads, then the application's page-load hooks in registration order)
+  void fire_page_load(const std::string& url, PageLoadEvent event);
+  NavigationDecision fire_navigation(const std::string& url);
+  void fire_new_window(const std::string& url);
+  void fire_download(DownloadEvent& event);
+
+ private:
+  friend class FakeCookieManager;
+  Status worker_only(const char* what) const;
+  void record_manager_calls(const std::vector<std::string>& calls);
+
+  FakeApp& app_;
+  const std::string label_;
+  const WebViewHooks hooks_;
+  mutable std::mutex m_;
+  std::string url_;
+  std::vector<std::string> navigations_;
+  std::vector<std::string> scripts_;
+  std::vector<Cookie> jar_;
+  std::vector<std::string> manager_calls_;
+  std::size_t jobs_ = 0;
+  std::optional<std::string> fail_cookies_, fail_delete_, fail_clear_, fail_navigate_,
+      fail_manager_;
+  std::map<std::string, std::string> fail_create_, fail_add_;
+  std::set<std::string> refused_;
+  std::function<Result<std::string>(const std::string&)> script_result_;
+};
+
+// ---------------------------------------------------------------- window
+
+class FakeWindow final : public Window {
+ public:
+  FakeWindow(FakeApp& app, const WindowSpec& spec);
+
+  std::string label() const override { return label_; }
+  WebView* web_view() override { return &view_; }
+  Status show() override;
+  Status hide() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_visible() override;
+  Status present() override;
+  Status set_always_on_top(bool on) override;
+  Status set_focus() override;
+  Status set_decorations(bool on) override;
+  Status set_shadow(bool on) override;
+  Status set_opacity(double opacity) override;
+  Status set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                              std::uint8_t a) override;
+  Status destroy() override;
+
+  FakeWebView& fake_view() { return view_; }
+  const WindowSpec& spec() const { return spec_; }
+
+  // Every operation in order: "show", "hide", "minimize", "unminimize", "maximize",
+  // "unmaximize", "present", "set_always_on_top(true)", "set_focus", "set_decorations(false)",
+  // "set_shadow(true)", "set_opacity(0.5)", "set_background_color(255,255,255,255)", "destroy".
+  // Queries (is_*) are not recorded.
+  std::vector<std::string> log() const;
+  // The operations that were called from a thread other than the event-loop thread.
+  std::vector<std::string> off_loop_log() const;
+  void clear_log();
+
+  bool visible() const;
+  bool minimized() const;
+  bool maximized() const;
+  bool always_on_top() const;
+  bool focused() const;
+  bool decorated() const;
+  bool destroyed() const;
+  std::optional<double> opacity() const;  // the last opacity that took
+
+  // set_opacity fails (as without a compositor) while this is off.
+  void set_opacity_supported(bool on);
+  // Makes one operation (by the name in the log, without arguments) fail with the text.
+  void fail_operation(const std::string& op, std::string error);
+  void set_minimized_state(bool on);  // as if the user minimised the window
+
+  // Simulated user actions, run through the application's window-event handlers on the calling
+  // thread. A close that no handler prevents destroys the window; answers whether it closed.
+  bool simulate_close_request();
+  void simulate_focus(bool focused);
+
+ private:
+  Status op(const std::string& name, const std::string& text, const std::function<void()>& effect);
+
+  FakeApp& app_;
+  const std::string label_;
+  const WindowSpec spec_;
+  FakeWebView view_;
+  mutable std::mutex m_;
+  std::vector<std::string> log_;
+  std::vector<std::string> off_loop_;
+  std::map<std::string, std::string> failures_;
+  bool visible_ = false, minimized_ = false, maximized_ = false, on_top_ = false, focused_ = false,
+       decorated_ = true, destroyed_ = false, opacity_supported_ = true;
+  std::optional<double> opacity_;
+};
+
+// ---------------------------------------------------------------- tray
+
+class FakeTrayIcon final : public TrayIcon {
+ public:
+  FakeTrayIcon(FakeApp& app, TraySpec spec);
+
+  std::string id() const override { return spec_.id; }
+  Status set_menu(const Menu& menu) override;
+  Status set_visible(bool visible) override;
+  Status set_tooltip(const std::string& text) override;
+
+  const TraySpec& spec() const { return spec_; }
+  Menu menu() const;                // the menu now installed
+  std::vector<Menu> menus() const;  // every menu installed with set_menu, in order
+  bool visible() const;
+  std::string tooltip() const;
+  void fail_set_menu(std::optional<std::string> error);
+
+  // Simulated user actions, run through the spec's handlers on the calling thread.
+  void click_menu(const std::string& item_id);
+  void icon_event(TrayIconEvent event);
+
+ private:
+  FakeApp& app_;
+  const TraySpec spec_;
+  mutable std::mutex m_;
+  Menu menu_;
+  std::vector<Menu> menus_;
+  bool visible_ = true;
+  std::string tooltip_;
+  std::optional<std::string> fail_set_menu_;
+};
+
+// ---------------------------------------------------------------- autostart
+
+class FakeAutostart final : public Autostart {
+ public:
+  Status enable() override;
+  Status disable() override;
+  Result<bool> is_enabled() override;
+
+  bool enabled() const;
+  void set_enabled(bool on);
+  // While set, enable and disable fail with the text and change nothing.
+  void fail(std::optional<std::string> error);
+  std::vector<std::string> calls() const;  // "enable", "disable"
+
+ private:
+  mutable std::mutex m_;
+  bool enabled_ = false;
+  std::optional<std::string> failure_;
+  std::vector<std::string> calls_;
+};
+
+// ---------------------------------------------------------------- application
+
+struct ProgramCall {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+struct Notification {
+  std::string title;
+  std::string body;
+};
+
+struct EmittedEvent {
+  std::string event;
+  std::string payload_json;
+};
+
+class FakeApp final : public App {
+ public:
+  explicit FakeApp(BuildConfig config = {});
+  ~FakeApp() override;
+
+  // --- App
+  const BuildConfig& config() const override { return config_; }
+  const std::vector<std::string>& args() const override { return args_; }
+  bool has_plugin(const std::string& name) const override;
+  bool post(std::function<void()> fn) override;
+  bool on_loop_thread() const override;
+  void request_exit(int code) override;
+  void cleanup_before_exit() override;
+  Status spawn(const std::string& program, const std::vector<std::string>& args) override;
+  Result<int> run_program(const std::string& program,
+                          const std::vector<std::string>& args) override;
+  [[noreturn]] void exit_process(int code) override;
+  Clock& clock() override { return clock_; }
+  Status emit(const std::string& event, const Json& payload) override;
+  ListenerId listen(const std::string& event,
+                    std::function<void(const std::string& payload_json)> handler) override;
+  void unlisten(ListenerId id) override;
+  Result<Window*> create_window(WindowSpec spec) override;
+  Window* window(const std::string& label) override;
+  std::vector<Window*> windows() override;
+  WebView* web_view(const std::string& label) override;
+  Result<TrayIcon*> create_tray(TraySpec spec) override;
+  TrayIcon* tray(const std::string& id) override;
+  Status notify(const std::string& title, const std::string& body) override;
+  void message_box(const std::string& title, const std::string& text) override;
+  Status open_url(const std::string& url) override;
+  Autostart& autostart() override { return autostart_; }
+  Result<std::string> app_data_dir() override;
+  Result<std::string> downloads_dir() override;
+  std::string temp_dir() override;
+
+  // --- what the builder hands over (also usable directly)
+  void add_plugin(Plugin p);
+  void add_page_load_hook(PageLoadHookFn fn);
+  void add_window_event_handler(WindowEventFn fn);
+  void set_run_event_handler(RunEventFn fn);
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  const std::vector<PageLoadHookFn>& page_load_hooks() const { return page_load_hooks_; }
+  const std::vector<WindowEventFn>& window_event_handlers() const { return window_handlers_; }
+
+  // --- event loop
+  // Runs the closures queued now (not those they queue); answers how many ran.
+  std::size_t run_pending();
+  // Runs closures until the queue is empty; answers how many ran.
+  std::size_t drain();
+  // Runs queued closures as they arrive until done() holds or the real-time bound passes.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds real_bound = std::chrono::seconds(5));
+  bool loop_stopped() const;
+  // The loop thread becomes the calling thread (for a test that hands the loop to a thread).
+  void adopt_loop_thread();
+
+  // --- exits
+  // The code the process ended with (first end only).
+  std::optional<int> exit_code() const;
+  // In order: "exit-requested(0)", "exit-prevented(0)", "exit(0)", "cleanup",
+  // "exit_process(3)", "exit-requested-after-end(0)"; a system request shows "system".
+  std::vector<std::string> exit_log() const;
+  // An exit request the application did not start (a signal, the session ending).
+  void simulate_system_exit_request();
+  // A second launch of the program: runs the single-instance plug-in's callback.
+  void simulate_second_instance(const std::vector<std::string>& args, const std::string& cwd);
+
+  // --- desktop recordings and set-up
+  FakeClock& fake_clock() { return clock_; }
+  FakeAutostart& fake_autostart() { return autostart_; }
+  FakeWindow* fake_window(const std::string& label);
+  FakeTrayIcon* fake_tray(const std::string& id);
+  void set_args(std::vector<std::string> args);
+  void set_config(BuildConfig config);
+  void set_app_data_dir(Result<std::string> dir);
+  void set_downloads_dir(Result<std::string> dir);
+  void set_temp_dir(std::string dir);
+  void fail_create_window(std::optional<std::string> error);
+  void fail_create_tray(std::optional<std::string> error);
+  void fail_notify(std::optional<std::string> error);
+  void fail_emit(std::optional<std::string> error);
+  void set_spawn_result(Status s);
+  void set_run_program_result(std::function<Result<int>(const ProgramCall&)> fn);
+  std::vector<ProgramCall> spawned() const;
+  std::vector<ProgramCall> programs_run() const;
+  std::vector<Notification> notifications() const;
+  std::vector<Notification> message_boxes() const;
+  std::vector<std::string> opened_urls() const;
+  std::vector<EmittedEvent> emitted() const;
+  std::vector<EmittedEvent> emitted(const std::string& event) const;
+
+ private:
+  void deliver_exit_request(std::optional<int> code);
+  void end_process(int code, const std::string& how);
+  std::optional<std::function<void()>> take_one();
+
+  BuildConfig config_;
+  std::vector<std::string> args_;
+  FakeClock clock_;
+  FakeAutostart autostart_;
+  std::vector<Plugin> plugins_;
+  std::vector<PageLoadHookFn> page_load_hooks_;
+  std::vector<WindowEventFn> window_handlers_;
+  RunEventFn run_event_;
+
+  mutable std::mutex loop_m_;
+  std::condition_variable loop_cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopped_ = false;
+  std::thread::id loop_thread_;
+
+  mutable std::mutex m_;
+  std::optional<int> exit_code_;
+  std::vector<std::string> exit_log_;
+  std::vector<std::unique_ptr<FakeWindow>> windows_;  // destroyed ones are kept, unlisted
+  std::vector<std::unique_ptr<FakeTrayIcon>> trays_;
+  std::map<ListenerId, std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
+  ListenerId next_listener_ = 1;
+  Result<std::string> app_data_dir_{Error{"application data folder not set"}};
+  Result<std::string> downloads_dir_{Error{"Downloads folder not set"}};
+  std::string temp_dir_ = "/tmp";
+  std::optional<std::string> fail_window_, fail_tray_, fail_notify_, fail_emit_;
+  Status spawn_result_;
+  std::function<Result<int>(const ProgramCall&)> run_program_;
+  std::vector<ProgramCall> spawned_, programs_run_;
+  std::vector<Notification> notifications_, message_boxes_;
+  std::vector<std::string> opened_;
+  std::vector<EmittedEvent> emitted_;
+};
+
+// ---------------------------------------------------------------- builder
+
+class FakeBuilder final : public Builder {
+ public:
+  Builder& plugin(Plugin p) override;
+  Builder& on_page_load(PageLoadHookFn fn) override;
+  Builder& setup(SetupFn fn) override;
+  Builder& on_window_event(WindowEventFn fn) override;
+  // Creates the FakeApp on the calling thread (which becomes its loop thread) and runs setup
+  // there. Anything set with before_setup runs on the new app first (args, folders, ...).
+  Result<App*> build(BuildConfig config) override;
+  // Runs queued closures until the loop stops; answers the exit code (0 when none recorded).
+  int run(RunEventFn on_run_event) override;
+
+  void before_setup(std::function<void(FakeApp&)> fn) { before_setup_ = std::move(fn); }
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  std::vector<std::string> plugin_names() const;
+  const std::vector<PageLoadHookFn>& page_load_hooks() const { return page_load_hooks_; }
+  const std::vector<WindowEventFn>& window_event_handlers() const { return window_handlers_; }
+  std::size_t setup_count() const { return setups_.size(); }
+  FakeApp* app() { return app_.get(); }
+
+ private:
+  std::vector<Plugin> plugins_;
+  std::vector<PageLoadHookFn> page_load_hooks_;
+  std::vector<WindowEventFn> window_handlers_;
+  std::vector<SetupFn> setups_;
+  std::function<void(FakeApp&)> before_setup_;
+  std::unique_ptr<FakeApp> app_;
+};
+
+}  // namespace shell::fake

@@ -1,0 +1,81 @@
+// Desktop notifications against a dbusmock notification service on a private session bus.
+#include <gtest/gtest.h>
+
+#include "engine/support/tray_support.h"
+#include "shell/gtk/notification.h"
+
+using namespace tray_test;
+using shell::gtk::show_notification;
+
+namespace {
+
+// dbusmock logs each call as: Notify "<app>" <replaces> "<icon>" "<summary>" "<body>" ...
+std::string notify_line(const std::string& app, const std::string& title, const std::string& body) {
+  return "Notify \"" + app + "\" 0 \"\" \"" + title + "\" \"" + body + "\"";
+}
+
+TEST(Notification, NoServiceIsAnErrorThenAServiceThatAppearsGetsTheNotification) {
+  // Nothing owns the notification name and nothing can be started for it.
+  auto missing = show_notification("Zelvio Drive", "Zelvio Drive download complete",
+                                   "photo.jpg saved to Downloads");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("org.freedesktop.Notifications"), std::string::npos)
+      << missing.error();
+
+  auto daemon =
+      MockService::start({"--template", "notification_daemon"}, "org.freedesktop.Notifications",
+                         work_dir() + "/notify-appears.log");
+  ASSERT_NE(daemon, nullptr);
+  auto shown = show_notification("Zelvio Drive", "Zelvio Drive download complete",
+                                 "photo.jpg saved to Downloads");
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  EXPECT_NE(daemon->log().find(notify_line("Zelvio Drive", "Zelvio Drive download complete",
+                                           "photo.jpg saved to Downloads")),
+            std::string::npos)
+      << daemon->log();
+
+  // The service goes away again: an error value, not a hang or a crash.
+  daemon->stop();
+  EXPECT_FALSE(show_notification("Zelvio Drive", "t", "b").ok());
+}
+
+TEST(Notification, BodiesStayPlainTextWhateverTheServiceParses) {
+  const std::string body = "Could not download a<b>&c.txt";
+  // The default mock announces body-markup: the body must be escaped to show as written.
+  {
+    auto daemon =
+        MockService::start({"--template", "notification_daemon"}, "org.freedesktop.Notifications",
+                           work_dir() + "/notify-markup.log");
+    ASSERT_NE(daemon, nullptr);
+    ASSERT_TRUE(show_notification("Zelvio Drive", "Zelvio Drive download failed", body).ok());
+    EXPECT_NE(daemon->log().find(notify_line("Zelvio Drive", "Zelvio Drive download failed",
+                                             "Could not download a&lt;b&gt;&amp;c.txt")),
+              std::string::npos)
+        << daemon->log();
+  }
+  // A service without markup shows the body as it is.
+  {
+    auto daemon = MockService::start(
+        {"--template", "notification_daemon", "-p", R"({"capabilities": "body"})"},
+        "org.freedesktop.Notifications", work_dir() + "/notify-plain.log");
+    ASSERT_NE(daemon, nullptr);
+    ASSERT_TRUE(show_notification("Zelvio Drive", "Zelvio Drive download failed", body).ok());
+    EXPECT_NE(daemon->log().find(notify_line("Zelvio Drive", "Zelvio Drive download failed", body)),
+              std::string::npos)
+        << daemon->log();
+  }
+}
+
+TEST(Notification, TheSenderNameFollowsTheCaller) {
+  auto daemon =
+      MockService::start({"--template", "notification_daemon"}, "org.freedesktop.Notifications",
+                         work_dir() + "/notify-name.log");
+  ASSERT_NE(daemon, nullptr);
+  ASSERT_TRUE(show_notification("Zelvio Drive", "one", "first").ok());
+  ASSERT_TRUE(show_notification("Other Name", "two", "second").ok());
+  EXPECT_NE(daemon->log().find(notify_line("Zelvio Drive", "one", "first")), std::string::npos);
+  EXPECT_NE(daemon->log().find(notify_line("Other Name", "two", "second")), std::string::npos)
+      << daemon->log();
+}
+
+}  // namespace

@@ -1,0 +1,813 @@
+// The GTK backend against the real toolkit and web engine, under Xvfb with a window manager.
+// One application is built for the whole process; the tests drive its event loop themselves
+// (shell::gtk::pump_until) and the last test runs the real loop to its exit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "shell/gtk/rules.h"
+#include "shell/shell.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char kIdentifier[] = "com.zelvio.engine-test";
+constexpr auto kBound = 30s;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// Output of a shell command line (test tools only: xdotool, wmctrl).
+std::string run_tool(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+  }
+  return out;
+}
+
+pid_t start_process(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
+  return pid;
+}
+
+void stop_process(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = kBound) {
+  return shell::gtk::pump_until(done, bound);
+}
+
+// Runs `fn` on a worker thread while this (event-loop) thread keeps the loop turning.
+template <class F>
+auto on_worker(F fn) -> decltype(fn()) {
+  auto fut = std::async(std::launch::async, std::move(fn));
+  pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
+  return fut.get();
+}
+
+// What the hooks saw.
+struct Seen {
+  std::mutex m;
+  std::vector<std::string> navigations, new_windows, page_loads;
+  std::vector<shell::DownloadEvent> downloads;
+  std::vector<std::pair<shell::WindowEvent::Kind, bool>> window_events;
+  std::string download_dir;
+  bool prevent_close = true;
+
+  template <class T>
+  std::vector<T> copy(const std::vector<T>& v) {
+    std::lock_guard lock(m);
+    return v;
+  }
+  bool has(const std::vector<std::string>& v, const std::string& s) {
+    std::lock_guard lock(m);
+    return std::find(v.begin(), v.end(), s) != v.end();
+  }
+};
+
+struct Harness {
+  Seen seen;
+  pid_t wm = 0;
+  std::unique_ptr<shell::Builder> builder;
+  shell::App* app = nullptr;
+  shell::Window* main = nullptr;
+  shell::WebView* view = nullptr;
+
+  Harness() {
+    // A window manager, so close requests, focus and window states behave as on a desktop.
+    wm = start_process({"openbox", "--sm-disable"});
+    pump_until([] { return !run_tool("wmctrl -m 2>/dev/null").empty(); }, 10s);
+
+    shell::BuildConfig config;
+    config.product_name = "Zelvio Drive";
+    config.identifier = kIdentifier;
+    config.page_assets["/index.html"] =
+        read_file(fs::path(ZELVIO_SOURCE_DIR) / "app/loading_page/index.html");
+    config.page_assets["/frames.html"] =
+        "<!doctype html><html><body><p>top</p><iframe src=\"/child.html\"></iframe></body></html>";
+    config.page_assets["/child.html"] = "<!doctype html><html><body><p>child</p></body></html>";
+    config.page_assets["/bar.html"] =
+        "<!doctype html><html><body style=\"margin:0;height:100vh\"><script>window.__downs = [];"
+        "addEventListener('mousedown', e => __downs.push([e.clientX, e.clientY]));"
+        "</script></body></html>";
+    config.default_window_icon = shell::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)};
+
+    static char arg0[] = "engine-test";
+    static char* argv[] = {arg0, nullptr};
+    builder = shell::make_platform_builder(1, argv);
+    for (const char* name : {"opener", "autostart", "notification"}) {
+      shell::Plugin p;
+      p.name = name;
+      builder->plugin(p);
+    }
+    builder->on_page_load([this](shell::App&, shell::WebView&, const std::string& url,
+                                 shell::PageLoadEvent e) {
+      std::lock_guard lock(seen.m);
+      seen.page_loads.push_back((e == shell::PageLoadEvent::Started ? "started " : "finished ") +
+                                url);
+    });
+    builder->on_window_event([this](shell::App&, shell::Window&, shell::WindowEvent& ev) {
+      std::lock_guard lock(seen.m);
+      seen.window_events.emplace_back(ev.kind, ev.focused);
+      if (ev.kind == shell::WindowEvent::Kind::CloseRequested && seen.prevent_close)
+        ev.prevent_close();
+    });
+    builder->setup([this](shell::App& a) -> shell::Status {
+      shell::WindowSpec spec;
+      spec.label = "main";
+      spec.title = "Zelvio Drive";
+      spec.user_agent = "ZelvioEngineTest/1.0";
+      spec.data_folder = (fs::path(a.app_data_dir().value()) / "webview").string();
+      spec.scripts = {{"window.__all = (window.__all || 0) + 1;", true},
+                      {"window.__top = (window.__top || 0) + 1;", false}};
+      spec.hooks.on_navigation = [this](const std::string& url) {
+        std::lock_guard lock(seen.m);
+        seen.navigations.push_back(url);
+        return url.find("blocked") != std::string::npos ? shell::NavigationDecision::Cancel
+                                                        : shell::NavigationDecision::Allow;
+      };
+      spec.hooks.on_new_window = [this](const std::string& url) {
+        std::lock_guard lock(seen.m);
+        seen.new_windows.push_back(url);
+      };
+      spec.hooks.on_download = [this](shell::WebView&, shell::DownloadEvent& ev) {
+        std::lock_guard lock(seen.m);
+        if (ev.kind == shell::DownloadEvent::Kind::Started && !seen.download_dir.empty())
+          ev.destination =
+              (fs::path(seen.download_dir) / fs::path(*ev.destination).filename()).string();
+        seen.downloads.push_back(ev);
+      };
+      auto w = a.create_window(spec);
+      if (!w) return shell::err(w.error());
+      main = *w;
+      view = main->web_view();
+      return {};
+    });
+    auto built = builder->build(config);
+    if (!built) {
+      std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
+      std::abort();
+    }
+    app = *built;
+  }
+  ~Harness() { stop_process(wm); }
+
+  shell::Result<std::string> eval(const std::string& js) {
+    return on_worker([&] { return view->evaluate_script_result(js); });
+  }
+  // Waits until the page answers `js` with `want`.
+  bool eval_until(const std::string& js, const std::string& want) {
+    auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto r = eval(js);
+      if (r.ok() && *r == want) return true;
+      pump_until([] { return false; }, 50ms);
+    }
+    return false;
+  }
+  bool load(const std::string& url) {
+    auto s = on_worker([&] { return view->navigate(url); });
+    if (!s.ok()) return false;
+    return eval_until("location.href + ' ' + document.readyState", "\"" + url + " complete\"");
+  }
+  bool visible_on_screen() {
+    return !run_tool("xdotool search --onlyvisible --name '^Zelvio Drive$' 2>/dev/null").empty();
+  }
+};
+
+Harness& h() {
+  static Harness harness;
+  return harness;
+}
+
+// Screen position of the window's X window, from xdotool ("Position: 10,20 (screen: 0)").
+std::pair<int, int> window_position(const std::string& id) {
+  std::string out = run_tool("xdotool getwindowgeometry " + id);
+  auto at = out.find("Position: ");
+  if (at == std::string::npos) return {-1, -1};
+  int x = -1, y = -1;
+  std::sscanf(out.c_str() + at, "Position: %d,%d", &x, &y);
+  return {x, y};
+}
+
+// ---------------------------------------------------------------- event loop
+
+TEST(EventLoop, PostAlwaysQueuesAndKeepsOrder) {
+  auto& H = h();
+  std::vector<int> ran;
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(H.app->post([&ran, i] { ran.push_back(i); }));
+  EXPECT_TRUE(ran.empty()) << "post ran a closure synchronously on the loop thread";
+  // A worker's post lands after those already queued.
+  on_worker([&] { return H.app->post([&ran] { ran.push_back(4); }); });
+  ASSERT_TRUE(pump_until([&] { return ran.size() == 4; }));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(EventLoop, WorkerCallsWaitForTheLoopAndLoopCallsNeverWait) {
+  auto& H = h();
+  EXPECT_TRUE(H.app->on_loop_thread());
+  auto visible = on_worker([&] {
+    EXPECT_FALSE(H.app->on_loop_thread());
+    return H.main->is_visible();
+  });
+  ASSERT_TRUE(visible.ok()) << visible.error();
+  // Blocking web-view calls refuse the loop thread instead of deadlocking on it.
+  for (const auto& r : {H.view->navigate("zelvio://app/index.html"), H.view->clear_browsing_data(),
+                        H.view->delete_cookie(shell::Cookie{})}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "called on the event-loop thread");
+  }
+  EXPECT_EQ(H.view->evaluate_script_result("1").error(), "called on the event-loop thread");
+  auto cookies = H.view->cookies();
+  ASSERT_FALSE(cookies.ok());
+  EXPECT_EQ(cookies.error(), "called on the event-loop thread");
+}
+
+// ---------------------------------------------------------------- window and start page
+
+TEST(Window, CreatedHiddenButLaidOutAtFullSize) {
+  auto& H = h();
+  ASSERT_TRUE(H.eval_until("document.readyState", "\"complete\""));
+  EXPECT_FALSE(H.visible_on_screen());
+  EXPECT_FALSE(on_worker([&] { return H.main->is_visible(); }).value());
+  auto size = H.eval("[innerWidth, innerHeight]");
+  ASSERT_TRUE(size.ok()) << size.error();
+  EXPECT_EQ(*size, "[1280,800]");
+  EXPECT_EQ(*H.eval("navigator.userAgent"), "\"ZelvioEngineTest/1.0\"");
+}
+
+TEST(Window, StartPageServedForAnyLocalPath) {
+  auto& H = h();
+  ASSERT_TRUE(H.eval_until("document.readyState", "\"complete\""));
+  EXPECT_EQ(H.view->url(), "zelvio://app/index.html");
+  auto text = H.eval("document.body.innerText.trim()");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "\"Loading Zelvio Drive…\"");
+  EXPECT_TRUE(H.seen.has(H.seen.page_loads, "finished zelvio://app/index.html"));
+
+  ASSERT_TRUE(H.load("zelvio://app/some/deep/path"));
+  EXPECT_EQ(*H.eval("document.body.innerText.trim()"), "\"Loading Zelvio Drive…\"");
+  EXPECT_EQ(*H.eval("document.title"), "\"Zelvio Drive\"");
+}
+
+TEST(Window, ShowHidePresentAndTitle) {
+  auto& H = h();
+  ASSERT_TRUE(on_worker([&] { return H.main->show(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
+  EXPECT_TRUE(on_worker([&] { return H.main->is_visible(); }).value());
+  // The program's icon is the window's icon.
+  EXPECT_NE(run_tool("xprop -id $(xdotool search --onlyvisible --name '^Zelvio Drive$' | head -1) "
+                     "_NET_WM_ICON")
+                .find("Icon (2 x 2)"),
+            std::string::npos);
+
+  ASSERT_TRUE(on_worker([&] { return H.main->hide(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return !H.visible_on_screen(); }));
+
+  ASSERT_TRUE(on_worker([&] { return H.main->present(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
+  // The window comes back where it was (the window manager would place it anew).
+  const std::string id = run_tool("xdotool search --onlyvisible --name '^Zelvio Drive$' | head -1");
+  // Moved away from where the window manager would put it.
+  on_worker([&] { return run_tool("xdotool windowmove --sync " + id + " 233 177"); });
+  ASSERT_TRUE(pump_until([&] { return window_position(id) != std::make_pair(0, 0); }));
+  const auto placed = window_position(id);
+  ASSERT_TRUE(on_worker([&] { return H.main->hide(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return !H.visible_on_screen(); }));
+  ASSERT_TRUE(on_worker([&] { return H.main->show(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
+  EXPECT_EQ(window_position(id), placed);
+  // Presenting gives the window the input focus.
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(H.seen.m);
+    for (const auto& [kind, focused] : H.seen.window_events)
+      if (kind == shell::WindowEvent::Kind::Focused && focused) return true;
+    return false;
+  }));
+}
+
+TEST(Window, CloseRequestCanBePrevented) {
+  auto& H = h();
+  ASSERT_TRUE(on_worker([&] { return H.main->show(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
+  run_tool("wmctrl -c 'Zelvio Drive'");
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(H.seen.m);
+    for (const auto& [kind, focused] : H.seen.window_events)
+      if (kind == shell::WindowEvent::Kind::CloseRequested) return true;
+    return false;
+  }));
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(H.app->window("main"), H.main);
+  EXPECT_TRUE(H.visible_on_screen());
+}
+
+TEST(Window, DragFromThePageBar) {
+  auto& H = h();
+  ASSERT_TRUE(H.load("zelvio://app/bar.html"));
+  ASSERT_TRUE(on_worker([&] { return H.main->present(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
+  std::string id = run_tool("xdotool search --onlyvisible --name '^Zelvio Drive$' | head -1");
+  id.erase(id.find_last_not_of(" \n") + 1);
+  ASSERT_FALSE(id.empty());
+  auto xdotool = [&](const std::string& args) {
+    // Run while this thread keeps the loop turning, as a user's input would arrive.
+    on_worker([&] { return run_tool("xdotool " + args); });
+  };
+  auto downs = [&] { return *H.eval("__downs.length"); };
+
+  // Where the page's (0,0) lies inside the X window (client-side frame).
+  xdotool("mousemove --window " + id + " 640 400 click 1");
+  ASSERT_TRUE(H.eval_until("__downs.length", "1"));
+  int cx = 0, cy = 0;
+  std::sscanf(H.eval("__downs[0]")->c_str(), "[%d,%d]", &cx, &cy);
+  const int ox = 640 - cx, oy = 400 - cy;
+  auto at = [&](int x, int y) {
+    return "mousemove --window " + id + " " + std::to_string(ox + x) + " " + std::to_string(oy + y);
+  };
+
+  // A press in the bar is the host's: the page never sees it, and dragging moves the window.
+  const auto before = window_position(id);
+  // Paced like a hand: the window manager takes over the pointer once the drag starts.
+  xdotool(at(300, 10) +
+          " mousedown 1 sleep 0.2 mousemove_relative 20 10 sleep 0.2 "
+          "mousemove_relative 40 20 sleep 0.2 mousemove_relative 60 30 sleep 0.2 mouseup 1");
+  ASSERT_TRUE(pump_until([&] { return window_position(id) != before; }, 10s));
+  EXPECT_EQ(downs(), "1");
+  const auto after = window_position(id);
+  EXPECT_GT(after.first, before.first);
+  EXPECT_GT(after.second, before.second);
+
+  // The page's own buttons at the bar's right end, and everything below the bar, get presses.
+  xdotool(at(1280 - 100, 10) + " click 1");
+  ASSERT_TRUE(H.eval_until("__downs.length", "2"));
+  xdotool(at(300, 40) + " click 1");
+  ASSERT_TRUE(H.eval_until("__downs.length", "3"));
+
+  // A double click in the bar maximises and restores.
+  xdotool(at(300, 10) + " click --repeat 2 --delay 80 1");
+  ASSERT_TRUE(
+      pump_until([&] { return on_worker([&] { return H.main->is_maximized(); }).value(); }, 10s));
+  // Elsewhere in the bar, so the toolkit does not count these clicks on from the last pair.
+  xdotool(at(600, 10) + " click --repeat 2 --delay 80 1");
+  ASSERT_TRUE(
+      pump_until([&] { return !on_worker([&] { return H.main->is_maximized(); }).value(); }, 10s));
+  EXPECT_EQ(downs(), "3");
+}
+
+TEST(Window, OpacityNeedsACompositor) {
+  auto& H = h();
+  // Xvfb with this window manager does not composite: a half-transparent window is refused,
+  // fully opaque is always fine.
+  EXPECT_FALSE(on_worker([&] { return H.main->set_opacity(0.5); }).ok());
+  EXPECT_TRUE(on_worker([&] { return H.main->set_opacity(1.0); }).ok());
+}
+
+// ---------------------------------------------------------------- page hooks
+
+TEST(WebView, ScriptsReachAllFramesOrTopFrameOnly) {
+  auto& H = h();
+  ASSERT_TRUE(H.load("zelvio://app/frames.html"));
+  ASSERT_TRUE(H.eval_until("frames[0].document.readyState", "\"complete\""));
+  auto r = H.eval("[window.__all, window.__top, frames[0].__all, frames[0].__top === undefined]");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "[1,1,1,true]");
+}
+
+TEST(WebView, NavigationHookCanCancel) {
+  auto& H = h();
+  ASSERT_TRUE(H.load("zelvio://app/index.html"));
+  ASSERT_TRUE(
+      H.app->post([&] { (void)H.view->evaluate_script("location.href = '/blocked.html'"); }));
+  ASSERT_TRUE(
+      pump_until([&] { return H.seen.has(H.seen.navigations, "zelvio://app/blocked.html"); }));
+  // A navigation the host starts is asked about too.
+  ASSERT_TRUE(on_worker([&] { return H.view->navigate("zelvio://app/blocked-too"); }).ok());
+  ASSERT_TRUE(
+      pump_until([&] { return H.seen.has(H.seen.navigations, "zelvio://app/blocked-too"); }));
+  EXPECT_EQ(*H.eval("location.href"), "\"zelvio://app/index.html\"");
+  EXPECT_EQ(H.view->url(), "zelvio://app/index.html");
+}
+
+TEST(WebView, NewWindowsAreRefusedAndReported) {
+  auto& H = h();
+  EXPECT_EQ(*H.eval("window.open('https://example.invalid/a') === null"), "true");
+  EXPECT_TRUE(H.seen.has(H.seen.new_windows, "https://example.invalid/a"));
+  // Also without a user gesture (from a timer).
+  ASSERT_TRUE(H.eval("setTimeout(() => window.open('https://example.invalid/b'), 0); 1").ok());
+  ASSERT_TRUE(
+      pump_until([&] { return H.seen.has(H.seen.new_windows, "https://example.invalid/b"); }));
+  EXPECT_EQ(H.app->windows().size(), 1u);
+}
+
+TEST(WebView, ScriptErrorsAreValues) {
+  auto& H = h();
+  auto r = H.eval("throw new Error('boom')");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("boom"), std::string::npos);
+  EXPECT_EQ(*H.eval("undefined"), "null");
+  EXPECT_EQ(*H.eval("({a: [1, 'x']})"), "{\"a\":[1,\"x\"]}");
+}
+
+// ---------------------------------------------------------------- cookies
+
+std::optional<shell::Cookie> find_cookie(const std::vector<shell::Cookie>& all,
+                                         const std::string& name) {
+  for (const auto& c : all)
+    if (c.name == name) return c;
+  return std::nullopt;
+}
+
+TEST(Cookies, AddListDeleteClear) {
+  auto& H = h();
+  const std::int64_t expiry = H.app->clock().unix_seconds() + 3600;
+  std::promise<std::vector<std::string>> answers;
+  ASSERT_TRUE(H.view
+                  ->with_cookie_manager([&](shell::CookieManager& cm) {
+                    std::vector<std::string> out;
+                    auto add = [&](const char* name, auto configure) {
+                      auto d =
+                          cm.create_cookie(name, std::string("v-") + name, "example.test", "/");
+                      if (!d) return out.push_back(d.error());
+                      configure(**d);
+                      auto s = cm.add_or_update(**d);
+                      out.push_back(s.ok() ? "ok" : s.error());
+                    };
+                    add("persist", [&](shell::CookieDraft& d) {
+                      (void)d.set_expires(static_cast<double>(expiry));
+                      (void)d.set_http_only(true);
+                      (void)d.set_secure(true);
+                      (void)d.set_same_site(shell::SameSite::Strict);
+                    });
+                    add("crosssite", [&](shell::CookieDraft& d) {
+                      (void)d.set_expires(static_cast<double>(expiry));
+                      (void)d.set_secure(false);
+                      (void)d.set_same_site(shell::SameSite::None);
+                    });
+                    add("session", [](shell::CookieDraft&) {});
+                    answers.set_value(out);
+                  })
+                  .ok());
+  auto fut = answers.get_future();
+  ASSERT_TRUE(pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; }));
+  EXPECT_EQ(fut.get(), (std::vector<std::string>{"ok", "ok", "ok"}));
+
+  auto all = on_worker([&] { return H.view->cookies(); });
+  ASSERT_TRUE(all.ok()) << all.error();
+  auto persist = find_cookie(*all, "persist");
+  ASSERT_TRUE(persist);
+  EXPECT_EQ(persist->value, "v-persist");
+  EXPECT_EQ(persist->domain, "example.test");
+  EXPECT_EQ(persist->path, "/");
+  EXPECT_EQ(persist->expires, expiry);
+  EXPECT_EQ(persist->http_only, true);
+  EXPECT_EQ(persist->secure, true);
+  EXPECT_EQ(persist->same_site, shell::SameSite::Strict);
+  auto cross = find_cookie(*all, "crosssite");
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->same_site, shell::SameSite::None);
+  EXPECT_EQ(cross->secure, true) << "a SameSite=None cookie must be Secure";
+  auto session = find_cookie(*all, "session");
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->expires.has_value());
+
+  // Deleting takes the cookie as listed; the others stay.
+  ASSERT_TRUE(on_worker([&] { return H.view->delete_cookie(*persist); }).ok());
+  all = on_worker([&] { return H.view->cookies(); });
+  ASSERT_TRUE(all.ok());
+  EXPECT_FALSE(find_cookie(*all, "persist"));
+  EXPECT_TRUE(find_cookie(*all, "crosssite"));
+
+  ASSERT_TRUE(on_worker([&] { return H.view->clear_browsing_data(); }).ok());
+  all = on_worker([&] { return H.view->cookies(); });
+  ASSERT_TRUE(all.ok());
+  EXPECT_FALSE(find_cookie(*all, "crosssite"));
+  EXPECT_FALSE(find_cookie(*all, "session"));
+}
+
+// ---------------------------------------------------------------- downloads
+
+struct FileServer {
+  pid_t pid = 0;
+  int port = 0;
+  explicit FileServer(const fs::path& work) {
+    fs::path script = work / "server.py";
+    fs::path port_file = work / "port";
+    write_file(script, R"PY(
+import http.server, socket, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path == '/report.bin':
+            body = b'x' * 5000
+            self.send_response(200)
+            self.send_header('Content-Type', 'application/octet-stream')
+            self.send_header('Content-Disposition', 'attachment; filename="report.bin"')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        elif self.path == '/cut.bin':
+            self.send_response(200)
+            self.send_header('Content-Type', 'application/octet-stream')
+            self.send_header('Content-Disposition', 'attachment; filename="cut.bin"')
+            self.send_header('Content-Length', '100000')
+            self.end_headers()
+            self.wfile.write(b'y' * 1000)
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+        else:
+            self.send_error(404)
+    def log_message(self, *args):
+        pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+with open(sys.argv[1] + '.tmp', 'w') as f:
+    f.write(str(s.server_address[1]))
+import os
+os.rename(sys.argv[1] + '.tmp', sys.argv[1])
+s.serve_forever()
+)PY");
+    pid = start_process({"/usr/bin/python3", script.string(), port_file.string()});
+    pump_until([&] { return fs::exists(port_file); }, 10s);
+    port = std::atoi(read_file(port_file).c_str());
+  }
+  ~FileServer() { stop_process(pid); }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+};
+
+const shell::DownloadEvent* finished_download(Seen& seen, const std::string& url,
+                                              std::vector<shell::DownloadEvent>& copy) {
+  copy = seen.copy(seen.downloads);
+  for (const auto& d : copy)
+    if (d.kind == shell::DownloadEvent::Kind::Finished && d.url == url) return &d;
+  return nullptr;
+}
+
+TEST(Downloads, SavedBesideExistingFilesAndCutTransfersFail) {
+  auto& H = h();
+  fs::path work = fs::path(H.app->temp_dir()) / ("zelvio-dl-" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work / "out");
+  FileServer server(work);
+  ASSERT_GT(server.port, 0);
+  {
+    std::lock_guard lock(H.seen.m);
+    H.seen.download_dir = (work / "out").string();
+  }
+  // The engine would delete a file already at the destination: it must get a free name.
+  write_file(work / "out/report.bin", "keep me");
+
+  std::vector<shell::DownloadEvent> copy;
+  const std::string ok_url = server.url("/report.bin");
+  ASSERT_TRUE(on_worker([&] { return H.view->navigate(ok_url); }).ok());
+  ASSERT_TRUE(pump_until([&] { return finished_download(H.seen, ok_url, copy) != nullptr; }));
+  const auto* done = finished_download(H.seen, ok_url, copy);
+  EXPECT_TRUE(done->success);
+  EXPECT_EQ(done->destination, (work / "out/report (1).bin").string());
+  EXPECT_EQ(read_file(work / "out/report (1).bin").size(), 5000u);
+  EXPECT_EQ(read_file(work / "out/report.bin"), "keep me");
+  bool started = false;
+  for (const auto& d : copy)
+    if (d.kind == shell::DownloadEvent::Kind::Started && d.url == ok_url) {
+      started = true;
+      EXPECT_EQ(fs::path(*d.destination).filename(), "report.bin");
+    }
+  EXPECT_TRUE(started);
+
+  const std::string cut_url = server.url("/cut.bin");
+  ASSERT_TRUE(on_worker([&] { return H.view->navigate(cut_url); }).ok());
+  ASSERT_TRUE(pump_until([&] { return finished_download(H.seen, cut_url, copy) != nullptr; }));
+  EXPECT_FALSE(finished_download(H.seen, cut_url, copy)->success);
+
+  {
+    std::lock_guard lock(H.seen.m);
+    H.seen.download_dir.clear();
+  }
+  fs::remove_all(work);
+}
+
+// ---------------------------------------------------------------- desktop services
+
+TEST(Desktop, AutostartEntry) {
+  auto& H = h();
+  const fs::path entry = fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" /
+                         (std::string(kIdentifier) + ".desktop");
+  fs::remove(entry);
+  EXPECT_FALSE(H.app->autostart().is_enabled().value());
+  ASSERT_TRUE(H.app->autostart().enable().ok());
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(read_file(entry),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Version=1.0\n"
+            "Name=Zelvio Drive\n"
+            "Comment=Start Zelvio Drive at login\n"
+            "Exec=\"" +
+                exe +
+                "\"\n"
+                "Icon=" +
+                std::string(kIdentifier) +
+                "\n"
+                "Terminal=false\n"
+                "Hidden=false\n"
+                "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_TRUE(H.app->autostart().is_enabled().value());
+
+  // Switched off by the desktop's own settings.
+  std::string text = read_file(entry);
+  text.replace(text.find("Hidden=false"), 12, "Hidden=true");
+  write_file(entry, text);
+  EXPECT_FALSE(H.app->autostart().is_enabled().value());
+
+  ASSERT_TRUE(H.app->autostart().disable().ok());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(H.app->autostart().is_enabled().value());
+  EXPECT_TRUE(H.app->autostart().disable().ok()) << "disabling twice is fine";
+}
+
+TEST(Desktop, ExecLineQuoting) {
+  struct Case {
+    std::string program;
+    std::string exec;
+  } cases[] = {
+      {"/opt/Zelvio Drive/zelvio-drive", "\"/opt/Zelvio Drive/zelvio-drive\""},
+      {"/opt/a$b/c\"d`e\\f", "\"/opt/a\\$b/c\\\"d\\`e\\\\f\""},
+      {"/opt/100%/x", "\"/opt/100%%/x\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::gtk::desktop_exec_line(c.program, {}), c.exec);
+  // In the file the key-file layer doubles each backslash once more.
+  auto text = shell::gtk::autostart_entry_text("Zelvio Drive", kIdentifier, "/opt/a$b", {});
+  EXPECT_NE(text.find("Exec=\"/opt/a\\\\$b\"\n"), std::string::npos) << text;
+  // The desktop's own checker accepts an entry for an awkward path.
+  fs::path file = fs::temp_directory_path() / ("zelvio-" + std::to_string(getpid()) + ".desktop");
+  write_file(file, shell::gtk::autostart_entry_text("Zelvio Drive", kIdentifier,
+                                                    "/opt/Zelvio Drive/a$b\"c`d\\e%f", {}));
+  EXPECT_EQ(run_tool("desktop-file-validate '" + file.string() + "' 2>&1; echo status $?"),
+            "status 0\n");
+  fs::remove(file);
+}
+
+TEST(Desktop, MessageBoxNeverBlocks) {
+  auto& H = h();
+  // From a worker the call returns at once; the box shows up on the loop, centred, unowned.
+  on_worker([&] {
+    H.app->message_box("Zelvio Drive notice", "Nothing to update");
+    return 0;
+  });
+  const std::string find = "xdotool search --onlyvisible --name '^Zelvio Drive notice$'";
+  ASSERT_TRUE(pump_until([&] { return !run_tool(find).empty(); }));
+  std::string id = run_tool(find + " | head -1");
+  id.erase(id.find_last_not_of(" \n") + 1);
+  // OK closes it.
+  on_worker([&] { return run_tool("xdotool windowactivate --sync " + id + " key Return"); });
+  EXPECT_TRUE(pump_until([&] { return run_tool(find).empty(); }));
+}
+
+TEST(Desktop, OpenerRefusesOtherSchemes) {
+  auto& H = h();
+  for (const char* url : {"ftp://example.com/file", "file:///etc/passwd", "javascript:alert(1)",
+                          "smb://host/share", "no scheme at all"}) {
+    auto s = H.app->open_url(url);
+    ASSERT_FALSE(s.ok()) << url;
+    EXPECT_NE(s.error().find("not allowed"), std::string::npos) << s.error();
+  }
+  for (const char* url : {"https://www.zelvio.com/", "HTTP://x.test", "mailto:a@b.test", "tel:+1"})
+    EXPECT_TRUE(shell::gtk::opener_allows(url)) << url;
+}
+
+TEST(Desktop, FreeNamesBesideExistingFiles) {
+  fs::path dir = fs::temp_directory_path() / ("zelvio-names-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder.d");
+  for (const char* f : {"report.pdf", "report (1).pdf", "notes", ".profile", "archive.tar.gz"})
+    write_file(dir / f, "x");
+  struct Case {
+    std::string name, want;
+  } cases[] = {{"fresh.txt", "fresh.txt"},
+               {"report.pdf", "report (2).pdf"},
+               {"notes", "notes (1)"},
+               {".profile", ".profile (1)"},
+               {"archive.tar.gz", "archive.tar (1).gz"},
+               {"folder.d", "folder (1).d"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::gtk::free_path_like((dir / c.name).string()), (dir / c.want).string());
+  fs::remove_all(dir);
+}
+
+TEST(Desktop, FoldersAndEvents) {
+  auto& H = h();
+  auto data = H.app->app_data_dir();
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(*data, (fs::path(std::getenv("XDG_DATA_HOME")) / kIdentifier).string());
+  EXPECT_EQ(fs::status(*data).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(shell::gtk::first_page_address("index.html"), "zelvio://app/index.html");
+  EXPECT_EQ(shell::gtk::first_page_address("https://x.test/a"), "https://x.test/a");
+
+  std::vector<std::string> got;
+  auto id = H.app->listen("tray:action", [&](const std::string& p) { got.push_back(p); });
+  ASSERT_TRUE(H.app->emit("tray:action", shell::Json{{"action", "refresh"}}).ok());
+  ASSERT_TRUE(H.app->emit("other", shell::Json(1)).ok());
+  H.app->unlisten(id);
+  ASSERT_TRUE(H.app->emit("tray:action", shell::Json("late")).ok());
+  EXPECT_EQ(got, (std::vector<std::string>{"{\"action\":\"refresh\"}"}));
+
+  auto status = on_worker([&] { return H.app->run_program("sh", {"-c", "exit 7"}); });
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 7);
+  EXPECT_FALSE(H.app->spawn("/nonexistent/program", {}).ok());
+}
+
+// ---------------------------------------------------------------- the real loop (runs last)
+
+TEST(ZRunLoop, ExitRequestsSignalsAndShutdownWhileAWorkerWaits) {
+  auto& H = h();
+  std::atomic<bool> ready{false};
+  std::mutex m;
+  std::vector<std::string> events;
+  std::atomic<int> system_requests{0};
+
+  std::thread driver;
+  std::future<shell::Result<std::string>> waiting;
+  auto on_event = [&](shell::App& app, shell::RunEvent& ev) {
+    std::lock_guard lock(m);
+    switch (ev.kind) {
+      case shell::RunEvent::Kind::Ready:
+        events.push_back("ready");
+        ready = true;
+        break;
+      case shell::RunEvent::Kind::ExitRequested:
+        if (!ev.exit_request->code) {
+          events.push_back("exit requested by the system");
+          ++system_requests;
+          ev.exit_request->prevent_exit();
+        } else {
+          events.push_back("exit requested " + std::to_string(*ev.exit_request->code));
+        }
+        break;
+      case shell::RunEvent::Kind::Exit:
+        events.push_back("exit");
+        EXPECT_FALSE(app.post([] {}));
+        break;
+    }
+  };
+  driver = std::thread([&] {
+    while (!ready) std::this_thread::sleep_for(5ms);
+    kill(getpid(), SIGTERM);  // raised as an exit request, which the callback prevents
+    while (system_requests == 0) std::this_thread::sleep_for(5ms);
+    // A worker waiting on the engine when the loop stops is answered at once.
+    waiting = std::async(std::launch::async, [&] {
+      return H.view->evaluate_script_result(
+          "const t = Date.now(); while (Date.now() - t < 3000) {} 'late'");
+    });
+    (void)H.main->is_visible();  // a round trip: the evaluation above is under way
+    H.app->request_exit(3);
+  });
+  int code = H.builder->run(on_event);
+  driver.join();
+  EXPECT_EQ(code, 3);
+  auto r = waiting.get();
+  ASSERT_FALSE(r.ok()) << "got " << *r;
+  EXPECT_TRUE(r.error() == "event loop stopped" || r.error() == "event loop is not running")
+      << r.error();
+  EXPECT_EQ(events, (std::vector<std::string>{"ready", "exit requested by the system",
+                                              "exit requested 3", "exit"}));
+  EXPECT_FALSE(H.app->post([] {}));
+  EXPECT_FALSE(on_worker([&] { return H.view->navigate("zelvio://app/index.html"); }).ok());
+  H.builder.reset();
+}
+
+}  // namespace

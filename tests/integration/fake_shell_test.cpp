@@ -1,0 +1,156 @@
+// The fake desktop's own promises, which the sequence tests of every module rely on.
+#include "shell/fake/fake_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "shell/thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::fake::FakeApp;
+using shell::fake::FakeBuilder;
+
+TEST(FakeShell, PostQueuesUntilTheLoopRunsAndRefusesAfterExit) {
+  FakeApp app;
+  std::vector<int> order;
+  ASSERT_TRUE(app.post([&] {
+    order.push_back(1);
+    // Queued from inside a closure: run_pending leaves it for the next round, drain runs it.
+    app.post([&] { order.push_back(3); });
+  }));
+  app.post([&] { order.push_back(2); });
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(app.run_pending(), 2u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(app.drain(), 1u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+  // A closure posted by a worker runs on the loop thread.
+  std::atomic<bool> ran_on_loop{false};
+  ASSERT_TRUE(shell::spawn_thread("poster", [&] {
+                app.post([&] { ran_on_loop = app.on_loop_thread(); });
+              }).ok());
+  EXPECT_TRUE(app.pump_until([&] { return ran_on_loop.load(); }));
+
+  app.request_exit(4);
+  EXPECT_EQ(app.exit_code(), 4);
+  EXPECT_FALSE(app.post([] {}));
+}
+
+TEST(FakeShell, ExitRequestCanBePreventedByTheRunCallback) {
+  FakeBuilder builder;
+  int setups = 0;
+  builder.setup([&](shell::App& a) {
+    ++setups;
+    EXPECT_TRUE(a.on_loop_thread());
+    return shell::Status{};
+  });
+  auto app = builder.build({});
+  ASSERT_TRUE(app.ok());
+  EXPECT_EQ(setups, 1);
+  int asked = 0;
+  builder.app()->set_run_event_handler([&](shell::App&, shell::RunEvent& ev) {
+    if (ev.kind != shell::RunEvent::Kind::ExitRequested) return;
+    if (++asked == 1) ev.exit_request->prevent_exit();
+  });
+  // From a worker the request travels through the loop.
+  std::thread([&] { (*app)->request_exit(0); }).join();
+  EXPECT_TRUE(builder.app()->exit_log().empty());
+  builder.app()->drain();
+  EXPECT_EQ(builder.app()->exit_log(),
+            (std::vector<std::string>{"exit-requested(0)", "exit-prevented(0)"}));
+  EXPECT_FALSE(builder.app()->exit_code());
+  (*app)->request_exit(0);
+  EXPECT_EQ(builder.app()->exit_code(), 0);
+  EXPECT_EQ(asked, 2);
+}
+
+TEST(FakeShell, SetupErrorAndExitProcessAreObservable) {
+  FakeBuilder failing;
+  failing.setup([](shell::App&) -> shell::Status { return shell::err("no window"); });
+  auto r = failing.build({});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no window");
+
+  FakeApp app;
+  app.post([&] { app.exit_process(7); });
+  app.post([] { ADD_FAILURE() << "ran after the process ended"; });
+  app.drain();
+  EXPECT_EQ(app.exit_code(), 7);
+  EXPECT_TRUE(app.loop_stopped());
+
+  // Off the loop thread the calling thread never comes back.
+  FakeApp other;
+  std::atomic<bool> returned{false};
+  ASSERT_TRUE(shell::spawn_thread("ender", [&] {
+                other.exit_process(3);
+                returned = true;
+              }).ok());
+  EXPECT_TRUE(other.pump_until([&] { return other.exit_code().has_value(); }));
+  EXPECT_EQ(other.exit_code(), 3);
+  EXPECT_FALSE(returned.load());
+}
+
+TEST(FakeShell, ClockSleepsAreVirtual) {
+  FakeApp app;
+  auto& clock = app.fake_clock();
+  const auto t0 = clock.now();
+  const auto u0 = clock.unix_seconds();
+  clock.sleep_for(31s);  // returns at once
+  EXPECT_EQ(clock.now() - t0, 31s);
+  EXPECT_EQ(clock.unix_seconds() - u0, 31);
+  clock.set_unix_seconds(1000);
+  EXPECT_EQ(clock.unix_seconds(), 1000);
+
+  // Manual mode: a sleeper waits until the test moves time past its end.
+  clock.set_manual(true);
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    clock.sleep_for(150ms);
+    woke = true;
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(149ms);
+  EXPECT_FALSE(woke.load());
+  clock.advance(1ms);
+  sleeper.join();
+  EXPECT_TRUE(woke.load());
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{31s, 150ms}));
+}
+
+TEST(FakeShell, CookieManagerJobsRunOnTheLoopAndHonourRefusals) {
+  FakeApp app;
+  shell::WindowSpec spec;
+  auto w = app.create_window(spec);
+  ASSERT_TRUE(w.ok());
+  auto* view = &app.fake_window("main")->fake_view();
+  ASSERT_NE(view, nullptr);
+  view->refuse_cookie("dropped");
+  // Worker-only calls refuse the loop thread.
+  EXPECT_FALSE(view->cookies().ok());
+  ASSERT_TRUE(view->with_cookie_manager([](shell::CookieManager& cm) {
+                    for (const char* name : {"kept", "dropped"}) {
+                      auto c = cm.create_cookie(name, "v", ".zelvio.com", "/");
+                      ASSERT_TRUE(c.ok());
+                      ASSERT_TRUE((*c)->set_secure(true).ok());
+                      EXPECT_TRUE(cm.add_or_update(**c).ok());
+                    }
+                  })
+                  .ok());
+  EXPECT_EQ(view->cookie_manager_jobs(), 0u);
+  app.drain();
+  ASSERT_EQ(view->jar().size(), 1u);
+  EXPECT_EQ(view->jar()[0].name, "kept");
+  EXPECT_EQ(
+      view->cookie_manager_calls(),
+      (std::vector<std::string>{"create(kept)", "set_secure(kept,true)", "add(kept)",
+                                "create(dropped)", "set_secure(dropped,true)", "add(dropped)"}));
+  EXPECT_FALSE(app.open_url("file:///etc/passwd").ok());
+  EXPECT_TRUE(app.open_url("HTTPS://zelvio.com").ok());
+}
+
+}  // namespace
