@@ -65,7 +65,7 @@ void run_before_quit_hook(shell::App& app, bool consume) {
 }
 
 void quit_application(shell::App& app) {
-  if (auto flag = app.state<QuitFlag>()) flag->value.exchange(true);
+  store_quit_flag(app, true);
   (void)shell::spawn_thread("quit", [&app] {
     run_before_quit_hook(app, true);
     if (!app.post([&app] { finish_quit(app); })) finish_quit(app);

@@ -52,4 +52,8 @@ bool quit_flag_set(shell::App& app) {
   return flag && flag->value.load();
 }
 
+void store_quit_flag(shell::App& app, bool value) {
+  if (auto flag = app.state<QuitFlag>()) flag->value.exchange(value);
+}
+
 }  // namespace tray

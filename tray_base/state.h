@@ -80,5 +80,7 @@ std::optional<PersistedSettings> settings_snapshot(shell::App& app);
 
 // Whether QuitFlag is registered and set.
 bool quit_flag_set(shell::App& app);
+// Sets or clears QuitFlag (atomic exchange) when it is registered.
+void store_quit_flag(shell::App& app, bool value);
 
 }  // namespace tray

@@ -159,6 +159,18 @@ void apply_startup_settings(shell::App& app) {
   (void)shell::spawn_thread("", [&app] { startup_watchdog(app); });
 }
 
+void pin_full_opacity(shell::App& app) {
+  if (auto state = app.state<TrayBaseState>()) {
+    std::lock_guard lock(state->settings->mutex);
+    auto& s = state->settings->value;
+    if (!(std::fabs(s.opacity - 1.0) <= 0x1p-52)) {
+      s.opacity = 1.0;
+      (void)save_settings(state->settings_path, s);
+    }
+  }
+  apply_opacity(app, 1.0);
+}
+
 void apply_frameless_style(shell::App& app) {
   auto* window = app.window("main");
   if (window == nullptr) return;

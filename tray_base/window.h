@@ -46,6 +46,9 @@ void apply_opacity(shell::App& app, double opacity);
 // Always-on-top, opacity and the first show (unless starting hidden), once, at start-up; also
 // starts the start-up watchdog.
 void apply_startup_settings(shell::App& app);
+// The start-up opacity pin: a stored opacity other than 1.0 is set to 1.0 and saved (a save
+// error is ignored), then the window is made fully opaque with apply_opacity.
+void pin_full_opacity(shell::App& app);
 // Decorations off, shadow on, for the window labelled "main".
 void apply_frameless_style(shell::App& app);
 

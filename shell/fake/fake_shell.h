@@ -11,6 +11,11 @@
 // ended under it (a detached product thread must not unwind through code that does not expect
 // it). Tests observe the end through FakeApp::exit_code() and FakeApp::exit_log().
 //
+// Exit requests: App::request_exit on the loop thread hands RunEvent::ExitRequested to the run
+// callback at once; from another thread it is posted. Unless prevented, the callback then sees
+// RunEvent::Exit, the code is recorded and the loop stops (post answers false from then on).
+// After the loop has stopped a further request is only noted in exit_log().
+//
 // Window, tray and menu operations act at once on whatever thread calls them (the real backend
 // carries them to the loop); each window operation records whether it ran on the loop thread.
 #pragma once

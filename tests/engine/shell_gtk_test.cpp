@@ -214,6 +214,16 @@ Harness& h() {
   return harness;
 }
 
+// Screen position of the window's X window, from xdotool ("Position: 10,20 (screen: 0)").
+std::pair<int, int> window_position(const std::string& id) {
+  std::string out = run_tool("xdotool getwindowgeometry " + id);
+  auto at = out.find("Position: ");
+  if (at == std::string::npos) return {-1, -1};
+  int x = -1, y = -1;
+  std::sscanf(out.c_str() + at, "Position: %d,%d", &x, &y);
+  return {x, y};
+}
+
 // ---------------------------------------------------------------- event loop
 
 TEST(EventLoop, PostAlwaysQueuesAndKeepsOrder) {
@@ -279,12 +289,28 @@ TEST(Window, ShowHidePresentAndTitle) {
   ASSERT_TRUE(on_worker([&] { return H.main->show(); }).ok());
   ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
   EXPECT_TRUE(on_worker([&] { return H.main->is_visible(); }).value());
+  // The program's icon is the window's icon.
+  EXPECT_NE(run_tool("xprop -id $(xdotool search --onlyvisible --name '^Zelvio Drive$' | head -1) "
+                     "_NET_WM_ICON")
+                .find("Icon (2 x 2)"),
+            std::string::npos);
 
   ASSERT_TRUE(on_worker([&] { return H.main->hide(); }).ok());
   ASSERT_TRUE(pump_until([&] { return !H.visible_on_screen(); }));
 
   ASSERT_TRUE(on_worker([&] { return H.main->present(); }).ok());
   ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
+  // The window comes back where it was (the window manager would place it anew).
+  const std::string id = run_tool("xdotool search --onlyvisible --name '^Zelvio Drive$' | head -1");
+  // Moved away from where the window manager would put it.
+  on_worker([&] { return run_tool("xdotool windowmove --sync " + id + " 233 177"); });
+  ASSERT_TRUE(pump_until([&] { return window_position(id) != std::make_pair(0, 0); }));
+  const auto placed = window_position(id);
+  ASSERT_TRUE(on_worker([&] { return H.main->hide(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return !H.visible_on_screen(); }));
+  ASSERT_TRUE(on_worker([&] { return H.main->show(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
+  EXPECT_EQ(window_position(id), placed);
   // Presenting gives the window the input focus.
   ASSERT_TRUE(pump_until([&] {
     std::lock_guard lock(H.seen.m);
@@ -308,16 +334,6 @@ TEST(Window, CloseRequestCanBePrevented) {
   pump_until([] { return false; }, 200ms);
   EXPECT_EQ(H.app->window("main"), H.main);
   EXPECT_TRUE(H.visible_on_screen());
-}
-
-// Screen position of the window's X window, from xdotool ("Position: 10,20 (screen: 0)").
-std::pair<int, int> window_position(const std::string& id) {
-  std::string out = run_tool("xdotool getwindowgeometry " + id);
-  auto at = out.find("Position: ");
-  if (at == std::string::npos) return {-1, -1};
-  int x = -1, y = -1;
-  std::sscanf(out.c_str() + at, "Position: %d,%d", &x, &y);
-  return {x, y};
 }
 
 TEST(Window, DragFromThePageBar) {

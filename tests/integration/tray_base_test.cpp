@@ -439,6 +439,19 @@ TEST_F(TrayBase, FocusChangesTrackVisibility) {
   EXPECT_FALSE(tray::window_flags().main_window_shown_once);
 }
 
+TEST_F(TrayBase, OpacityPinRewritesAStoredTranslucentWindow) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "settings.json") << R"({"opacity": 0.5, "zelvioHost": "china"})";
+  init();
+  auto* w = make_main_window();
+  tray::pin_full_opacity(*app_);
+  EXPECT_EQ(tray::settings_snapshot(*app_)->opacity, 1.0);
+  EXPECT_EQ(read_file(dir_ / "settings.json"),
+            "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false,\n"
+            "  \"zelvioHost\": \"china\"\n}");
+  EXPECT_EQ(w->log(), std::vector<std::string>{"set_opacity(1)"});
+}
+
 TEST_F(TrayBase, FramelessStyleAppliesToTheWindowLabelledMain) {
   init();
   auto* w = make_main_window();

@@ -1,6 +1,10 @@
-// One instance per user: a second launch ends with 0 and the first one hears of it, with the
-// session bus and without one (lock file and socket, also after a crashed first instance).
-// The test binary plays both instances itself when started with ZELVIO_INSTANCE_DIR set.
+// Whole-process behaviour of the GTK backend, with the test binary itself as the program:
+// - one instance per user: a second launch ends with 0 and the first one hears of it, with the
+//   session bus and without one (lock file and socket, also after a crashed first instance);
+// - exit codes: the code of an exit request, setup errors answered by build(), and an exit
+//   request after the loop has gone ending the process with its code.
+// Started with ZELVIO_INSTANCE_DIR (an instance) or ZELVIO_EXIT_ROLE (an exit case) set, the
+// binary plays that part instead of running the tests.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -66,9 +70,44 @@ int instance_main(int argc, char** argv, const fs::path& dir) {
   return builder->run([](shell::App&, shell::RunEvent&) {});
 }
 
+// The exit cases; the process's status tells the outcome.
+int exit_case_main(int argc, char** argv, const std::string& role) {
+  auto builder = shell::make_platform_builder(argc, argv);
+  builder->setup([role](shell::App&) -> shell::Status {
+    if (role == "setup-fails") return shell::err("no window today");
+    return {};
+  });
+  shell::BuildConfig config;
+  config.product_name = "Zelvio Drive";
+  config.identifier = kIdentifier;
+  auto app = builder->build(config);
+  if (!app) return app.error() == "no window today" ? 101 : 90;
+  if (role == "session") {
+    // Ready is announced in a file; the first exit request from the session is held (as a
+    // session save would), after which the program ends itself with 0.
+    const fs::path dir = std::getenv("ZELVIO_TEST_WORK");
+    return builder->run([dir](shell::App& a, shell::RunEvent& ev) {
+      if (ev.kind == shell::RunEvent::Kind::Ready) write_file(dir / "session-ready", "");
+      if (ev.kind != shell::RunEvent::Kind::ExitRequested) return;
+      if (ev.exit_request->code) return;
+      write_file(dir / "session-exit-requested", "");
+      ev.exit_request->prevent_exit();
+      a.request_exit(0);
+    });
+  }
+  int code = builder->run([](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind == shell::RunEvent::Kind::Ready) a.request_exit(5);
+  });
+  if (role == "code") return code;
+  if (code != 5) return 91;
+  // The loop is gone: the request cannot be delivered, so it ends the process itself.
+  (*app)->request_exit(7);
+  return 92;
+}
+
 pid_t start_instance(const fs::path& dir, const std::vector<std::string>& extra_env) {
   std::vector<std::string> env;
-  env.push_back("ZELVIO_INSTANCE_DIR=" + dir.string());
+  if (!dir.empty()) env.push_back("ZELVIO_INSTANCE_DIR=" + dir.string());
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   auto overridden = [&](const std::string& entry) {
     for (const auto& e : env)
@@ -161,10 +200,89 @@ TEST(SingleInstance, LeftoversOfACrashedInstanceDoNotBlockAStart) {
                            {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
 }
 
+TEST(ExitCodes, RequestSetupErrorAndLateRequest) {
+  struct Case {
+    std::string role;
+    int status;
+  } cases[] = {{"code", 5}, {"setup-fails", 101}, {"late-request", 7}};
+  for (const auto& c : cases) {
+    pid_t pid = start_instance({}, {"ZELVIO_EXIT_ROLE=" + c.role});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(exit_status(pid), c.status) << c.role;
+  }
+}
+
+// Output of a command line (test tools only).
+std::string run_tool(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+  }
+  return out;
+}
+
+TEST(SessionEnd, ReachesTheProgramAsAnExitRequest) {
+  const fs::path work = std::getenv("ZELVIO_TEST_WORK");
+  const fs::path log = work / "session-manager.log";
+  // A stand-in session manager on the private session bus.
+  const std::string sm = "gdbus call --session -d org.gnome.SessionManager ";
+  pid_t mock = 0;
+  {
+    std::vector<std::string> words{"/usr/bin/python3",
+                                   "-m",
+                                   "dbusmock",
+                                   "--session",
+                                   "org.gnome.SessionManager",
+                                   "/org/gnome/SessionManager",
+                                   "org.gnome.SessionManager",
+                                   "-l",
+                                   log.string()};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&mock, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  }
+  ASSERT_TRUE(wait_until([] {
+    return run_tool(
+               "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+               "org.freedesktop.DBus.NameHasOwner org.gnome.SessionManager 2>/dev/null")
+               .find("true") != std::string::npos;
+  }));
+  const std::string mock_if = "-o /org/gnome/SessionManager -m org.freedesktop.DBus.Mock.";
+  run_tool(sm + mock_if +
+           "AddMethod '' RegisterClient ss o "
+           "'ret = \"/org/gnome/SessionManager/Client1\"'");
+  run_tool(sm + mock_if + "AddMethod '' Inhibit susu u 'ret = 42'");
+  run_tool(sm + mock_if +
+           "AddObject /org/gnome/SessionManager/Client1 "
+           "org.gnome.SessionManager.ClientPrivate '{}' "
+           "'[(\"EndSessionResponse\", \"bs\", \"\", \"\")]'");
+
+  fs::remove(work / "session-ready");
+  fs::remove(work / "session-exit-requested");
+  pid_t pid = start_instance({}, {"ZELVIO_EXIT_ROLE=session"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(work / "session-ready"); }));
+  ASSERT_TRUE(
+      wait_until([&] { return read_file(log).find("RegisterClient") != std::string::npos; }));
+  run_tool(sm +
+           "-o /org/gnome/SessionManager/Client1 -m org.freedesktop.DBus.Mock.EmitSignal "
+           "org.gnome.SessionManager.ClientPrivate QueryEndSession u '[<uint32 0>]'");
+  EXPECT_EQ(exit_status(pid), 0);
+  EXPECT_TRUE(fs::exists(work / "session-exit-requested"));
+  // Held once: the session manager was asked to wait for us.
+  EXPECT_NE(read_file(log).find("Inhibit"), std::string::npos) << read_file(log);
+  kill(mock, SIGTERM);
+  waitpid(mock, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const char* dir = std::getenv("ZELVIO_INSTANCE_DIR")) return instance_main(argc, argv, dir);
+  if (const char* role = std::getenv("ZELVIO_EXIT_ROLE")) return exit_case_main(argc, argv, role);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
