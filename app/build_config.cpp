@@ -1,8 +1,8 @@
 #include "app/build_config.h"
 
+#include <zelvio/product_constants.h>
 #include <cstring>
 #include <string_view>
-#include <zelvio/product_constants.h>
 
 namespace zelvio {
 
@@ -42,22 +42,37 @@ std::vector<shell::PageGrant> page_grants() {
   };
   std::vector<shell::PageGrant> g;
   g.push_back(grant("app", {"name", "bundle_type", "identifier", "version", "shell_version",
-                            "supports_multiple_windows", "register_listener",
-                            "remove_listener"}));
+                            "supports_multiple_windows", "register_listener", "remove_listener"}));
   g.push_back(grant("autostart", {"enable", "disable", "is_enabled"}));
   g.push_back(grant("event", {"emit", "emit_to", "listen", "unlisten"}));
   g.push_back(grant("image", {"new", "from_bytes", "from_path", "rgba", "size"}));
-  g.push_back(grant("menu",
-                    {"new", "default", "append", "prepend", "insert", "remove", "remove_at",
-                     "items", "get", "popup", "create_default", "set_as_app_menu",
-                     "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled",
-                     "set_accelerator", "set_as_windows_menu",
-                     "set_as_help_menu", "is_checked", "set_checked", "set_icon"}));
-  g.push_back(grant("notification",
-                    {"notify", "batch", "cancel", "get_pending", "get_active", "remove_active",
-                     "is_permission_granted", "request_permission", "create_channel",
-                     "delete_channel", "list_channels", "register_action_types",
-                     "register_listener"}));
+  g.push_back(grant("menu", {"new",
+                             "default",
+                             "append",
+                             "prepend",
+                             "insert",
+                             "remove",
+                             "remove_at",
+                             "items",
+                             "get",
+                             "popup",
+                             "create_default",
+                             "set_as_app_menu",
+                             "set_as_window_menu",
+                             "text",
+                             "set_text",
+                             "is_enabled",
+                             "set_enabled",
+                             "set_accelerator",
+                             "set_as_windows_menu",
+                             "set_as_help_menu",
+                             "is_checked",
+                             "set_checked",
+                             "set_icon"}));
+  g.push_back(grant("notification", {"notify", "batch", "cancel", "get_pending", "get_active",
+                                     "remove_active", "is_permission_granted", "request_permission",
+                                     "create_channel", "delete_channel", "list_channels",
+                                     "register_action_types", "register_listener"}));
   shell::PageGrant opener = grant("opener", {"open_url", "reveal_item_in_dir"});
   opener.url_patterns = {"mailto:*", "tel:*", "http://*", "https://*"};
   g.push_back(opener);
@@ -67,17 +82,40 @@ std::vector<shell::PageGrant> page_grants() {
   g.push_back(grant("tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu",
                              "set_tooltip", "set_title", "set_visible", "set_temp_dir_path",
                              "set_icon_as_template", "set_show_menu_on_left_click"}));
-  g.push_back(grant("webview", {"get_all_webviews", "webview_position", "webview_size",
-                                "toggle_devtools"}));
-  g.push_back(grant("window",
-                    {"show", "hide", "close", "set_focus", "get_all_windows", "title", "theme",
-                     "is_visible", "is_focused", "is_fullscreen", "is_maximized", "is_minimized",
-                     "is_decorated", "is_resizable", "is_closable", "is_maximizable",
-                     "is_minimizable", "is_always_on_top", "is_enabled", "inner_position",
-                     "outer_position", "inner_size", "outer_size", "scale_factor",
-                     "current_monitor", "primary_monitor", "monitor_from_point",
-                     "available_monitors", "cursor_position", "toggle_maximize",
-                     "mobile_activity_name", "mobile_scene_identifier"}));
+  g.push_back(grant("webview",
+                    {"get_all_webviews", "webview_position", "webview_size", "toggle_devtools"}));
+  g.push_back(grant("window", {"show",
+                               "hide",
+                               "close",
+                               "set_focus",
+                               "get_all_windows",
+                               "title",
+                               "theme",
+                               "is_visible",
+                               "is_focused",
+                               "is_fullscreen",
+                               "is_maximized",
+                               "is_minimized",
+                               "is_decorated",
+                               "is_resizable",
+                               "is_closable",
+                               "is_maximizable",
+                               "is_minimizable",
+                               "is_always_on_top",
+                               "is_enabled",
+                               "inner_position",
+                               "outer_position",
+                               "inner_size",
+                               "outer_size",
+                               "scale_factor",
+                               "current_monitor",
+                               "primary_monitor",
+                               "monitor_from_point",
+                               "available_monitors",
+                               "cursor_position",
+                               "toggle_maximize",
+                               "mobile_activity_name",
+                               "mobile_scene_identifier"}));
   return g;
 }
 

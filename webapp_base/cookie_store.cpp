@@ -397,14 +397,15 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   return out;
 }
 
-// Creates the folder and its missing parents. Folders made here are private to the user, and
-// the folder that holds the sign-in is made private if it was not.
+// Creates the folder and its missing parents. The folder that holds the sign-in is private to
+// the user (made so if it was not); missing parents get the usual mode.
 shell::Status make_private_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return {};
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+    const mode_t mode = partial == folder ? 0700 : 0755;
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
       return shell::err(os_error(errno));
     }
   }

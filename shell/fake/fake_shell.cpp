@@ -126,6 +126,11 @@ bool FakeClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds real_
   return cv_.wait_for(lock, real_bound, [&] { return sleepers_ >= n; });
 }
 
+bool FakeClock::wait_for_sleeps(std::size_t n, std::chrono::milliseconds real_bound) {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, real_bound, [&] { return sleeps_.size() >= n && sleepers_ >= 1; });
+}
+
 // ---------------------------------------------------------------- cookies
 
 Status FakeCookieDraft::set_expires(double seconds_since_epoch) {

@@ -11,6 +11,11 @@
 // ended under it (a detached product thread must not unwind through code that does not expect
 // it). Tests observe the end through FakeApp::exit_code() and FakeApp::exit_log().
 //
+// Exit requests: App::request_exit on the loop thread hands RunEvent::ExitRequested to the run
+// callback at once; from another thread it is posted. Unless prevented, the callback then sees
+// RunEvent::Exit, the code is recorded and the loop stops (post answers false from then on).
+// After the loop has stopped a further request is only noted in exit_log().
+//
 // Window, tray and menu operations act at once on whatever thread calls them (the real backend
 // carries them to the loop); each window operation records whether it ran on the loop thread.
 #pragma once
@@ -68,6 +73,10 @@ class FakeClock final : public Clock {
   // Waits (real time, bounded) until at least n threads are blocked in a manual sleep.
   bool wait_for_sleepers(std::size_t n,
                          std::chrono::milliseconds real_bound = std::chrono::seconds(5));
+  // Waits (real time, bounded) until at least n sleeps have been requested in all and a thread
+  // is blocked in a manual sleep: the way to step one thread through a schedule.
+  bool wait_for_sleeps(std::size_t n,
+                       std::chrono::milliseconds real_bound = std::chrono::seconds(5));
 
  private:
   mutable std::mutex m_;

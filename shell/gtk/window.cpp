@@ -30,6 +30,8 @@ ShellWindow::~ShellWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (web_view_ && web_view_->widget())
       g_signal_handlers_disconnect_by_data(web_view_->widget(), this);
+    // The web view object lets go of the engine's signals while the widget still exists.
+    web_view_.reset();
     gtk_widget_destroy(window_);
     window_ = nullptr;
   }

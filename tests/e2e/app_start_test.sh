@@ -14,23 +14,26 @@ wait_for 20 "main window shown" window_visible
 wid=$(visible_windows)
 [ "$(xdotool getwindowname "$wid")" = "Zelvio Drive" ] || fail "title"
 
-expected=$'{\n  "opacity": 1.0,\n  "alwaysOnTop": false,\n  "startMinimised": false\n}'
-wait_for 10 "settings.json written" test -f "$DATA/settings.json"
-[ "$(cat "$DATA/settings.json"; printf x)" = "${expected}x" ] || fail "first-start settings.json"
-[ -d "$DATA/webview" ] || fail "web view data folder"
-
 window_geometry "$wid"
 [ "$WW" -ge 1280 ] && [ "$WW" -le 1300 ] && [ "$WH" -ge 800 ] && [ "$WH" -le 820 ] ||
   fail "window size ${WW}x${WH}"
-# background #f5f5f7 below the bar, dark text in the centre
-bg_painted() { [ "$(pixel $((WX + 60)) $((WY + 200)))" = "f5f5f7" ]; }
-wait_for 20 "loading page painted" bg_painted
+# The loading page: background #f5f5f7 below the bar, dark text in the centre. The probe polls
+# the pixel every millisecond; the screenshot is taken the moment the page is on screen.
+"$PROBE" $((WX + 60)) $((WY + 200)) f5f5f7 "$(mono_ms)" 20000 >/dev/null ||
+  fail "loading page not painted"
+import -window root "$WORK/loading.png"
 cx=$((WX + WW / 2))
 cy=$((WY + WH / 2))
-dark=$(import -window root -crop "300x40+$((cx - 150))+$((cy - 20))" -depth 8 txt:- 2>/dev/null |
+dark=$(convert "$WORK/loading.png" -crop "300x40+$((cx - 150))+$((cy - 20))" -depth 8 txt:- |
   awk -F'[(,)]' 'NR > 1 && $2 + $3 + $4 < 300 { n++ } END { print n + 0 }')
 [ "$dark" -gt 20 ] || fail "no dark text in the centre ($dark dark pixels)"
-import -window root "$WORK/loading.png" 2>/dev/null || true
+
+# The first-start settings file, plus the host preference that the first navigation to the
+# service (the start address) writes.
+expected=$'{\n  "opacity": 1.0,\n  "alwaysOnTop": false,\n  "startMinimised": false,\n  "zelvioHost": "www.zelvio.com"\n}'
+settings_as_expected() { [ "$(cat "$DATA/settings.json"; printf x)" = "${expected}x" ]; }
+wait_for 20 "settings.json with the host preference" settings_as_expected
+[ -d "$DATA/webview" ] || fail "web view data folder"
 
 # --- closing hides the window; the process keeps running
 wmctrl -c 'Zelvio Drive'

@@ -12,6 +12,11 @@ PIDS=()
 log() { printf '[e2e] %s\n' "$*" >&2; }
 fail() {
   printf '[e2e] FAIL: %s\n' "$*" >&2
+  # Keep a screenshot and the app's log for the post-mortem.
+  local out="${E2E_ARTIFACTS:-/tmp/zelvio-e2e}"
+  mkdir -p "$out"
+  import -window root "$out/$(basename "$0" .sh)-fail.png" 2>/dev/null || true
+  cp "$WORK/app.log" "$out/$(basename "$0" .sh)-app.log" 2>/dev/null || true
   exit 1
 }
 
@@ -94,6 +99,10 @@ window_geometry() {
   eval "$(xdotool getwindowgeometry --shell "$1")"
   WX=$X WY=$Y WW=$WIDTH WH=$HEIGHT
 }
+
+# Milliseconds of the monotonic clock (what bench/paint_probe measures against).
+mono_ms() { /usr/bin/python3 -c 'import time; print(int(time.monotonic() * 1000))'; }
+PROBE="${ZELVIO_BINARY_DIR:-$SRC/build/default}/bench/paint_probe"
 
 start_app() {
   "$APP" "$@" >>"$WORK/app.log" 2>&1 &

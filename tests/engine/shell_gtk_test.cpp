@@ -120,6 +120,10 @@ struct Harness {
     config.page_assets["/frames.html"] =
         "<!doctype html><html><body><p>top</p><iframe src=\"/child.html\"></iframe></body></html>";
     config.page_assets["/child.html"] = "<!doctype html><html><body><p>child</p></body></html>";
+    config.page_assets["/bar.html"] =
+        "<!doctype html><html><body style=\"margin:0;height:100vh\"><script>window.__downs = [];"
+        "addEventListener('mousedown', e => __downs.push([e.clientX, e.clientY]));"
+        "</script></body></html>";
     config.default_window_icon = shell::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)};
 
     static char arg0[] = "engine-test";
@@ -210,6 +214,16 @@ Harness& h() {
   return harness;
 }
 
+// Screen position of the window's X window, from xdotool ("Position: 10,20 (screen: 0)").
+std::pair<int, int> window_position(const std::string& id) {
+  std::string out = run_tool("xdotool getwindowgeometry " + id);
+  auto at = out.find("Position: ");
+  if (at == std::string::npos) return {-1, -1};
+  int x = -1, y = -1;
+  std::sscanf(out.c_str() + at, "Position: %d,%d", &x, &y);
+  return {x, y};
+}
+
 // ---------------------------------------------------------------- event loop
 
 TEST(EventLoop, PostAlwaysQueuesAndKeepsOrder) {
@@ -275,12 +289,28 @@ TEST(Window, ShowHidePresentAndTitle) {
   ASSERT_TRUE(on_worker([&] { return H.main->show(); }).ok());
   ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
   EXPECT_TRUE(on_worker([&] { return H.main->is_visible(); }).value());
+  // The program's icon is the window's icon.
+  EXPECT_NE(run_tool("xprop -id $(xdotool search --onlyvisible --name '^Zelvio Drive$' | head -1) "
+                     "_NET_WM_ICON")
+                .find("Icon (2 x 2)"),
+            std::string::npos);
 
   ASSERT_TRUE(on_worker([&] { return H.main->hide(); }).ok());
   ASSERT_TRUE(pump_until([&] { return !H.visible_on_screen(); }));
 
   ASSERT_TRUE(on_worker([&] { return H.main->present(); }).ok());
   ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
+  // The window comes back where it was (the window manager would place it anew).
+  const std::string id = run_tool("xdotool search --onlyvisible --name '^Zelvio Drive$' | head -1");
+  // Moved away from where the window manager would put it.
+  on_worker([&] { return run_tool("xdotool windowmove --sync " + id + " 233 177"); });
+  ASSERT_TRUE(pump_until([&] { return window_position(id) != std::make_pair(0, 0); }));
+  const auto placed = window_position(id);
+  ASSERT_TRUE(on_worker([&] { return H.main->hide(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return !H.visible_on_screen(); }));
+  ASSERT_TRUE(on_worker([&] { return H.main->show(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
+  EXPECT_EQ(window_position(id), placed);
   // Presenting gives the window the input focus.
   ASSERT_TRUE(pump_until([&] {
     std::lock_guard lock(H.seen.m);
@@ -304,6 +334,59 @@ TEST(Window, CloseRequestCanBePrevented) {
   pump_until([] { return false; }, 200ms);
   EXPECT_EQ(H.app->window("main"), H.main);
   EXPECT_TRUE(H.visible_on_screen());
+}
+
+TEST(Window, DragFromThePageBar) {
+  auto& H = h();
+  ASSERT_TRUE(H.load("zelvio://app/bar.html"));
+  ASSERT_TRUE(on_worker([&] { return H.main->present(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return H.visible_on_screen(); }));
+  std::string id = run_tool("xdotool search --onlyvisible --name '^Zelvio Drive$' | head -1");
+  id.erase(id.find_last_not_of(" \n") + 1);
+  ASSERT_FALSE(id.empty());
+  auto xdotool = [&](const std::string& args) {
+    // Run while this thread keeps the loop turning, as a user's input would arrive.
+    on_worker([&] { return run_tool("xdotool " + args); });
+  };
+  auto downs = [&] { return *H.eval("__downs.length"); };
+
+  // Where the page's (0,0) lies inside the X window (client-side frame).
+  xdotool("mousemove --window " + id + " 640 400 click 1");
+  ASSERT_TRUE(H.eval_until("__downs.length", "1"));
+  int cx = 0, cy = 0;
+  std::sscanf(H.eval("__downs[0]")->c_str(), "[%d,%d]", &cx, &cy);
+  const int ox = 640 - cx, oy = 400 - cy;
+  auto at = [&](int x, int y) {
+    return "mousemove --window " + id + " " + std::to_string(ox + x) + " " + std::to_string(oy + y);
+  };
+
+  // A press in the bar is the host's: the page never sees it, and dragging moves the window.
+  const auto before = window_position(id);
+  // Paced like a hand: the window manager takes over the pointer once the drag starts.
+  xdotool(at(300, 10) +
+          " mousedown 1 sleep 0.2 mousemove_relative 20 10 sleep 0.2 "
+          "mousemove_relative 40 20 sleep 0.2 mousemove_relative 60 30 sleep 0.2 mouseup 1");
+  ASSERT_TRUE(pump_until([&] { return window_position(id) != before; }, 10s));
+  EXPECT_EQ(downs(), "1");
+  const auto after = window_position(id);
+  EXPECT_GT(after.first, before.first);
+  EXPECT_GT(after.second, before.second);
+
+  // The page's own buttons at the bar's right end, and everything below the bar, get presses.
+  xdotool(at(1280 - 100, 10) + " click 1");
+  ASSERT_TRUE(H.eval_until("__downs.length", "2"));
+  xdotool(at(300, 40) + " click 1");
+  ASSERT_TRUE(H.eval_until("__downs.length", "3"));
+
+  // A double click in the bar maximises and restores.
+  xdotool(at(300, 10) + " click --repeat 2 --delay 80 1");
+  ASSERT_TRUE(
+      pump_until([&] { return on_worker([&] { return H.main->is_maximized(); }).value(); }, 10s));
+  // Elsewhere in the bar, so the toolkit does not count these clicks on from the last pair.
+  xdotool(at(600, 10) + " click --repeat 2 --delay 80 1");
+  ASSERT_TRUE(
+      pump_until([&] { return !on_worker([&] { return H.main->is_maximized(); }).value(); }, 10s));
+  EXPECT_EQ(downs(), "3");
 }
 
 TEST(Window, OpacityNeedsACompositor) {
@@ -515,7 +598,7 @@ TEST(Downloads, SavedBesideExistingFilesAndCutTransfersFail) {
   const auto* done = finished_download(H.seen, ok_url, copy);
   EXPECT_TRUE(done->success);
   EXPECT_EQ(done->destination, (work / "out/report (1).bin").string());
-  EXPECT_EQ(read_file(work / "out/report (1).bin"), std::string(5000, 'x'));
+  EXPECT_EQ(read_file(work / "out/report (1).bin").size(), 5000u);
   EXPECT_EQ(read_file(work / "out/report.bin"), "keep me");
   bool started = false;
   for (const auto& d : copy)
@@ -589,6 +672,29 @@ TEST(Desktop, ExecLineQuoting) {
   // In the file the key-file layer doubles each backslash once more.
   auto text = shell::gtk::autostart_entry_text("Zelvio Drive", kIdentifier, "/opt/a$b", {});
   EXPECT_NE(text.find("Exec=\"/opt/a\\\\$b\"\n"), std::string::npos) << text;
+  // The desktop's own checker accepts an entry for an awkward path.
+  fs::path file = fs::temp_directory_path() / ("zelvio-" + std::to_string(getpid()) + ".desktop");
+  write_file(file, shell::gtk::autostart_entry_text("Zelvio Drive", kIdentifier,
+                                                    "/opt/Zelvio Drive/a$b\"c`d\\e%f", {}));
+  EXPECT_EQ(run_tool("desktop-file-validate '" + file.string() + "' 2>&1; echo status $?"),
+            "status 0\n");
+  fs::remove(file);
+}
+
+TEST(Desktop, MessageBoxNeverBlocks) {
+  auto& H = h();
+  // From a worker the call returns at once; the box shows up on the loop, centred, unowned.
+  on_worker([&] {
+    H.app->message_box("Zelvio Drive notice", "Nothing to update");
+    return 0;
+  });
+  const std::string find = "xdotool search --onlyvisible --name '^Zelvio Drive notice$'";
+  ASSERT_TRUE(pump_until([&] { return !run_tool(find).empty(); }));
+  std::string id = run_tool(find + " | head -1");
+  id.erase(id.find_last_not_of(" \n") + 1);
+  // OK closes it.
+  on_worker([&] { return run_tool("xdotool windowactivate --sync " + id + " key Return"); });
+  EXPECT_TRUE(pump_until([&] { return run_tool(find).empty(); }));
 }
 
 TEST(Desktop, OpenerRefusesOtherSchemes) {

@@ -6,6 +6,13 @@
 #include <cstdio>
 
 #include "shell/thread.h"
+// The tray module's state and quit sequence are being merged in separately; until they are,
+// the flow runs without them (the product name, no QuitFlag, no before-quit hook).
+#if __has_include("tray_base/state.h")
+#include "tray_base/quit.h"
+#include "tray_base/state.h"
+#define ZELVIO_UPDATER_HAS_TRAY_STATE 1
+#endif
 
 namespace tray {
 namespace {
@@ -29,13 +36,23 @@ void emit_updater_status(shell::App& app, const std::string& status,
   (void)app.emit("updater:status", updater_status(status, detail));
 }
 
+// The tray module's name for the application, or the product name without the tray state.
+#ifdef ZELVIO_UPDATER_HAS_TRAY_STATE
 std::string display_name(shell::App& app) {
+  if (auto state = app.state<TrayBaseState>()) return state->app_name;
   return app.config().product_name;
 }
 
+void set_quit_flag(shell::App& app, bool on) {
+  if (auto flag = app.state<QuitFlag>()) flag->value.exchange(on);
+}
+#else
+std::string display_name(shell::App& app) {
+  return app.config().product_name;
+}
 void set_quit_flag(shell::App&, bool) {}
-
-void run_before_quit_hook_kept(shell::App&) {}
+void run_before_quit_hook(shell::App&, bool) {}
+#endif
 
 std::string running_program_path() {
   std::string buf(4096, '\0');
@@ -127,7 +144,8 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
 
   // From here the process is meant to end: closing the window must not turn into a hide.
   set_quit_flag(app, true);
-  run_before_quit_hook_kept(app);
+  // The session is saved as for a quit; the hook stays installed in case the install fails.
+  run_before_quit_hook(app, false);
 
   auto installed = u.download_and_install(app, offer);
   if (!installed) {

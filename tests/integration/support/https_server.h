@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,8 @@ class HttpsServer {
     const std::string cert = d + "/server.pem", key = d + "/server.key";
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The server goes when the test process goes, however it ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);

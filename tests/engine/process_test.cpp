@@ -1,0 +1,288 @@
+// Whole-process behaviour of the GTK backend, with the test binary itself as the program:
+// - one instance per user: a second launch ends with 0 and the first one hears of it, with the
+//   session bus and without one (lock file and socket, also after a crashed first instance);
+// - exit codes: the code of an exit request, setup errors answered by build(), and an exit
+//   request after the loop has gone ending the process with its code.
+// Started with ZELVIO_INSTANCE_DIR (an instance) or ZELVIO_EXIT_ROLE (an exit case) set, the
+// binary plays that part instead of running the tests.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char kIdentifier[] = "com.zelvio.instance-test";
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One instance of the program: ready when setup ran, records a second launch and then exits.
+int instance_main(int argc, char** argv, const fs::path& dir) {
+  auto builder = shell::make_platform_builder(argc, argv);
+  shell::Plugin single;
+  single.name = "single-instance";
+  single.on_second_instance = [dir](shell::App& app, const std::vector<std::string>& args,
+                                    const std::string& cwd) {
+    write_file(dir / "second", std::to_string(args.size()) + " args, cwd \"" + cwd + "\"\n");
+    app.request_exit(0);
+  };
+  builder->plugin(single);
+  builder->setup([dir](shell::App&) -> shell::Status {
+    write_file(dir / ("ready-" + std::to_string(getpid())), "");
+    return {};
+  });
+  shell::BuildConfig config;
+  config.product_name = "Zelvio Drive";
+  config.identifier = kIdentifier;
+  auto app = builder->build(config);
+  if (!app) {
+    std::fprintf(stderr, "build failed: %s\n", app.error().c_str());
+    return 101;
+  }
+  return builder->run([](shell::App&, shell::RunEvent&) {});
+}
+
+// The exit cases; the process's status tells the outcome.
+int exit_case_main(int argc, char** argv, const std::string& role) {
+  auto builder = shell::make_platform_builder(argc, argv);
+  builder->setup([role](shell::App&) -> shell::Status {
+    if (role == "setup-fails") return shell::err("no window today");
+    return {};
+  });
+  shell::BuildConfig config;
+  config.product_name = "Zelvio Drive";
+  config.identifier = kIdentifier;
+  auto app = builder->build(config);
+  if (!app) return app.error() == "no window today" ? 101 : 90;
+  if (role == "session") {
+    // Ready is announced in a file; the first exit request from the session is held (as a
+    // session save would), after which the program ends itself with 0.
+    const fs::path dir = std::getenv("ZELVIO_TEST_WORK");
+    return builder->run([dir](shell::App& a, shell::RunEvent& ev) {
+      if (ev.kind == shell::RunEvent::Kind::Ready) write_file(dir / "session-ready", "");
+      if (ev.kind != shell::RunEvent::Kind::ExitRequested) return;
+      if (ev.exit_request->code) return;
+      write_file(dir / "session-exit-requested", "");
+      ev.exit_request->prevent_exit();
+      a.request_exit(0);
+    });
+  }
+  int code = builder->run([](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind == shell::RunEvent::Kind::Ready) a.request_exit(5);
+  });
+  if (role == "code") return code;
+  if (code != 5) return 91;
+  // The loop is gone: the request cannot be delivered, so it ends the process itself.
+  (*app)->request_exit(7);
+  return 92;
+}
+
+pid_t start_instance(const fs::path& dir, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env;
+  if (!dir.empty()) env.push_back("ZELVIO_INSTANCE_DIR=" + dir.string());
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  auto overridden = [&](const std::string& entry) {
+    for (const auto& e : env)
+      if (entry.compare(0, entry.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!overridden(*e)) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::string arg = "--from-second-launch";
+  char* argv[] = {exe.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return 0;
+  return pid;
+}
+
+template <class F>
+bool wait_until(F done, std::chrono::seconds bound = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The exit status of `pid`, waiting at most `bound`; the process is killed after that.
+std::optional<int> exit_status(pid_t pid, std::chrono::seconds bound = 30s) {
+  int status = 0;
+  bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, bound);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return std::nullopt;
+  }
+  return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+}
+
+bool any_ready(const fs::path& dir, pid_t pid) {
+  return fs::exists(dir / ("ready-" + std::to_string(pid)));
+}
+
+void second_launch_hands_over(const fs::path& dir, const std::vector<std::string>& env) {
+  pid_t first = start_instance(dir, env);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(wait_until([&] { return any_ready(dir, first); })) << "first instance never ready";
+
+  pid_t second = start_instance(dir, env);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(exit_status(second), 0);
+  EXPECT_FALSE(any_ready(dir, second)) << "the second launch ran its own setup";
+
+  // The first instance was told (without the second's arguments) and exits on its own.
+  EXPECT_EQ(exit_status(first), 0);
+  EXPECT_EQ(read_file(dir / "second"), "0 args, cwd \"\"\n");
+}
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path dir = fs::path(std::getenv("ZELVIO_TEST_WORK") ? std::getenv("ZELVIO_TEST_WORK")
+                                                          : fs::temp_directory_path().c_str()) /
+                 name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(SingleInstance, OverTheSessionBus) {
+  second_launch_hands_over(fresh_dir("bus"), {});
+}
+
+TEST(SingleInstance, WithoutABusThroughTheLockFile) {
+  second_launch_hands_over(fresh_dir("nobus"),
+                           {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+  EXPECT_TRUE(fs::exists(fs::path(std::getenv("XDG_RUNTIME_DIR")) / kIdentifier / "instance.lock"));
+}
+
+TEST(SingleInstance, LeftoversOfACrashedInstanceDoNotBlockAStart) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  fs::path folder = fs::path(runtime) / kIdentifier;
+  fs::create_directories(folder);
+  // A socket file nobody listens on, and a lock file nobody holds.
+  fs::remove(folder / "instance.sock");
+  write_file(folder / "instance.sock", "");
+  write_file(folder / "instance.lock", "");
+  second_launch_hands_over(fresh_dir("stale"),
+                           {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+}
+
+TEST(ExitCodes, RequestSetupErrorAndLateRequest) {
+  struct Case {
+    std::string role;
+    int status;
+  } cases[] = {{"code", 5}, {"setup-fails", 101}, {"late-request", 7}};
+  for (const auto& c : cases) {
+    pid_t pid = start_instance({}, {"ZELVIO_EXIT_ROLE=" + c.role});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(exit_status(pid), c.status) << c.role;
+  }
+}
+
+// Output of a command line (test tools only).
+std::string run_tool(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+  }
+  return out;
+}
+
+TEST(SessionEnd, ReachesTheProgramAsAnExitRequest) {
+  const fs::path work = std::getenv("ZELVIO_TEST_WORK");
+  const fs::path log = work / "session-manager.log";
+  // A stand-in session manager on the private session bus.
+  const std::string sm = "gdbus call --session -d org.gnome.SessionManager ";
+  pid_t mock = 0;
+  {
+    std::vector<std::string> words{"/usr/bin/python3",
+                                   "-m",
+                                   "dbusmock",
+                                   "--session",
+                                   "org.gnome.SessionManager",
+                                   "/org/gnome/SessionManager",
+                                   "org.gnome.SessionManager",
+                                   "-l",
+                                   log.string()};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&mock, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  }
+  ASSERT_TRUE(wait_until([] {
+    return run_tool(
+               "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+               "org.freedesktop.DBus.NameHasOwner org.gnome.SessionManager 2>/dev/null")
+               .find("true") != std::string::npos;
+  }));
+  const std::string mock_if = "-o /org/gnome/SessionManager -m org.freedesktop.DBus.Mock.";
+  run_tool(sm + mock_if +
+           "AddMethod '' RegisterClient ss o "
+           "'ret = \"/org/gnome/SessionManager/Client1\"'");
+  run_tool(sm + mock_if + "AddMethod '' Inhibit susu u 'ret = 42'");
+  run_tool(sm + mock_if +
+           "AddObject /org/gnome/SessionManager/Client1 "
+           "org.gnome.SessionManager.ClientPrivate '{}' "
+           "'[(\"EndSessionResponse\", \"bs\", \"\", \"\")]'");
+
+  fs::remove(work / "session-ready");
+  fs::remove(work / "session-exit-requested");
+  pid_t pid = start_instance({}, {"ZELVIO_EXIT_ROLE=session"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(work / "session-ready"); }));
+  ASSERT_TRUE(
+      wait_until([&] { return read_file(log).find("RegisterClient") != std::string::npos; }));
+  run_tool(sm +
+           "-o /org/gnome/SessionManager/Client1 -m org.freedesktop.DBus.Mock.EmitSignal "
+           "org.gnome.SessionManager.ClientPrivate QueryEndSession u '[<uint32 0>]'");
+  EXPECT_EQ(exit_status(pid), 0);
+  EXPECT_TRUE(fs::exists(work / "session-exit-requested"));
+  // Held once: the session manager was asked to wait for us.
+  EXPECT_NE(read_file(log).find("Inhibit"), std::string::npos) << read_file(log);
+  kill(mock, SIGTERM);
+  waitpid(mock, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* dir = std::getenv("ZELVIO_INSTANCE_DIR")) return instance_main(argc, argv, dir);
+  if (const char* role = std::getenv("ZELVIO_EXIT_ROLE")) return exit_case_main(argc, argv, role);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

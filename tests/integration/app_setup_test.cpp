@@ -1,0 +1,174 @@
+// The wiring of the whole application on the in-memory desktop: registration order, the start-up
+// sequence, the main window's parameters and hooks, and fatal start-up failures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/build_config.h"
+#include "shell/fake/fake_shell.h"
+#include "tray_base/state.h"
+#include "webapp_base/main_window.h"
+#include "webapp_base/run.h"
+
+namespace fs = std::filesystem;
+using shell::fake::FakeApp;
+using shell::fake::FakeBuilder;
+
+namespace {
+
+shell::fake::FakeWebView& view_of(shell::fake::FakeWindow& w) {
+  return static_cast<shell::fake::FakeWebView&>(*w.web_view());
+}
+
+const webapp::ProductRecord kProduct{"Zelvio Drive", "https://www.zelvio.com/zelviodrive"};
+
+class AppSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("zelvio-setup-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    if (FakeApp* app = builder.app()) {
+      // Let the session tasks started by setup run out: quit, fire the loading page's load and
+      // release virtual time; the poll task ends at its first wake-up.
+      tray::store_quit_flag(*app, true);
+      if (auto* w = app->fake_window("main")) {
+        view_of(*w).fire_page_load("zelvio://app/index.html",
+                                          shell::PageLoadEvent::Finished);
+      }
+      app->fake_clock().set_manual(false);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!poll_started(*app) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    fs::remove_all(dir);
+  }
+
+  static bool poll_started(FakeApp& app) {
+    for (auto d : app.fake_clock().sleeps()) {
+      if (d == std::chrono::seconds(5)) return true;
+    }
+    return false;
+  }
+
+  // Builds the application as the entry does, on the in-memory desktop; answers the exit status
+  // (101 when the start failed) or nothing when the application was built.
+  std::optional<int> start() {
+    builder.before_setup([this](FakeApp& app) {
+      app.set_app_data_dir(dir.string());
+      app.fake_clock().set_manual(true);  // the session tasks wait until the test moves time
+    });
+    webapp::assemble(builder, kProduct);
+    auto app = builder.build(zelvio::make_build_config());
+    if (!app) return webapp::kStartFailureStatus;
+    return std::nullopt;
+  }
+
+  fs::path dir;
+  FakeBuilder builder;
+};
+
+TEST_F(AppSetup, RegistersPluginsHooksAndHandlersInOrder) {
+  webapp::assemble(builder, kProduct);
+  EXPECT_EQ(builder.plugin_names(),
+            (std::vector<std::string>{"opener", "single-instance", "autostart", "updater",
+                                      "notification"}));
+  EXPECT_EQ(builder.page_load_hooks().size(), 1u);
+  EXPECT_EQ(builder.window_event_handlers().size(), 1u);
+}
+
+TEST_F(AppSetup, CreatesTheHiddenMainWindowAndTheTray) {
+  ASSERT_FALSE(start().has_value());
+  FakeApp& app = *builder.app();
+  auto* window = app.fake_window("main");
+  ASSERT_NE(window, nullptr);
+  const shell::WindowSpec& spec = window->spec();
+  EXPECT_EQ(spec.title, "Zelvio Drive");
+  EXPECT_EQ(spec.first_page, "index.html");
+  EXPECT_EQ(spec.width, 1280);
+  EXPECT_EQ(spec.height, 800);
+  EXPECT_FALSE(spec.visible);
+  EXPECT_TRUE(spec.resizable);
+  EXPECT_EQ(spec.user_agent, webapp::DESKTOP_USER_AGENT);
+  EXPECT_EQ(spec.user_agent.size(), 125u);
+  EXPECT_EQ(spec.data_folder, (dir / "webview").string());
+  EXPECT_TRUE(fs::is_directory(dir / "webview"));
+  EXPECT_EQ(fs::status(dir / "webview").permissions() & fs::perms::all, fs::perms::owner_all);
+  ASSERT_EQ(spec.scripts.size(), 3u);
+  EXPECT_TRUE(spec.scripts[0].all_frames);
+  EXPECT_TRUE(spec.scripts[1].all_frames);
+  EXPECT_FALSE(spec.scripts[2].all_frames);
+  EXPECT_NE(spec.scripts[0].source.find("zelvio-win-font-fix"), std::string::npos);
+  EXPECT_NE(spec.scripts[1].source.find("zelvio-win-toolbar-hide"), std::string::npos);
+  EXPECT_NE(spec.scripts[2].source.find("zelvio-win-chrome"), std::string::npos);
+
+  // Post-creation styling: no native decorations, shadow kept, white background.
+  auto log = window->log();
+  auto has = [&](const std::string& op) {
+    return std::find(log.begin(), log.end(), op) != log.end();
+  };
+  EXPECT_TRUE(has("set_decorations(false)"));
+  EXPECT_TRUE(has("set_shadow(true)"));
+  EXPECT_TRUE(has("set_background_color(255,255,255,255)"));
+
+  EXPECT_NE(app.fake_tray("main-tray"), nullptr);
+  EXPECT_TRUE(fs::exists(dir / "settings.json"));
+  EXPECT_NE(app.state<webapp::SharedStartUrl>(), nullptr);
+}
+
+TEST_F(AppSetup, HooksRunScriptsCancelActionsAndSendForeignWindowsToTheBrowser) {
+  ASSERT_FALSE(start().has_value());
+  FakeApp& app = *builder.app();
+  auto& view = view_of(*app.fake_window("main"));
+
+  view.fire_page_load("zelvio://app/index.html", shell::PageLoadEvent::Started);
+  auto scripts = view.scripts();
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_NE(scripts[0].find("zelvio-win-font-fix"), std::string::npos);
+  EXPECT_NE(scripts[2].find("zelvio-win-chrome"), std::string::npos);
+
+  EXPECT_EQ(view.fire_navigation("https://www.zelvio.com/__zelvio_win_chrome__/minimize"),
+            shell::NavigationDecision::Cancel);
+  EXPECT_EQ(view.fire_navigation("https://www.zelvio.com/zelviodrive/folder"),
+            shell::NavigationDecision::Allow);
+
+  view.fire_new_window("https://example.org/help");
+  view.fire_new_window("about:blank");
+  view.fire_new_window("about:blank#blocked");
+  view.fire_new_window("ftp://example.org/file");
+  EXPECT_EQ(app.opened_urls(), std::vector<std::string>{"https://example.org/help"});
+  EXPECT_EQ(app.windows().size(), 1u);  // no second window, ever
+}
+
+TEST_F(AppSetup, UnusableSettingsFileEndsTheStartWithStatus101AndNoWindow) {
+  fs::create_directories(dir / "settings.json");  // a folder where the file should be
+  testing::internal::CaptureStderr();
+  auto status = start();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 101);
+  ASSERT_NE(builder.app(), nullptr);
+  EXPECT_TRUE(builder.app()->windows().empty());
+  EXPECT_EQ(builder.app()->fake_tray("main-tray"), nullptr);
+  EXPECT_TRUE(fs::is_directory(dir / "settings.json"));
+}
+
+TEST(WebViewDataFolder, FallsBackToTheCurrentFolder) {
+  FakeApp app;
+  app.set_app_data_dir(shell::Error{"no data folder"});
+  EXPECT_EQ(webapp::web_view_data_folder(app), "./webview");
+  app.set_app_data_dir(std::string("/home/u/.local/share/x"));
+  EXPECT_EQ(webapp::web_view_data_folder(app), "/home/u/.local/share/x/webview");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The session-restore task and the poll that follows it, on the fake shell with virtual time.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "support/session_world.h"
+#include "webapp_base/session.h"
+
+namespace {
+
+using namespace session_test;
+using std::chrono::milliseconds;
+
+class SessionRestore : public SessionWorld {
+ protected:
+  void SetUp() override {
+    SessionWorld::SetUp();
+    init_settings();
+  }
+  void start() { ASSERT_TRUE(webapp::start_session_restore(*app, *main, kStartUrl).ok()); }
+  bool opened() { return !view->navigations().empty(); }
+  std::vector<milliseconds> sleeps() { return app->fake_clock().sleeps(); }
+  // Drives until the poll has slept `periods` more times.
+  void drive_polls(std::size_t periods) {
+    const std::size_t target = sleeps().size() + periods;
+    ASSERT_TRUE(
+        drive([&] { return sleeps().size() >= target && app->fake_clock().sleepers() > 0; }));
+  }
+  void store(const std::vector<webapp::StoredCookie>& list) {
+    write_file(cookie_file(), *webapp::serialise_cookies(list));
+  }
+};
+
+TEST_F(SessionRestore, FirstStartOpensTheServiceAndWritesNothingUntilThereAreServiceCookies) {
+  StderrCapture err;
+  start();
+  ASSERT_TRUE(drive([&] { return opened(); }));
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"[cookies] no persisted cookies"});
+  EXPECT_EQ(sleeps().front(), milliseconds(50));
+  EXPECT_EQ(view->navigations(), std::vector<std::string>{kStartUrl});
+
+  view->set_jar({web_cookie("other", "1", "example.org")});
+  drive_polls(2);
+  EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+  EXPECT_EQ(sleeps().back(), webapp::kPollPeriod);
+
+  view->set_jar({web_cookie("other", "1", "example.org"), sign_in_cookie("t")});
+  drive_polls(2);
+  auto saved = webapp::load_stored_cookies(cookie_file().string());
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ((*saved)[0].value, "t");
+}
+
+TEST_F(SessionRestore, StoredSignInIsAppliedBeforeTheServiceOpens) {
+  auto expired = stored("X-CORVANE-WEBAUTH-TOKEN", "secret");
+  expired.expiration_date = 1;
+  auto no_url = stored("pref", "1", "zelvio.com");
+  no_url.url = "";
+  store({expired, no_url});
+  const std::string before = read_file(cookie_file());
+
+  StderrCapture err;
+  start();
+  ASSERT_TRUE(drive([&] { return opened(); }));
+  EXPECT_EQ(err.lines(),
+            (std::vector<std::string>{"[cookies] applied 2 cookies from disk",
+                                      "[cookies] restored persisted Corvane cookies"}));
+  ASSERT_GE(sleeps().size(), 2u);
+  EXPECT_EQ(sleeps()[0], milliseconds(50));
+  EXPECT_EQ(sleeps()[1], milliseconds(300));
+  auto jar = view->jar();
+  ASSERT_EQ(jar.size(), 2u);
+  EXPECT_EQ(jar[0].domain, ".zelvio.com");
+  EXPECT_GT(*jar[0].expires, app->clock().unix_seconds());  // revived, not dropped
+  EXPECT_EQ(jar[1].domain, ".zelvio.com");                  // bare domain made domain-wide
+
+  // The restored set is the one on disk: the poll does not rewrite it.
+  drive_polls(2);
+  EXPECT_EQ(read_file(cookie_file()), before);
+}
+
+TEST_F(SessionRestore, SignInTheEngineDropsIsRetriedTenTimesThenTheServiceOpens) {
+  store({stored("X-CORVANE-WEBAUTH-TOKEN", "secret"), stored("pref", "1")});
+  view->refuse_cookie("X-CORVANE-WEBAUTH-TOKEN");
+  StderrCapture err;
+  start();
+  ASSERT_TRUE(drive([&] { return opened(); }));
+  EXPECT_EQ(err.lines(), std::vector<std::string>(10,
+                                                  "[cookies] restore retry: auth cookies "
+                                                  "missing in webview after restore"));
+  auto s = sleeps();
+  ASSERT_GE(s.size(), 10u);
+  EXPECT_EQ(std::accumulate(s.begin(), s.begin() + 10, milliseconds(0)), milliseconds(31350));
+  EXPECT_EQ(view->navigations(), std::vector<std::string>{kStartUrl});
+  EXPECT_FALSE(webapp::cookie_sync_busy().load());
+}
+
+TEST_F(SessionRestore, ListWithoutSignInSkipsTheCheck) {
+  store({stored("pref", "1")});
+  view->refuse_cookie("pref");
+  StderrCapture err;
+  start();
+  ASSERT_TRUE(drive([&] { return opened(); }));
+  EXPECT_EQ(err.lines(),
+            (std::vector<std::string>{"[cookies] applied 1 cookies from disk",
+                                      "[cookies] restored persisted Corvane cookies"}));
+}
+
+TEST_F(SessionRestore, FailuresAreLoggedAndTheServiceStillOpens) {
+  store({stored("X-CORVANE-WEBAUTH-TOKEN", "secret")});
+  view->fail_with_cookie_manager("no engine");
+  view->fail_navigate("offline");
+  StderrCapture err;
+  start();
+  ASSERT_TRUE(drive([&] { return opened(); }));
+  auto lines = err.lines();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "[cookies] restore retry: with_webview: no engine");
+  EXPECT_EQ(lines[10], "[cookies] navigate after restore: offline");
+}
+
+TEST_F(SessionRestore, DamagedFileMeansNothingStored) {
+  write_file(cookie_file(), "[{\"name\":");
+  StderrCapture err;
+  start();
+  ASSERT_TRUE(drive([&] { return opened(); }));
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"[cookies] no persisted cookies"});
+}
+
+TEST_F(SessionRestore, UnresolvableDataFolderIsRetried) {
+  app->set_app_data_dir(shell::Error{"no home"});
+  StderrCapture err;
+  start();
+  ASSERT_TRUE(drive([&] { return opened(); }));
+  EXPECT_EQ(err.lines(),
+            std::vector<std::string>(10, "[cookies] restore retry: app_data_dir: no home"));
+}
+
+TEST_F(SessionRestore, PollSkipsWhileBusyReportsFailuresAndEndsOnQuit) {
+  start();
+  ASSERT_TRUE(drive([&] { return opened(); }));
+  view->set_jar({sign_in_cookie("t")});
+  webapp::cookie_sync_busy().store(true);
+  drive_polls(2);
+  EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+  webapp::cookie_sync_busy().store(false);
+
+  view->fail_cookies("engine gone");
+  {
+    StderrCapture err;
+    drive_polls(1);
+    EXPECT_EQ(err.lines().at(0), "[cookies] poll: cookies(): engine gone");
+  }
+  view->fail_cookies(std::nullopt);
+
+  set_quit_flag(true);
+  app->fake_clock().advance(webapp::kPollPeriod);
+  EXPECT_TRUE(drive([&] { return app->fake_clock().sleepers() == 0; }));
+  // Clearing the flag again (a failed update installation) does not bring the poll back.
+  set_quit_flag(false);
+  const auto count = sleeps().size();
+  app->fake_clock().advance(milliseconds(20000));
+  EXPECT_EQ(sleeps().size(), count);
+  EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+}
+
+}  // namespace

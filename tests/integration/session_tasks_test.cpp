@@ -1,0 +1,205 @@
+// Sign-out, refresh, the hook-started tasks, the before-quit save and the exit persistence, on
+// the fake shell with virtual time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/session_world.h"
+#include "webapp_base/host_preference.h"
+#include "webapp_base/session.h"
+
+namespace {
+
+using namespace session_test;
+using std::chrono::milliseconds;
+
+class SessionTasks : public SessionWorld {
+ protected:
+  void SetUp() override {
+    SessionWorld::SetUp();
+    init_settings();
+  }
+  std::optional<std::vector<webapp::StoredCookie>> on_disk() {
+    return webapp::load_stored_cookies(cookie_file().string());
+  }
+  bool slept(milliseconds d) {
+    auto s = app->fake_clock().sleeps();
+    return std::find(s.begin(), s.end(), d) != s.end();
+  }
+};
+
+TEST_F(SessionTasks, SignOutForgetsTheSignInEverywhereAndReopensTheService) {
+  set_host_preference("www.zelvio.com.cn");
+  app->state<webapp::SharedStartUrl>()->replace_host("www.zelvio.com.cn");
+  view->set_jar({sign_in_cookie("s"), web_cookie("pref", "1", "account.corvane.com"),
+                 web_cookie("elsewhere", "1", "example.org")});
+  on_worker([&] { webapp::persist_main_cookies(*app); });
+  ASSERT_TRUE(on_disk());
+
+  webapp::on_tray_action(*app, "\"sign-out\"");
+  ASSERT_TRUE(drive([&] { return main->visible(); }));
+  EXPECT_EQ(read_file(cookie_file()), "[]");
+  EXPECT_TRUE(view->jar().empty());
+  EXPECT_EQ(host_preference(), "(absent)");
+  EXPECT_EQ(view->navigations(), std::vector<std::string>{"https://www.zelvio.com.cn/zelviodrive"});
+  EXPECT_TRUE(slept(milliseconds(50)));
+  EXPECT_EQ(webapp::persisted_fingerprint().get(), "");
+  EXPECT_FALSE(webapp::cookie_sync_busy().load());
+
+  // Later saves store what the service sets after that; the sign-in guard no longer applies.
+  view->set_jar({web_cookie("pref", "2", ".zelvio.com")});
+  on_worker([&] { webapp::persist_main_cookies(*app); });
+  ASSERT_TRUE(on_disk());
+  EXPECT_EQ(on_disk()->at(0).value, "2");
+}
+
+TEST_F(SessionTasks, SignOutGoesOnPastFailures) {
+  view->set_jar({sign_in_cookie("s"), web_cookie("elsewhere", "1", "example.org")});
+  view->fail_delete_cookie("locked");
+  view->fail_clear("busy");
+  view->fail_navigate("offline");
+  app->set_app_data_dir(shell::Error{"no home"});
+  StderrCapture err;
+  webapp::on_tray_action(*app, "sign-out");
+  ASSERT_TRUE(drive([&] { return main->visible(); }));
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{
+                             "[cookies] delete failed: locked",  // only the service's cookie
+                             "[cookies] clear browsing data: busy",
+                             "[cookies] sign out: app_data_dir: no home",
+                             "[cookies] navigate after sign out: offline",
+                         }));
+}
+
+TEST_F(SessionTasks, RefreshLoadsTheCurrentStartAddressOffTheLoopThread) {
+  app->state<webapp::SharedStartUrl>()->replace_host("www.zelvio.com.cn");
+  webapp::on_tray_action(*app, "\"refresh\"");
+  // The fake refuses navigations on the loop thread, so a recorded one ran on a worker.
+  ASSERT_TRUE(drive([&] { return !view->navigations().empty(); }));
+  EXPECT_EQ(view->navigations(), std::vector<std::string>{"https://www.zelvio.com.cn/zelviodrive"});
+  webapp::on_tray_action(*app, "\"quit\"");
+  webapp::on_tray_action(*app, "\"\"");
+  EXPECT_EQ(view->navigations().size(), 1u);
+}
+
+TEST_F(SessionTasks, SaveOnLoadSavesOnlyWithASignIn) {
+  view->set_jar({web_cookie("pref", "1", ".zelvio.com")});
+  on_worker([&] { webapp::run_save_on_load(*app, "main"); });
+  EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+
+  view->set_jar({web_cookie("pref", "1", ".zelvio.com"), sign_in_cookie("s")});
+  webapp::start_save_on_load(*app, *view);
+  ASSERT_TRUE(drive([&] { return on_disk().has_value(); }));
+  EXPECT_EQ(on_disk()->size(), 2u);
+
+  view->fail_cookies("engine gone");
+  StderrCapture err;
+  on_worker([&] { webapp::run_save_on_load(*app, "main"); });
+  EXPECT_EQ(err.lines(),
+            std::vector<std::string>{"[cookies] save on auth: cookies(): engine gone"});
+}
+
+TEST_F(SessionTasks, SavesStandAsideWhileBusy) {
+  view->set_jar({sign_in_cookie("s")});
+  webapp::cookie_sync_busy().store(true);
+  on_worker([&] {
+    EXPECT_TRUE(webapp::save_cookies(*app, *view).ok());
+    webapp::persist_main_cookies(*app);
+    webapp::run_save_on_load(*app, "main");
+  });
+  EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+}
+
+TEST_F(SessionTasks, SignInRedirectOnlyForASignedInUser) {
+  on_worker([&] { webapp::run_sign_in_redirect(*app, kStartUrl); });
+  EXPECT_TRUE(view->navigations().empty());
+  EXPECT_TRUE(slept(milliseconds(200)));
+
+  view->set_jar({sign_in_cookie("s")});
+  webapp::start_sign_in_redirect(*app, kStartUrl);
+  ASSERT_TRUE(drive([&] { return !view->navigations().empty(); }));
+  EXPECT_EQ(view->navigations(), std::vector<std::string>{kStartUrl});
+}
+
+TEST_F(SessionTasks, SignInWindowLoadsInTheMainView) {
+  const std::string address = "https://account.corvane.com/signin?x=1";
+  webapp::start_sign_in_window(*app, address);
+  ASSERT_TRUE(drive([&] { return !view->navigations().empty(); }));
+  EXPECT_EQ(view->navigations(), std::vector<std::string>{address});
+
+  view->fail_navigate("refused");
+  StderrCapture err;
+  on_worker([&] { webapp::run_sign_in_window(*app, address); });
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"[cookies] navigate auth window: refused"});
+}
+
+TEST_F(SessionTasks, PersistMainCookiesLogsFailuresAndNeedsTheMainWindow) {
+  view->fail_cookies("engine gone");
+  {
+    StderrCapture err;
+    on_worker([&] { webapp::persist_main_cookies(*app); });
+    EXPECT_EQ(err.lines(), std::vector<std::string>{"[cookies] persist: cookies(): engine gone"});
+  }
+  view->fail_cookies(std::nullopt);
+  view->set_jar({sign_in_cookie("s")});
+  ASSERT_TRUE(main->destroy().ok());
+  on_worker([&] { webapp::persist_main_cookies(*app); });
+  EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+}
+
+class ExitPersistence : public SessionTasks {
+ protected:
+  void SetUp() override {
+    SessionTasks::SetUp();
+    app->set_run_event_handler([](shell::App& a, shell::RunEvent& ev) {
+      if (ev.kind == shell::RunEvent::Kind::ExitRequested) {
+        webapp::exit_persistence(a, *ev.exit_request);
+      }
+    });
+  }
+};
+
+TEST_F(ExitPersistence, ForeignExitRequestSavesFirstThenExitsWithZero) {
+  view->set_jar({sign_in_cookie("s")});
+  app->simulate_system_exit_request();
+  // A second request while the save runs goes through at once.
+  shell::ExitRequest second;
+  webapp::exit_persistence(*app, second);
+  EXPECT_FALSE(second.prevented);
+
+  ASSERT_TRUE(drive([&] { return app->exit_code().has_value(); }));
+  EXPECT_EQ(*app->exit_code(), 0);
+  EXPECT_EQ(app->exit_log(),
+            (std::vector<std::string>{"exit-requested(system)", "exit-prevented(system)",
+                                      "exit-requested(0)", "exit(0)"}));
+  EXPECT_TRUE(quit_flag());
+  ASSERT_TRUE(on_disk());
+  EXPECT_EQ(on_disk()->at(0).value, "s");
+}
+
+TEST_F(ExitPersistence, RequestsPassWhenQuitting) {
+  set_quit_flag(true);
+  shell::ExitRequest req;
+  webapp::exit_persistence(*app, req);
+  EXPECT_FALSE(req.prevented);
+  EXPECT_FALSE(webapp::exit_guard().load());  // no save was started
+}
+
+// A save that captured the sign-in just before a sign-out must not write it back afterwards.
+TEST_F(SessionTasks, SaveRacingSignOutNeverRestoresTheSignIn) {
+  for (int round = 0; round < 30; ++round) {
+    webapp::persisted_fingerprint().set("");
+    view->set_jar({sign_in_cookie("s" + std::to_string(round))});
+    std::atomic<bool> stop{false};
+    std::thread saver([&] {
+      while (!stop) (void)webapp::save_cookies(*app, *view);
+    });
+    on_worker([&] { webapp::run_sign_out(*app, kStartUrl); });
+    stop = true;
+    saver.join();
+    auto left = on_disk();
+    EXPECT_FALSE(left && webapp::holds_sign_in_cookie(*left)) << "round " << round;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "session_world.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tray_base/state.h"
+#include "webapp_base/host_preference.h"
+#include "webapp_base/session.h"
+
+namespace session_test {
+
+namespace fs = std::filesystem;
+
+shell::Cookie web_cookie(std::string name, std::string value, std::string domain) {
+  shell::Cookie c;
+  c.name = std::move(name);
+  c.value = std::move(value);
+  c.domain = std::move(domain);
+  c.path = "/";
+  return c;
+}
+
+shell::Cookie sign_in_cookie(std::string value, std::string domain) {
+  return web_cookie("X-CORVANE-WEBAUTH-TOKEN", std::move(value), std::move(domain));
+}
+
+webapp::StoredCookie stored(std::string name, std::string value, std::string domain) {
+  webapp::StoredCookie c;
+  c.url = "https://zelvio.com/";
+  c.name = std::move(name);
+  c.value = std::move(value);
+  c.domain = std::move(domain);
+  c.path = "/";
+  c.secure = true;
+  c.http_only = true;
+  c.expiration_date = 1'900'000'000;
+  c.same_site = "lax";
+  return c;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+StderrCapture::StderrCapture() {
+  ::testing::internal::CaptureStderr();
+}
+StderrCapture::~StderrCapture() {
+  if (active_) (void)::testing::internal::GetCapturedStderr();
+}
+std::vector<std::string> StderrCapture::lines() {
+  std::string text = active_ ? ::testing::internal::GetCapturedStderr() : std::string();
+  active_ = false;
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void SessionWorld::SetUp() {
+  // Process-wide session state starts fresh for every test.
+  webapp::persisted_fingerprint().set("");
+  webapp::cookie_sync_busy().store(false);
+  webapp::exit_guard().store(false);
+
+  std::string tmpl = (fs::temp_directory_path() / "session_world_XXXXXX").string();
+  dir = ::mkdtemp(tmpl.data());
+  // Product threads are detached and may still hold the application when a test ends, so the
+  // fake applications live until the process ends.
+  app = new shell::fake::FakeApp();
+  app->set_app_data_dir(dir.string());
+  app->fake_clock().set_manual(true);
+  shell::WindowSpec spec;
+  spec.label = "main";
+  auto w = app->create_window(spec);
+  ASSERT_TRUE(w.ok());
+  main = app->fake_window("main");
+  view = &main->fake_view();
+  app->manage(std::make_shared<webapp::SharedStartUrl>(kStartUrl));
+}
+
+void SessionWorld::init_settings(const std::string* settings_json) {
+  if (settings_json) write_file(settings_file(), *settings_json);
+  tray::TrayBaseConfig config;
+  config.app_name = "Zelvio Drive";
+  config.settings_defaults = {{"opacity", 1.0}};
+  ASSERT_TRUE(tray::init_tray_base(*app, config).ok());
+}
+
+std::string SessionWorld::host_preference() {
+  auto state = app->state<tray::TrayBaseState>();
+  std::lock_guard lock(state->settings->mutex);
+  auto it = state->settings->value.extra.find("zelvioHost");
+  return it == state->settings->value.extra.end() ? "(absent)" : it->second.dump();
+}
+
+void SessionWorld::set_host_preference(const shell::Json& value) {
+  auto state = app->state<tray::TrayBaseState>();
+  std::lock_guard lock(state->settings->mutex);
+  state->settings->value.extra["zelvioHost"] = value;
+}
+
+bool SessionWorld::quit_flag() {
+  auto flag = app->state<tray::QuitFlag>();
+  return flag && flag->value.load();
+}
+
+void SessionWorld::set_quit_flag(bool on) {
+  if (auto flag = app->state<tray::QuitFlag>()) flag->value.store(on);
+}
+
+bool SessionWorld::drive(const std::function<bool()>& done) {
+  auto& clock = app->fake_clock();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    app->run_pending();
+    if (done()) return true;
+    if (clock.sleepers() > 0) {
+      clock.advance(std::chrono::milliseconds(50));
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  return false;
+}
+
+void SessionWorld::on_worker(const std::function<void()>& fn) {
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    fn();
+    finished = true;
+  });
+  EXPECT_TRUE(drive([&] { return finished.load(); }));
+  worker.join();
+}
+
+void SessionWorld::TearDown() {
+  // Tasks still running (the poll) stay parked in their virtual-time sleep for good.
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace session_test

@@ -1,0 +1,671 @@
+// The tray module's sequences on the in-memory desktop: showing and hiding, start-up, the menu,
+// and quitting, with virtual time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "shell/fake/fake_shell.h"
+#include "shell/thread.h"
+#include "tray_base/quit.h"
+#include "tray_base/state.h"
+#include "tray_base/tray.h"
+#include "tray_base/window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell::fake::FakeApp;
+using shell::fake::FakeWindow;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::size_t count(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<std::size_t>(std::count(v.begin(), v.end(), s));
+}
+
+// A hook that blocks until released.
+struct Latch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<bool> entered{false};
+  void wait() {
+    entered = true;
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+class TrayBase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    baseline_threads_ = shell::running_spawned_threads();
+    auto& f = tray::window_flags();
+    f.main_window_visible = false;
+    f.main_window_shown_once = false;
+    f.startup_show_done = false;
+    dir_ = fs::temp_directory_path() /
+           ("tray-base-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    shell::BuildConfig config;
+    config.product_name = "Zelvio Drive";
+    config.version = *shell::SemVer::parse("2.0.6");
+    config.default_window_icon = shell::RgbaImage{1, 1, {0, 0, 0, 255}};
+    app_ = std::make_unique<FakeApp>(config);
+    app_->set_app_data_dir(dir_.string());
+    app_->add_window_event_handler(tray::on_main_window_event);
+  }
+
+  void TearDown() override {
+    latch_.release();
+    // Building the tray starts the "updater" thread, which checks and then sleeps for a day on
+    // the application's clock, for good. It stays parked in that sleep (the clock is manual
+    // then), and the application is kept alive under it instead of being destroyed.
+    if (!tray_built_) app_->fake_clock().set_manual(false);
+    // Other detached work refers to the application: let it end first.
+    EXPECT_TRUE(threads_done(tray_built_ ? 1 : 0));
+    // Kept reachable and never destroyed, not even at exit, where a clock with a parked
+    // sleeper could not be torn down.
+    static auto* kept_alive = new std::vector<std::unique_ptr<FakeApp>>();
+    if (tray_built_) kept_alive->push_back(std::move(app_));
+    app_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // Waits, without running the loop, until only `lasting` detached threads of this test remain.
+  bool threads_done(std::size_t lasting = 0) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (shell::running_spawned_threads() > baseline_threads_ + lasting) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);  // polling a condition, bounded
+    }
+    return true;
+  }
+
+  // build_tray with the clock in manual mode, so that the update thread it starts waits.
+  shell::Status build_tray(std::optional<std::string> tooltip = std::nullopt) {
+    app_->fake_clock().set_manual(true);
+    auto s = tray::build_tray(*app_, std::move(tooltip));
+    if (s.ok()) tray_built_ = true;
+    return s;
+  }
+
+  static tray::TrayBaseConfig product_config() {
+    tray::TrayBaseConfig c;
+    c.app_name = "Zelvio Drive";
+    c.extra_menu_items = {{"refresh", "Refresh"}, {"sign-out", "Sign Out"}};
+    c.settings_defaults = {{"opacity", 1.0}};
+    c.show_hide_items = false;
+    c.always_on_top_item = false;
+    return c;
+  }
+
+  void init(const tray::TrayBaseConfig& config = product_config()) {
+    auto s = tray::init_tray_base(*app_, config);
+    ASSERT_TRUE(s.ok()) << s.error();
+  }
+
+  FakeWindow* make_main_window() {
+    EXPECT_TRUE(app_->create_window(shell::WindowSpec{}).ok());
+    return app_->fake_window("main");
+  }
+
+  template <class F>
+  void change_settings(F f) {
+    auto state = app_->state<tray::TrayBaseState>();
+    std::lock_guard lock(state->settings->mutex);
+    f(state->settings->value);
+  }
+
+  bool exited() const { return app_->exit_code().has_value(); }
+
+  std::size_t baseline_threads_ = 0;
+  fs::path dir_;
+  std::unique_ptr<FakeApp> app_;
+  Latch latch_;
+  bool tray_built_ = false;
+};
+
+const std::vector<std::string> kShowSequence = {"unminimize",    "show",
+                                                "present",       "set_always_on_top(true)",
+                                                "set_focus",     "set_always_on_top(false)",
+                                                "set_opacity(1)"};
+
+// ---------------------------------------------------------------- start-up and folders
+
+TEST_F(TrayBase, InitRegistersStateAndFallsBackToTheWorkingFolder) {
+  fs::create_directories(dir_ / "cwd");
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir_ / "cwd");
+  app_->set_app_data_dir(shell::err("no data folder"));
+  init();
+  fs::current_path(old_cwd);
+  auto state = app_->state<tray::TrayBaseState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(fs::path(state->settings_path), fs::canonical(dir_ / "cwd") / "settings.json");
+  EXPECT_TRUE(fs::exists(dir_ / "cwd" / "settings.json"));
+  ASSERT_NE(app_->state<tray::QuitFlag>(), nullptr);
+  EXPECT_FALSE(tray::quit_flag_set(*app_));
+}
+
+TEST_F(TrayBase, InitFailsOnAnUnreadableSettingsEntryAndRegistersNothing) {
+  fs::create_directories(dir_ / "settings.json");
+  auto s = tray::init_tray_base(*app_, product_config());
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("Is a directory"), std::string::npos) << s.error();
+  EXPECT_EQ(app_->state<tray::TrayBaseState>(), nullptr);
+  EXPECT_EQ(app_->state<tray::QuitFlag>(), nullptr);
+}
+
+TEST_F(TrayBase, PluginsAreRegisteredInOrderAndASecondLaunchShowsTheWindow) {
+  shell::fake::FakeBuilder builder;
+  tray::register_tray_plugins(builder);
+  EXPECT_EQ(builder.plugin_names(),
+            (std::vector<std::string>{"opener", "single-instance", "autostart", "updater"}));
+  EXPECT_TRUE(builder.plugins()[2].autostart_args.empty());
+  ASSERT_EQ(builder.page_load_hooks().size(), 1u);
+  builder.before_setup([&](FakeApp& a) { a.set_app_data_dir(dir_.string()); });
+  builder.setup([](shell::App& a) { return tray::init_tray_base(a, product_config()); });
+  auto built = builder.build({});
+  ASSERT_TRUE(built.ok()) << built.error();
+  FakeApp& app = *builder.app();
+  ASSERT_TRUE(app.create_window(shell::WindowSpec{}).ok());
+  app.simulate_second_instance({"--whatever"}, "/");
+  app.drain();
+  EXPECT_TRUE(app.fake_window("main")->visible());
+}
+
+// ---------------------------------------------------------------- show and hide
+
+TEST_F(TrayBase, ShowBringsTheWindowForwardWithTheTopMostTrick) {
+  init();
+  auto* w = make_main_window();
+  w->set_minimized_state(true);
+  tray::show_main_window(*app_);
+  EXPECT_TRUE(w->log().empty());  // posted, not done on the spot
+  app_->drain();
+  EXPECT_EQ(w->log(), kShowSequence);
+  EXPECT_TRUE(w->visible());
+  EXPECT_FALSE(w->minimized());
+  EXPECT_FALSE(w->always_on_top());
+  EXPECT_TRUE(tray::window_flags().main_window_visible);
+  EXPECT_TRUE(tray::window_flags().main_window_shown_once);
+
+  // A window that is meant to stay on top is not switched off.
+  change_settings([](tray::PersistedSettings& s) {
+    s.always_on_top = true;
+    s.opacity = 0.5;
+  });
+  w->clear_log();
+  tray::show_main_window(*app_);
+  app_->drain();
+  EXPECT_EQ(w->log(), (std::vector<std::string>{"unminimize", "show", "present", "set_focus",
+                                                "set_opacity(0.5)"}));
+
+  tray::hide_main_window(*app_);
+  app_->drain();
+  EXPECT_FALSE(w->visible());
+  EXPECT_FALSE(tray::window_flags().main_window_visible);
+  EXPECT_TRUE(tray::window_flags().main_window_shown_once);
+}
+
+TEST_F(TrayBase, ShowRetriesSixTimesTenMillisecondsApart) {
+  init();
+  tray::show_main_window(*app_);
+  app_->drain();  // no window at all: gives up quietly
+  EXPECT_EQ(app_->fake_clock().sleeps(), std::vector<std::chrono::milliseconds>(5, 10ms));
+  EXPECT_FALSE(tray::window_flags().main_window_shown_once);
+
+  // A window that appears during the retries is shown.
+  auto& clock = app_->fake_clock();
+  clock.set_manual(true);
+  tray::show_main_window(*app_);
+  std::thread loop([&] {
+    app_->adopt_loop_thread();
+    app_->drain();
+  });
+  ASSERT_TRUE(clock.wait_for_sleeps(6));
+  clock.advance(10ms);
+  ASSERT_TRUE(clock.wait_for_sleeps(7));
+  auto* w = make_main_window();
+  clock.advance(10ms);
+  loop.join();
+  app_->adopt_loop_thread();
+  EXPECT_EQ(w->log(), kShowSequence);
+  EXPECT_EQ(clock.sleeps().size(), 7u);
+}
+
+TEST_F(TrayBase, ShowRunsOnTheCallingThreadWhenTheLoopIsGone) {
+  init();
+  auto* w = make_main_window();
+  app_->request_exit(0);
+  std::thread([&] { tray::show_main_window(*app_); }).join();
+  EXPECT_TRUE(w->visible());
+  EXPECT_EQ(w->off_loop_log(), kShowSequence);
+}
+
+TEST_F(TrayBase, MainWindowIsFoundByLabelElseTheFirstWindow) {
+  EXPECT_EQ(tray::find_main_window(*app_), nullptr);
+  shell::WindowSpec other;
+  other.label = "other";
+  ASSERT_TRUE(app_->create_window(other).ok());
+  EXPECT_EQ(tray::find_main_window(*app_)->label(), "other");
+  make_main_window();
+  EXPECT_EQ(tray::find_main_window(*app_)->label(), "main");
+}
+
+TEST_F(TrayBase, OpacityFallsBackToThePageStyleWithoutBlending) {
+  init();
+  auto* w = make_main_window();
+  const struct {
+    bool blending;
+    double opacity;
+    const char* op;
+    std::string script;
+  } cases[] = {
+      {true, 0.5, "set_opacity(0.5)", tray::kClearOpacityStyleScript},
+      {false, 0.5, "set_opacity(0.5)", "document.documentElement.style.opacity = '0.5';"},
+      {false, 1.0, "set_opacity(1)", tray::kClearOpacityStyleScript},
+      {true, 1.7, "set_opacity(1)", tray::kClearOpacityStyleScript},
+      {false, -2, "set_opacity(0)", "document.documentElement.style.opacity = '0';"},
+  };
+  for (const auto& c : cases) {
+    w->clear_log();
+    w->set_opacity_supported(c.blending);
+    tray::apply_opacity(*app_, c.opacity);
+    EXPECT_EQ(w->log(), std::vector<std::string>{c.op}) << c.opacity;
+    EXPECT_EQ(w->fake_view().scripts().back(), c.script) << c.opacity;
+  }
+}
+
+// ---------------------------------------------------------------- start-up visibility
+
+TEST_F(TrayBase, StartupShowsOnceAndTheWatchdogStaysQuiet) {
+  init();
+  auto* w = make_main_window();
+  auto& clock = app_->fake_clock();
+  clock.set_manual(true);
+  tray::apply_startup_settings(*app_);
+  EXPECT_EQ(w->log(), (std::vector<std::string>{"set_always_on_top(false)", "set_opacity(1)"}));
+  EXPECT_EQ(app_->drain(), 1u);
+  EXPECT_TRUE(w->visible());
+  ASSERT_TRUE(clock.wait_for_sleeps(1));
+  clock.advance(150ms);
+  ASSERT_TRUE(threads_done());
+  EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{150ms});
+  EXPECT_EQ(app_->drain(), 0u);
+
+  tray::apply_startup_settings(*app_);  // only the first call may show
+  EXPECT_EQ(app_->drain(), 0u);
+}
+
+TEST_F(TrayBase, WatchdogShowsAWindowTheFirstShowMissed) {
+  init();
+  auto& clock = app_->fake_clock();
+  clock.set_manual(true);
+  tray::apply_startup_settings(*app_);  // no window yet: the first show is queued
+  ASSERT_TRUE(clock.wait_for_sleeps(1));
+  clock.advance(150ms);
+  ASSERT_TRUE(clock.wait_for_sleeps(2));  // the watchdog queued a second show, waits 400 ms
+  auto* w = make_main_window();
+  EXPECT_EQ(app_->drain(), 2u);
+  EXPECT_EQ(count(w->log(), "present"), 2u);
+  clock.advance(400ms);  // shown now: the watchdog ends
+  ASSERT_TRUE(threads_done());
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{150ms, 400ms}));
+  EXPECT_EQ(app_->drain(), 0u);
+}
+
+TEST_F(TrayBase, WatchdogKeepsTryingOnItsScheduleThenStops) {
+  init();
+  auto& clock = app_->fake_clock();
+  clock.set_manual(true);
+  tray::apply_startup_settings(*app_);
+  for (std::size_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(clock.wait_for_sleeps(i));
+    clock.advance(1200ms);
+  }
+  ASSERT_TRUE(threads_done());
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{150ms, 400ms, 1200ms}));
+  clock.set_manual(false);
+  EXPECT_EQ(app_->drain(), 4u);  // the first show and three from the watchdog
+}
+
+TEST_F(TrayBase, WatchdogRespectsStartMinimisedSetMeanwhile) {
+  init();
+  auto& clock = app_->fake_clock();
+  clock.set_manual(true);
+  tray::apply_startup_settings(*app_);
+  ASSERT_TRUE(clock.wait_for_sleeps(1));
+  change_settings([](tray::PersistedSettings& s) { s.start_minimised = true; });
+  clock.advance(150ms);
+  ASSERT_TRUE(threads_done());
+  clock.set_manual(false);
+  EXPECT_EQ(app_->drain(), 1u);  // only the first show
+}
+
+class StartingHidden : public TrayBase, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartingHidden, StaysHiddenUntilTheTrayIsClicked) {
+  const bool by_switch = GetParam();
+  app_->add_page_load_hook(tray::on_main_page_load);
+  if (by_switch) app_->set_args({"--start-minimised"});
+  init();
+  change_settings([&](tray::PersistedSettings& s) { s.start_minimised = !by_switch; });
+  auto* w = make_main_window();
+  ASSERT_TRUE(build_tray().ok());
+  tray::apply_startup_settings(*app_);
+  w->fake_view().fire_page_load("https://www.zelvio.com/", shell::PageLoadEvent::Finished);
+  EXPECT_EQ(app_->drain(), 0u);
+  EXPECT_FALSE(w->visible());
+  EXPECT_TRUE(threads_done(1));  // no start-up watchdog, only the update thread
+  app_->fake_tray(tray::kTrayId)->icon_event(shell::TrayIconEvent::LeftClickUp);
+  app_->drain();
+  EXPECT_TRUE(w->visible());
+}
+
+INSTANTIATE_TEST_SUITE_P(SwitchOrStored, StartingHidden, ::testing::Bool());
+
+TEST_F(TrayBase, FirstFinishedPageLoadShowsAWindowNotShownYet) {
+  init();
+  app_->add_page_load_hook(tray::on_main_page_load);
+  auto* w = make_main_window();
+  shell::WindowSpec other_spec;
+  other_spec.label = "other";
+  ASSERT_TRUE(app_->create_window(other_spec).ok());
+  auto& view = w->fake_view();
+  view.fire_page_load("https://www.zelvio.com/", shell::PageLoadEvent::Started);
+  app_->fake_window("other")->fake_view().fire_page_load("x", shell::PageLoadEvent::Finished);
+  EXPECT_EQ(app_->drain(), 0u);
+  view.fire_page_load("https://www.zelvio.com/", shell::PageLoadEvent::Finished);
+  EXPECT_EQ(app_->drain(), 1u);
+  EXPECT_TRUE(w->visible());
+  tray::hide_main_window(*app_);
+  app_->drain();
+  view.fire_page_load("https://www.zelvio.com/a", shell::PageLoadEvent::Finished);
+  EXPECT_EQ(app_->drain(), 0u);  // later loads leave the window where it is
+  EXPECT_FALSE(w->visible());
+}
+
+// ---------------------------------------------------------------- window events
+
+TEST_F(TrayBase, CloseHidesToTrayUntilTheApplicationQuits) {
+  init();
+  auto* w = make_main_window();
+  tray::show_main_window(*app_);
+  app_->drain();
+  EXPECT_FALSE(w->simulate_close_request());
+  app_->drain();
+  EXPECT_FALSE(w->visible());
+  EXPECT_FALSE(w->destroyed());
+  EXPECT_FALSE(tray::window_flags().main_window_visible);
+
+  shell::WindowSpec other_spec;
+  other_spec.label = "other";
+  ASSERT_TRUE(app_->create_window(other_spec).ok());
+  EXPECT_TRUE(app_->fake_window("other")->simulate_close_request());  // not ours to keep
+
+  app_->state<tray::QuitFlag>()->value = true;
+  EXPECT_TRUE(w->simulate_close_request());
+  EXPECT_TRUE(w->destroyed());
+}
+
+TEST_F(TrayBase, FocusChangesTrackVisibility) {
+  init();
+  auto* w = make_main_window();
+  w->simulate_focus(true);
+  EXPECT_TRUE(tray::window_flags().main_window_visible);
+  w->simulate_focus(false);
+  EXPECT_FALSE(tray::window_flags().main_window_visible);
+  EXPECT_FALSE(tray::window_flags().main_window_shown_once);
+}
+
+TEST_F(TrayBase, OpacityPinRewritesAStoredTranslucentWindow) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "settings.json") << R"({"opacity": 0.5, "zelvioHost": "china"})";
+  init();
+  auto* w = make_main_window();
+  tray::pin_full_opacity(*app_);
+  EXPECT_EQ(tray::settings_snapshot(*app_)->opacity, 1.0);
+  EXPECT_EQ(read_file(dir_ / "settings.json"),
+            "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false,\n"
+            "  \"zelvioHost\": \"china\"\n}");
+  EXPECT_EQ(w->log(), std::vector<std::string>{"set_opacity(1)"});
+}
+
+TEST_F(TrayBase, FramelessStyleAppliesToTheWindowLabelledMain) {
+  init();
+  auto* w = make_main_window();
+  tray::apply_frameless_style(*app_);
+  EXPECT_EQ(w->log(), (std::vector<std::string>{"set_decorations(false)", "set_shadow(true)"}));
+}
+
+// ---------------------------------------------------------------- tray
+
+TEST_F(TrayBase, BuildTrayNeedsTheDefaultWindowIcon) {
+  init();
+  auto config = app_->config();
+  config.default_window_icon.reset();
+  app_->set_config(config);
+  auto s = build_tray("tip");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("default window icon"), std::string::npos);
+  EXPECT_EQ(app_->tray(tray::kTrayId), nullptr);
+}
+
+TEST_F(TrayBase, BuildTrayUsesTheNameAsTooltipAndTheStateMenu) {
+  init();
+  ASSERT_TRUE(build_tray().ok());
+  auto* icon = app_->fake_tray(tray::kTrayId);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->spec().tooltip, "Zelvio Drive");
+  EXPECT_FALSE(icon->spec().menu_on_left_click);
+  ASSERT_EQ(icon->menu().size(), 10u);
+  EXPECT_EQ(icon->menu()[8].label, "Version 2.0.6");
+  EXPECT_FALSE(icon->menu()[8].enabled);
+}
+
+TEST_F(TrayBase, StartMinimisedToggleSavesSyncsAutostartAndRebuildsTheMenu) {
+  init();
+  auto* w = make_main_window();
+  ASSERT_TRUE(build_tray("Zelvio Drive").ok());
+  auto* icon = app_->fake_tray(tray::kTrayId);
+  auto checked = [&] {
+    for (const auto& item : icon->menu()) {
+      if (item.id == "start-minimised") return item.checked;
+    }
+    ADD_FAILURE() << "no start-minimised item";
+    return false;
+  };
+  const fs::path file = dir_ / "settings.json";
+
+  icon->click_menu("start-minimised");
+  EXPECT_NE(read_file(file).find("\"startMinimised\": true"), std::string::npos);
+  EXPECT_TRUE(app_->fake_autostart().enabled());
+  EXPECT_EQ(app_->drain(), 0u);  // the window is left as it is
+  EXPECT_TRUE(w->log().empty());
+  EXPECT_TRUE(checked());
+  auto events = app_->emitted("settings:changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(shell::Json::parse(events[0].payload_json),
+            shell::Json::parse(R"({"opacity":1.0,"alwaysOnTop":false,"startMinimised":true})"));
+
+  icon->click_menu("start-minimised");
+  EXPECT_NE(read_file(file).find("\"startMinimised\": false"), std::string::npos);
+  EXPECT_FALSE(app_->fake_autostart().enabled());
+  app_->drain();
+  EXPECT_TRUE(w->visible());
+  EXPECT_FALSE(checked());
+  EXPECT_EQ(app_->emitted("settings:changed").size(), 2u);
+
+  // A folder that cannot be written: the toggle still holds in memory and everywhere else.
+  fs::remove_all(dir_);
+  std::ofstream(dir_) << "not a folder";
+  icon->click_menu("start-minimised");
+  EXPECT_TRUE(tray::settings_snapshot(*app_)->start_minimised);
+  EXPECT_TRUE(app_->fake_autostart().enabled());
+  EXPECT_TRUE(checked());
+  EXPECT_EQ(app_->emitted("settings:changed").size(), 3u);
+  fs::remove(dir_);
+}
+
+TEST_F(TrayBase, AlwaysOnTopToggleAppliesToTheWindow) {
+  init(tray::TrayBaseConfig{});
+  auto* w = make_main_window();
+  ASSERT_TRUE(build_tray().ok());
+  auto* icon = app_->fake_tray(tray::kTrayId);
+  EXPECT_EQ(icon->spec().tooltip, "App");
+  icon->click_menu("always-on-top");
+  EXPECT_TRUE(w->always_on_top());
+  EXPECT_NE(read_file(dir_ / "settings.json").find("\"alwaysOnTop\": true"), std::string::npos);
+  EXPECT_TRUE(icon->menu()[3].checked);
+  ASSERT_EQ(app_->emitted("settings:changed").size(), 1u);
+  icon->click_menu("always-on-top");
+  EXPECT_FALSE(w->always_on_top());
+  EXPECT_FALSE(icon->menu()[3].checked);
+}
+
+TEST_F(TrayBase, MenuItemsBecomeEvents) {
+  init();
+  ASSERT_TRUE(build_tray().ok());
+  auto* icon = app_->fake_tray(tray::kTrayId);
+  const struct {
+    const char* id;
+    const char* event;
+    const char* payload;
+  } cases[] = {
+      {"check-updates", "tray:check-updates", "null"},
+      {"extra:refresh", "tray:action", "\"refresh\""},
+      {"extra:sign-out", "tray:action", "\"sign-out\""},
+      {"extra:extra:x", "tray:action", "\"x\""},
+  };
+  // The update check itself reports on "updater:status"; only this module's events count here.
+  auto ours = [&] {
+    std::vector<shell::fake::EmittedEvent> out;
+    for (const auto& e : app_->emitted()) {
+      if (e.event.starts_with("tray:") || e.event.starts_with("settings:")) out.push_back(e);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    const auto before = ours().size();
+    icon->click_menu(c.id);
+    auto all = ours();
+    ASSERT_EQ(all.size(), before + 1) << c.id;
+    EXPECT_EQ(all.back().event, c.event);
+    EXPECT_EQ(all.back().payload_json, c.payload);
+  }
+  for (const char* ignored : {"version", "extra", "nothing"}) icon->click_menu(ignored);
+  EXPECT_EQ(ours().size(), std::size(cases));
+  EXPECT_EQ(app_->drain(), 0u);
+}
+
+TEST_F(TrayBase, OnlyLeftClicksOnTheIconShowTheWindow) {
+  init();
+  make_main_window();
+  ASSERT_TRUE(build_tray().ok());
+  auto* icon = app_->fake_tray(tray::kTrayId);
+  using E = shell::TrayIconEvent;
+  for (E e : {E::LeftDown, E::RightClick, E::MiddleClick, E::Enter, E::Move, E::Leave}) {
+    icon->icon_event(e);
+  }
+  EXPECT_EQ(app_->drain(), 0u);
+  icon->icon_event(E::LeftClickUp);
+  icon->icon_event(E::LeftDoubleClick);
+  EXPECT_EQ(app_->drain(), 2u);
+  EXPECT_TRUE(app_->fake_window("main")->visible());
+}
+
+// ---------------------------------------------------------------- quitting
+
+TEST_F(TrayBase, QuitRunsTheHookThenTearsDownAndExitsWithZero) {
+  init();
+  auto* w = make_main_window();
+  ASSERT_TRUE(build_tray().ok());
+  std::string hook_thread;
+  tray::set_before_quit_hook(*app_, [&] { hook_thread = shell::current_thread_name(); });
+  tray::handle_menu_event(*app_, "quit");
+  EXPECT_TRUE(tray::quit_flag_set(*app_));
+  ASSERT_TRUE(app_->pump_until([&] { return exited(); }));
+  EXPECT_EQ(hook_thread, "before-quit");
+  EXPECT_TRUE(w->destroyed());
+  EXPECT_FALSE(app_->fake_tray(tray::kTrayId)->visible());
+  EXPECT_EQ(app_->exit_code(), 0);
+}
+
+TEST_F(TrayBase, QuitTwiceRunsTheHookOnceAndExitsOnce) {
+  init();
+  make_main_window();
+  std::atomic<int> runs{0};
+  tray::set_before_quit_hook(*app_, [&] { ++runs; });
+  tray::quit_application(*app_);
+  tray::quit_application(*app_);
+  ASSERT_TRUE(app_->pump_until([&] { return exited(); }));
+  ASSERT_TRUE(threads_done());
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(count(app_->exit_log(), "exit(0)"), 1u);
+}
+
+TEST_F(TrayBase, QuitWithoutAHookGoesStraightToTheEnd) {
+  init();
+  auto* w = make_main_window();
+  tray::quit_application(*app_);
+  ASSERT_TRUE(app_->pump_until([&] { return exited(); }));
+  EXPECT_TRUE(w->destroyed());
+  EXPECT_EQ(app_->exit_code(), 0);
+}
+
+TEST_F(TrayBase, SlowHookIsLeftBehindAfterFiveSeconds) {
+  init();
+  auto* w = make_main_window();
+  tray::set_before_quit_hook(*app_, [this] { latch_.wait(); });
+  tray::quit_application(*app_);
+  ASSERT_TRUE(app_->pump_until([&] { return latch_.entered.load(); }));
+
+  // After quitting has started, a close really closes.
+  EXPECT_TRUE(w->simulate_close_request());
+  EXPECT_TRUE(w->destroyed());
+
+  app_->fake_clock().advance(4999ms);
+  EXPECT_FALSE(app_->pump_until([&] { return exited(); }, 30ms));
+  app_->fake_clock().advance(1ms);
+  ASSERT_TRUE(app_->pump_until([&] { return exited(); }));
+  EXPECT_EQ(app_->exit_code(), 0);
+  // The hook finishes later on its own; TearDown releases it and waits for it.
+}
+
+TEST_F(TrayBase, HookKeptUnlessConsumedAndReplacedHooksAreReleased) {
+  init();
+  auto token = std::make_shared<int>(0);
+  tray::set_before_quit_hook(*app_, [token] {});
+  EXPECT_EQ(token.use_count(), 2);
+  std::atomic<int> runs{0};
+  tray::set_before_quit_hook(*app_, [&] { ++runs; });
+  EXPECT_EQ(token.use_count(), 1);
+  tray::run_before_quit_hook(*app_, false);
+  tray::run_before_quit_hook(*app_, false);
+  tray::run_before_quit_hook(*app_, true);
+  tray::run_before_quit_hook(*app_, true);
+  EXPECT_EQ(runs.load(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#include "tray_base/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+namespace tray {
+namespace {
+
+constexpr const char* kOpacity = "opacity";
+constexpr const char* kAlwaysOnTop = "alwaysOnTop";
+constexpr const char* kStartMinimised = "startMinimised";
+constexpr const char* kWindowBounds = "windowBounds";
+
+bool is_known_key(std::string_view k) {
+  return k == kOpacity || k == kAlwaysOnTop || k == kStartMinimised || k == kWindowBounds;
+}
+
+std::string errno_text(int e) {
+  return std::strerror(e);
+}
+
+// Finds a known key repeated at the top level of the document. The ordinary parser keeps only
+// one of the values, which would hide a file that cannot be trusted.
+class RepeatedKnownKey final : public nlohmann::json_sax<shell::Json> {
+ public:
+  bool repeated = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1 && is_known_key(k) && !seen_.insert(k).second) {
+      repeated = true;
+      return false;  // stop: the file is unusable either way
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  int depth_ = 0;
+  std::set<std::string> seen_;
+};
+
+shell::Result<std::string> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return shell::err("read " + path + ": " + errno_text(errno));
+  std::string text;
+  std::array<char, 65536> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return shell::err("read " + path + ": " + errno_text(e));
+    }
+    if (n == 0) break;
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string temp_name_for(const std::filesystem::path& target) {
+  static std::atomic<unsigned long> counter{0};
+  return target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+shell::Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return shell::err(errno_text(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Temporary file beside the target, flushed, then renamed over it; the folder is flushed too
+// so the new name survives a power cut.
+shell::Status replace_file(const std::filesystem::path& target, std::string_view text) {
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  const std::filesystem::path tmp = dir / temp_name_for(target);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return shell::err("write tmp: " + errno_text(errno));
+  shell::Status s = write_all(fd, text);
+  if (s && ::fsync(fd) != 0) s = shell::err(errno_text(errno));
+  if (::close(fd) != 0 && s) s = shell::err(errno_text(errno));
+  if (!s) {
+    ::unlink(tmp.c_str());
+    return shell::err("write tmp: " + s.error());
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return shell::err("rename: " + errno_text(e));
+  }
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);  // best effort: the data itself is already safe
+    ::close(dfd);
+  }
+  return {};
+}
+
+PersistedSettings defaults_record(const std::map<std::string, shell::Json>& defaults) {
+  PersistedSettings s;
+  for (const auto& [key, value] : defaults) {
+    if (key == kOpacity) {
+      if (value.is_number()) s.opacity = normalise_opacity(value.get<double>());
+    } else if (key == kAlwaysOnTop) {
+      s.always_on_top = value.is_boolean() && value.get<bool>();
+    } else if (key == kStartMinimised) {
+      s.start_minimised = value.is_boolean() && value.get<bool>();
+    } else if (key == kWindowBounds) {
+      s.window_bounds = value;
+    } else {
+      s.extra[key] = value;
+    }
+  }
+  return s;
+}
+
+constexpr double kSameOpacity = 0x1p-52;
+
+}  // namespace
+
+double normalise_opacity(double v) {
+  if (!std::isfinite(v)) return 1.0;
+  v = std::clamp(v, 0.35, 1.0);
+  if (std::fabs(v - 0.94) < 0.0001) return 1.0;
+  return v;
+}
+
+shell::Json settings_to_json(const PersistedSettings& s) {
+  shell::Json j = shell::Json::object();
+  j[kOpacity] = s.opacity;
+  j[kAlwaysOnTop] = s.always_on_top;
+  j[kStartMinimised] = s.start_minimised;
+  if (s.window_bounds && !s.window_bounds->is_null()) j[kWindowBounds] = *s.window_bounds;
+  for (const auto& [key, value] : s.extra) {
+    if (!is_known_key(key)) j[key] = value;
+  }
+  return j;
+}
+
+shell::Result<std::string> settings_file_text(const PersistedSettings& s) {
+  try {
+    // Strict: a value holding text that is not UTF-8 is refused rather than written broken.
+    return settings_to_json(s).dump(2, ' ', false, nlohmann::detail::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return shell::err(std::string("serialize: ") + e.what());
+  }
+}
+
+shell::Result<PersistedSettings> parse_settings(std::string_view text) {
+  RepeatedKnownKey check;
+  const bool well_formed = shell::Json::sax_parse(text, &check);
+  if (check.repeated) return shell::err("a known key is repeated");
+  if (!well_formed) return shell::err("not valid JSON");
+  const shell::Json doc = shell::Json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return shell::err("not valid JSON");
+  if (!doc.is_object()) return shell::err("not a JSON object");
+
+  PersistedSettings s;
+  for (const auto& [key, value] : doc.items()) {
+    if (key == kOpacity) {
+      if (!value.is_number()) return shell::err("\"opacity\" is not a number");
+      s.opacity = value.get<double>();
+    } else if (key == kAlwaysOnTop) {
+      if (!value.is_boolean()) return shell::err("\"alwaysOnTop\" is not a boolean");
+      s.always_on_top = value.get<bool>();
+    } else if (key == kStartMinimised) {
+      if (!value.is_boolean()) return shell::err("\"startMinimised\" is not a boolean");
+      s.start_minimised = value.get<bool>();
+    } else if (key == kWindowBounds) {
+      if (!value.is_null()) s.window_bounds = value;
+    } else {
+      s.extra[key] = value;
+    }
+  }
+  return s;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int len = 0;
+    unsigned cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < len) return false;
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    p += len;
+  }
+  return true;
+}
+
+shell::Result<PersistedSettings> load_settings(const std::string& path,
+                                               const std::map<std::string, shell::Json>& defaults) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    auto text = read_whole_file(path);
+    if (!text) return shell::Error{text.error()};
+    if (!is_valid_utf8(*text)) return shell::err("read " + path + ": not valid UTF-8");
+    if (auto parsed = parse_settings(*text)) {
+      PersistedSettings s = std::move(parsed.value());
+      const double n = normalise_opacity(s.opacity);
+      if (!(std::fabs(s.opacity - n) <= kSameOpacity)) {
+        s.opacity = n;
+        (void)save_settings(path, s);  // the normalised value is used either way
+      }
+      return s;
+    }
+    // Unusable as settings: replaced by the defaults below.
+  }
+  PersistedSettings s = defaults_record(defaults);
+  if (auto saved = save_settings(path, s); !saved) return shell::Error{saved.error()};
+  return s;
+}
+
+shell::Status save_settings(const std::string& path, const PersistedSettings& s) {
+  const std::filesystem::path target(path);
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return shell::err("create folder: " + ec.message());
+  }
+  auto text = settings_file_text(s);
+  if (!text) return shell::Error{text.error()};
+  return replace_file(target, *text);
+}
+
+}  // namespace tray

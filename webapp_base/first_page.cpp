@@ -1,0 +1,39 @@
+#include "webapp_base/first_page.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace webapp {
+namespace {
+
+struct FirstPage {
+  std::mutex mutex;
+  std::condition_variable loaded_cv;
+  bool loaded = false;
+};
+
+}  // namespace
+
+void track_first_page(shell::App& app) {
+  app.manage(std::make_shared<FirstPage>());
+}
+
+void mark_first_page_loaded(shell::App& app) {
+  auto state = app.state<FirstPage>();
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->loaded) return;
+    state->loaded = true;
+  }
+  state->loaded_cv.notify_all();
+}
+
+void wait_for_first_page(shell::App& app, std::chrono::milliseconds bound) {
+  auto state = app.state<FirstPage>();
+  if (!state) return;
+  std::unique_lock lock(state->mutex);
+  state->loaded_cv.wait_for(lock, bound, [&] { return state->loaded; });
+}
+
+}  // namespace webapp

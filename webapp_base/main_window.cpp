@@ -1,0 +1,123 @@
+#include "webapp_base/main_window.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "webapp_base/chrome_actions.h"
+#include "webapp_base/cookie_store.h"
+#include "webapp_base/downloads.h"
+#include "webapp_base/first_page.h"
+#include "webapp_base/host_preference.h"
+#include "webapp_base/page_scripts.h"
+#include "webapp_base/session.h"
+#include "webapp_base/url.h"
+
+namespace webapp {
+
+std::string web_view_data_folder(shell::App& app) {
+  auto base = app.app_data_dir();
+  std::filesystem::path dir = base ? std::filesystem::path(*base) : std::filesystem::path(".");
+  return (dir / "webview").string();
+}
+
+namespace {
+
+void on_page_load(shell::App& app, SharedStartUrl& start_url, shell::WebView& view,
+                  const std::string& address, shell::PageLoadEvent event) {
+  // Every load runs the page scripts again; each leaves a document it already shaped alone.
+  (void)view.evaluate_script(std::string(font_fix_script()));
+  (void)view.evaluate_script(std::string(toolbar_hide_script()));
+  (void)view.evaluate_script(std::string(window_chrome_script()));
+  if (event != shell::PageLoadEvent::Finished) return;
+  mark_first_page_loaded(app);
+  auto host = host_of(address);
+  if (host && is_service_cookie_domain(*host)) {
+    follow_service_host(app, start_url, *host);
+    start_save_on_load(app, view);
+  }
+}
+
+shell::NavigationDecision on_navigation(shell::App& app, SharedStartUrl& start_url,
+                                        const std::string& address) {
+  if (auto action = chrome_action_from_url(address)) {
+    perform_chrome_action(app, *action, start_url.get());
+    return shell::NavigationDecision::Cancel;
+  }
+  if (auto host = host_of(address)) follow_service_host(app, start_url, *host);
+  std::string copy = start_url.get();  // after following, so it carries the host just taken
+  if (is_service_root(address, copy)) start_sign_in_redirect(app, copy);
+  return shell::NavigationDecision::Allow;
+}
+
+// New windows are always refused: service and sign-in pages load in the main window, anything
+// else goes to the system's browser.
+void on_new_window(shell::App& app, SharedStartUrl& start_url, const std::string& address) {
+  if (auto action = chrome_action_from_url(address)) {
+    perform_chrome_action(app, *action, start_url.get());
+    return;
+  }
+  auto host = host_of(address);
+  if (host) follow_service_host(app, start_url, *host);
+  if (host && is_service_cookie_domain(*host)) {
+    start_sign_in_window(app, address);
+    return;
+  }
+  if (address.rfind("about:blank", 0) == 0) return;
+  (void)app.open_url(address);  // the opener refuses every scheme but http, https, mailto, tel
+}
+
+}  // namespace
+
+shell::WindowSpec main_window_spec(shell::App& app, const std::string& title,
+                                   std::shared_ptr<SharedStartUrl> start_url) {
+  shell::WindowSpec spec;
+  spec.label = kMainLabel;
+  spec.title = title;
+  spec.first_page = "index.html";
+  spec.width = 1280;
+  spec.height = 800;
+  spec.resizable = true;
+  spec.visible = false;
+  spec.shadow = true;
+  spec.user_agent = DESKTOP_USER_AGENT;
+  spec.data_folder = web_view_data_folder(app);
+  spec.scripts = {{std::string(font_fix_script()), true},
+                  {std::string(toolbar_hide_script()), true},
+                  {std::string(window_chrome_script()), false}};
+  shell::App* a = &app;
+  spec.hooks.on_page_load = [a, start_url](shell::WebView& v, const std::string& url,
+                                           shell::PageLoadEvent e) {
+    on_page_load(*a, *start_url, v, url, e);
+  };
+  spec.hooks.on_navigation = [a, start_url](const std::string& url) {
+    return on_navigation(*a, *start_url, url);
+  };
+  spec.hooks.on_new_window = [a, start_url](const std::string& url) {
+    on_new_window(*a, *start_url, url);
+  };
+  spec.hooks.on_download = [a, title](shell::WebView& v, shell::DownloadEvent& e) {
+    on_download(*a, title, v, e);
+  };
+  return spec;
+}
+
+shell::Result<shell::Window*> create_main_window(shell::App& app, const std::string& title,
+                                                 std::shared_ptr<SharedStartUrl> start_url) {
+  track_first_page(app);
+  auto spec = main_window_spec(app, title, std::move(start_url));
+  // The folder holds the engine's cookies and site data: readable by the user alone. A failure
+  // to create it is not fatal; the engine reports what it cannot store.
+  std::error_code ec;
+  std::filesystem::create_directories(spec.data_folder, ec);
+  std::filesystem::permissions(spec.data_folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  auto window = app.create_window(std::move(spec));
+  if (!window) return window;
+  // The page-drawn bar replaces the title bar; the styling may fail without consequence.
+  (void)(*window)->set_decorations(false);
+  (void)(*window)->set_shadow(true);
+  (void)(*window)->set_background_color(255, 255, 255, 255);
+  return window;
+}
+
+}  // namespace webapp
