@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 extern char** environ;
@@ -426,6 +428,49 @@ bool BusPeer::name_has_owner(const std::string& name) {
   gboolean has = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &has);
   return has;
+}
+
+struct IncomingCalls::State {
+  mutable std::mutex m;
+  std::vector<std::string> members;
+};
+
+IncomingCalls::IncomingCalls() : state_(std::make_shared<State>()) {
+  GDBusConnection* conn = shared_session();
+  if (!conn) return;
+  // Filters run on GDBus's own thread and may still run just after removal, so the state
+  // is shared with the filter and released by GLib when the filter is gone.
+  auto box = std::make_unique<std::shared_ptr<State>>(state_);
+  filter_ = g_dbus_connection_add_filter(
+      conn,
+      [](GDBusConnection*, GDBusMessage* msg, gboolean incoming, gpointer data) -> GDBusMessage* {
+        if (incoming && g_dbus_message_get_message_type(msg) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+          const gchar* member = g_dbus_message_get_member(msg);
+          auto& state = *static_cast<std::shared_ptr<State>*>(data);
+          std::lock_guard lock(state->m);
+          state->members.emplace_back(member ? member : "");
+        }
+        return msg;
+      },
+      box.release(),
+      [](gpointer data) {
+        std::unique_ptr<std::shared_ptr<State>>(static_cast<std::shared_ptr<State>*>(data));
+      });
+}
+
+IncomingCalls::~IncomingCalls() {
+  if (filter_) g_dbus_connection_remove_filter(shared_session(), filter_);
+}
+
+std::size_t IncomingCalls::count(const std::string& member) const {
+  std::lock_guard lock(state_->m);
+  return static_cast<std::size_t>(
+      std::count(state_->members.begin(), state_->members.end(), member));
+}
+
+std::vector<std::string> IncomingCalls::all() const {
+  std::lock_guard lock(state_->m);
+  return state_->members;
 }
 
 std::string own_bus_name() {

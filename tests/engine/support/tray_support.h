@@ -165,6 +165,25 @@ class BusPeer {
   std::vector<Signal> signals_;
 };
 
+// Records the names of methods called on this process's shared session connection, so a test
+// can wait until a host has asked for something (say, the menu layout).
+class IncomingCalls {
+ public:
+  IncomingCalls();
+  ~IncomingCalls();
+  IncomingCalls(const IncomingCalls&) = delete;
+  IncomingCalls& operator=(const IncomingCalls&) = delete;
+  bool seen(const std::string& member) const { return count(member) > 0; }
+  std::size_t count(const std::string& member) const;
+  std::vector<std::string> all() const;  // in order of arrival
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  unsigned filter_ = 0;
+};
+
 // The unique bus name of this process's shared session connection (where the item lives).
 std::string own_bus_name();
 
