@@ -28,12 +28,6 @@ std::mutex& session_sync_mutex() {
   return m;
 }
 
-// ---- the tray module
-
-void set_quit_flag(shell::App& app) {
-  if (auto flag = app.state<tray::QuitFlag>()) flag->value.store(true);
-}
-
 // Sets the busy flag for a scope.
 class BusyScope {
  public:
@@ -238,7 +232,7 @@ void exit_persistence(shell::App& app, shell::ExitRequest& request) {
   request.prevent_exit();
   // Without the thread the request stays held; a later exit request goes through at once.
   (void)shell::spawn_thread("exit-persist", [&app] {
-    set_quit_flag(app);
+    tray::store_quit_flag(app, true);
     persist_main_cookies(app);
     app.request_exit(0);
   });

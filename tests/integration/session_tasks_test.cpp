@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/session_world.h"
+#include "tray_base/quit.h"
 #include "webapp_base/host_preference.h"
 #include "webapp_base/session.h"
 
@@ -175,6 +176,18 @@ TEST_F(ExitPersistence, ForeignExitRequestSavesFirstThenExitsWithZero) {
   EXPECT_TRUE(quit_flag());
   ASSERT_TRUE(on_disk());
   EXPECT_EQ(on_disk()->at(0).value, "s");
+}
+
+TEST_F(ExitPersistence, TrayQuitSavesOnceThroughTheHookAndTheExitGoesThrough) {
+  tray::set_before_quit_hook(*app, [a = app] { webapp::persist_main_cookies(*a); });
+  view->set_jar({sign_in_cookie("s")});
+  tray::quit_application(*app);
+  ASSERT_TRUE(drive([&] { return app->exit_code().has_value(); }));
+  EXPECT_EQ(*app->exit_code(), 0);
+  auto log = app->exit_log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "exit-prevented(0)"), 0) << log.size();
+  EXPECT_EQ(on_disk()->at(0).value, "s");
+  EXPECT_FALSE(webapp::exit_guard().load());  // no second save on "exit-persist"
 }
 
 TEST_F(ExitPersistence, RequestsPassWhenQuitting) {

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Sign-in that survives restarts, with the real binary against a stand-in service on loopback
+# reached under the service's own host names: the sign-in is saved when a service page loads,
+# comes back from cookies.json after the engine's own data is gone, the service is opened only
+# once it is in place, and a China-mainland sign-in starts the program on that host.
+source "$(dirname "$0")/lib.sh"
+
+if [ -z "${ZELVIO_IN_NS:-}" ]; then
+  # A private test CA and a certificate for the service's and the vendor's hosts.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Session Test CA" \
+    -keyout "$WORK/ca.key" -out "$WORK/ca.crt" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=www.zelvio.com" \
+    -keyout "$WORK/svc.key" -out "$WORK/svc.csr" >/dev/null 2>&1
+  printf 'subjectAltName=DNS:www.zelvio.com,DNS:zelvio.com,DNS:www.zelvio.com.cn,DNS:zelvio.com.cn,DNS:account.corvane.com\n' \
+    >"$WORK/svc.ext"
+  openssl x509 -req -in "$WORK/svc.csr" -CA "$WORK/ca.crt" -CAkey "$WORK/ca.key" \
+    -CAcreateserial -days 2 -extfile "$WORK/svc.ext" -out "$WORK/svc.crt" >/dev/null 2>&1
+fi
+export E2E_CA_CERT="$WORK/ca.crt"
+e2e_enter_service_namespace "$@"
+
+SVC="$WORK/service"
+mkdir -p "$SVC"
+/usr/bin/python3 "$SRC/tests/e2e/session_service.py" "$WORK/svc.crt" "$WORK/svc.key" "$SVC" \
+  >"$WORK/service.log" 2>&1 &
+PIDS+=($!)
+wait_for 10 "service listening" test -f "$SVC/ready"
+start_wm
+
+REQ="$SVC/requests.log"
+# The Cookie line of the first request for the start page on a host.
+first_cookie_for() { grep -A1 -m1 "^GET $1/zelviodrive" "$REQ" | sed -n 2p; }
+stop_app() {
+  kill -TERM "$APP_PID"
+  local status=0
+  wait "$APP_PID" || status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status"
+}
+
+# --- 1. the service signs the browser in; the finished page load saves the sign-in
+printf 'tok-first-run\n' >"$SVC/give-token"
+start_app
+wait_for 60 "sign-in saved" grep -q X-CORVANE-WEBAUTH-TOKEN "$DATA/cookies.json"
+[ "$(stat -c %a "$DATA/cookies.json")" = 600 ] || fail "cookies.json mode $(stat -c %a "$DATA/cookies.json")"
+[ "$(stat -c %a "$DATA")" = 700 ] || fail "data folder mode $(stat -c %a "$DATA")"
+grep -q '"value": "tok-first-run"' "$DATA/cookies.json" || fail "token not stored"
+grep -q '"domain": ".zelvio.com"' "$DATA/cookies.json" || fail "domain-wide cookie"
+stop_app
+rm "$SVC/give-token"
+grep -q tok-first-run "$WORK/app.log" && fail "a cookie value reached the log"
+
+# --- 2. the engine's own data is gone: the sign-in comes back from cookies.json before the
+#        service is opened, so the very first request carries it
+rm -rf "$DATA/webview"
+: >"$REQ"
+start_app
+wait_for 60 "start page requested" grep -q "^GET www.zelvio.com/zelviodrive" "$REQ"
+case "$(first_cookie_for www.zelvio.com)" in
+  *"X-CORVANE-WEBAUTH-TOKEN=tok-first-run"*) ;;
+  *) fail "first request without the restored sign-in: $(first_cookie_for www.zelvio.com)" ;;
+esac
+grep -q '^\[cookies\] restored persisted Corvane cookies$' "$WORK/app.log" || fail "restore line"
+stop_app
+
+# --- 3. a China-mainland sign-in in the file starts the program on that host and stores it
+cat >"$DATA/cookies.json" <<'EOF'
+[
+  {
+    "url": "https://zelvio.com.cn/",
+    "name": "X-CORVANE-WEBAUTH-TOKEN",
+    "value": "tok-china",
+    "domain": ".zelvio.com.cn",
+    "path": "/",
+    "secure": true,
+    "httpOnly": true,
+    "expirationDate": 1,
+    "sameSite": "lax"
+  }
+]
+EOF
+rm -rf "$DATA/webview"
+: >"$REQ"
+start_app
+wait_for 60 "China start page requested" grep -q "^GET www.zelvio.com.cn/zelviodrive" "$REQ"
+case "$(first_cookie_for www.zelvio.com.cn)" in
+  *"X-CORVANE-WEBAUTH-TOKEN=tok-china"*) ;;
+  *) fail "China request without the sign-in: $(first_cookie_for www.zelvio.com.cn)" ;;
+esac
+grep -q '"zelvioHost": "www.zelvio.com.cn"' "$DATA/settings.json" || fail "preference not stored"
+grep -q "^GET www.zelvio.com/" "$REQ" && fail "the global host was opened"
+stop_app
+log "ok"
