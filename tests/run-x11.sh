@@ -17,15 +17,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number.
-for n in $(seq 100 400); do
-  if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-    disp=":$n"
-    break
-  fi
-done
-Xvfb "$disp" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The server picks a free display number itself and reports it, so parallel runs never race.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 XVFB_PID=$!
+for _ in $(seq 400); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+disp=":$(head -n1 "$work/display")"
 for _ in $(seq 200); do
   DISPLAY="$disp" xdpyinfo >/dev/null 2>&1 && break
   sleep 0.05
