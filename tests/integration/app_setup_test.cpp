@@ -6,11 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app/build_config.h"
 #include "shell/fake/fake_shell.h"
 #include "tray_base/state.h"
+#include "webapp_base/host_preference.h"
 #include "webapp_base/main_window.h"
 #include "webapp_base/run.h"
 
@@ -36,29 +36,10 @@ class AppSetup : public ::testing::Test {
     fs::create_directories(dir);
   }
   void TearDown() override {
-    if (FakeApp* app = builder.app()) {
-      // Let the session tasks started by setup run out: quit, fire the loading page's load and
-      // release virtual time; the poll task ends at its first wake-up.
-      tray::store_quit_flag(*app, true);
-      if (auto* w = app->fake_window("main")) {
-        view_of(*w).fire_page_load("zelvio://app/index.html",
-                                          shell::PageLoadEvent::Finished);
-      }
-      app->fake_clock().set_manual(false);
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!poll_started(*app) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // The session and update tasks that setup started stay parked in their virtual-time sleeps
+    // for good, so the application they hold is left alive on purpose.
+    if (builder_owner->app()) (void)builder_owner.release();
     fs::remove_all(dir);
-  }
-
-  static bool poll_started(FakeApp& app) {
-    for (auto d : app.fake_clock().sleeps()) {
-      if (d == std::chrono::seconds(5)) return true;
-    }
-    return false;
   }
 
   // Builds the application as the entry does, on the in-memory desktop; answers the exit status
@@ -69,13 +50,16 @@ class AppSetup : public ::testing::Test {
       app.fake_clock().set_manual(true);  // the session tasks wait until the test moves time
     });
     webapp::assemble(builder, kProduct);
-    auto app = builder.build(zelvio::make_build_config());
+    auto config = zelvio::make_build_config();
+    config.updater_settings.endpoints = {"https://127.0.0.1:1/latest.json"};  // never leaves
+    auto app = builder.build(std::move(config));
     if (!app) return webapp::kStartFailureStatus;
     return std::nullopt;
   }
 
   fs::path dir;
-  FakeBuilder builder;
+  std::unique_ptr<FakeBuilder> builder_owner = std::make_unique<FakeBuilder>();
+  FakeBuilder& builder = *builder_owner;
 };
 
 TEST_F(AppSetup, RegistersPluginsHooksAndHandlersInOrder) {
@@ -131,8 +115,10 @@ TEST_F(AppSetup, HooksRunScriptsCancelActionsAndSendForeignWindowsToTheBrowser) 
   FakeApp& app = *builder.app();
   auto& view = view_of(*app.fake_window("main"));
 
+  std::size_t before = view.scripts().size();  // the start-up opacity scripts
   view.fire_page_load("zelvio://app/index.html", shell::PageLoadEvent::Started);
-  auto scripts = view.scripts();
+  auto all = view.scripts();
+  std::vector<std::string> scripts(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   ASSERT_EQ(scripts.size(), 3u);
   EXPECT_NE(scripts[0].find("zelvio-win-font-fix"), std::string::npos);
   EXPECT_NE(scripts[2].find("zelvio-win-chrome"), std::string::npos);
