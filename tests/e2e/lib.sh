@@ -39,6 +39,7 @@ e2e_enter_service_namespace() {
   local hosts="$WORK/hosts"
   cp /etc/hosts "$hosts"
   for h in www.zelvio.com zelvio.com www.zelvio.com.cn zelvio.com.cn account.corvane.com \
+    downloads.zelvio.app \
     corvane.com; do
     printf '127.0.0.1 %s\n' "$h" >>"$hosts"
   done
