@@ -1,5 +1,7 @@
 #include "tray_base/settings.h"
 
+#include "shell/text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,48 +218,13 @@ shell::Result<PersistedSettings> parse_settings(std::string_view text) {
   return s;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len = 0;
-    unsigned cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    p += len;
-  }
-  return true;
-}
-
 shell::Result<PersistedSettings> load_settings(const std::string& path,
                                                const std::map<std::string, shell::Json>& defaults) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     auto text = read_whole_file(path);
     if (!text) return shell::Error{text.error()};
-    if (!is_valid_utf8(*text)) return shell::err("read " + path + ": not valid UTF-8");
+    if (!shell::is_valid_utf8(*text)) return shell::err("read " + path + ": not valid UTF-8");
     if (auto parsed = parse_settings(*text)) {
       PersistedSettings s = std::move(parsed.value());
       const double n = normalise_opacity(s.opacity);

@@ -40,9 +40,6 @@ shell::Result<std::string> settings_file_text(const PersistedSettings& s);
 // known key repeated or of the wrong type, trailing garbage).
 shell::Result<PersistedSettings> parse_settings(std::string_view text);
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 // Loads the file at `path`, repairing what can be repaired: an unusable file is replaced by
 // the defaults (with `defaults` applied) and a normalised opacity is written back. An entry at
 // the path that cannot be read, or is not UTF-8, is an error and is left as it is.

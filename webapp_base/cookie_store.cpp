@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/shell.h"
+#include "shell/text.h"
 #include "zelvio/product_constants.h"
 
 namespace webapp {
@@ -82,42 +83,6 @@ std::string_view trim_unicode_space(std::string_view s) {
   while (std::size_t n = leading_space_len(s)) s.remove_prefix(n);
   while (std::size_t n = trailing_space_len(s)) s.remove_suffix(n);
   return s;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -533,7 +498,7 @@ shell::Result<std::string> serialise_cookies(const std::vector<StoredCookie>& co
         {"url", &c.url},       {"name", &c.name}, {"value", &c.value},
         {"domain", &c.domain}, {"path", &c.path}, {"sameSite", &c.same_site}};
     for (const auto& [key, text] : texts) {
-      if (!valid_utf8(*text)) {
+      if (!shell::is_valid_utf8(*text)) {
         return shell::err(std::string("cookie ") + key + " is not valid UTF-8");
       }
     }

@@ -4,49 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shell/text.h"
 #include "webapp_base/url.h"
 
 namespace webapp {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past the last code point are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -160,8 +124,8 @@ std::string download_destination(std::string_view proposed, std::string_view add
     stem = name.substr(0, dot);
     extension = name.substr(dot + 1);
   }
-  if (!valid_utf8(stem)) stem = "download";
-  if (extension && !valid_utf8(*extension)) extension.reset();
+  if (!shell::is_valid_utf8(stem)) stem = "download";
+  if (extension && !shell::is_valid_utf8(*extension)) extension.reset();
 
   fs::path numbered;
   for (unsigned long n = 1; n <= kLastNumber; ++n) {
@@ -198,7 +162,8 @@ std::pair<std::string, std::string> download_notification(const std::string& tit
                                                           bool success) {
   std::string file = "file";
   if (path) {
-    if (auto last = last_component(*path); last && valid_utf8(*last)) file = std::string(*last);
+    if (auto last = last_component(*path); last && shell::is_valid_utf8(*last))
+      file = std::string(*last);
   }
   if (success) return {title + " download complete", file + " saved to Downloads"};
   return {title + " download failed", "Could not download " + file};

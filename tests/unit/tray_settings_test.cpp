@@ -1,6 +1,8 @@
 // settings.json: the exact file text, the reading rules and the repairs, on real files.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "shell/text.h"
 
 #include <cmath>
 #include <filesystem>
@@ -184,10 +186,10 @@ TEST_F(SettingsFile, ExtraKeyNamedLikeAKnownKeyIsNotWrittenTwice) {
 }
 
 TEST(Utf8, AcceptsOnlyWellFormedText) {
-  EXPECT_TRUE(tray::is_valid_utf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+  EXPECT_TRUE(shell::is_valid_utf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
   for (const char* bad :
        {"\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "\x80"}) {
-    EXPECT_FALSE(tray::is_valid_utf8(bad)) << bad;
+    EXPECT_FALSE(shell::is_valid_utf8(bad)) << bad;
   }
 }
 
