@@ -1,6 +1,8 @@
 // Signatures made by the real minisign tool, checked by the updater's verifier.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "integration/support/updater_tools.h"
 #include "tray_base/updater/minisign.h"
 
@@ -29,7 +31,10 @@ TEST_F(Minisign, PublicKeyFileForm) {
   EXPECT_EQ(key_.pubkey_base64.size(), 152u);
   auto k = parse_public_key(key_.pubkey_base64);
   ASSERT_TRUE(k.ok()) << k.error();
-  EXPECT_NE(key_.public_file.find(key_id_hex(k->key_id)), std::string::npos);
+  // The tool names the key in its comment without leading zeros.
+  std::string id = key_id_hex(k->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(key_.public_file.find(id), std::string::npos);
   // The bare file text is accepted too.
   EXPECT_TRUE(parse_public_key(key_.public_file).ok());
 }
