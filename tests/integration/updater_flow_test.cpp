@@ -2,9 +2,6 @@
 // and manifests signed by the real minisign tool through the project's release script.
 #include <gtest/gtest.h>
 
-// Needs the in-memory desktop and the tray module, merged in separately.
-#if __has_include("shell/fake/fake_shell.h") && __has_include("tray_base/state.h")
-
 #include "integration/support/https_server.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/thread.h"
@@ -378,5 +375,3 @@ TEST_F(UpdaterFlow, BackgroundThreadChecksAtOnceThenEvery24Hours) {
 }
 
 }  // namespace
-
-#endif

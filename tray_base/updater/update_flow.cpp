@@ -6,13 +6,8 @@
 #include <cstdio>
 
 #include "shell/thread.h"
-// The tray module's state and quit sequence are being merged in separately; until they are,
-// the flow runs without them (the product name, no QuitFlag, no before-quit hook).
-#if __has_include("tray_base/state.h")
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
-#define ZELVIO_UPDATER_HAS_TRAY_STATE 1
-#endif
 
 namespace tray {
 namespace {
@@ -37,7 +32,6 @@ void emit_updater_status(shell::App& app, const std::string& status,
 }
 
 // The tray module's name for the application, or the product name without the tray state.
-#ifdef ZELVIO_UPDATER_HAS_TRAY_STATE
 std::string display_name(shell::App& app) {
   if (auto state = app.state<TrayBaseState>()) return state->app_name;
   return app.config().product_name;
@@ -46,13 +40,6 @@ std::string display_name(shell::App& app) {
 void set_quit_flag(shell::App& app, bool on) {
   if (auto flag = app.state<QuitFlag>()) flag->value.exchange(on);
 }
-#else
-std::string display_name(shell::App& app) {
-  return app.config().product_name;
-}
-void set_quit_flag(shell::App&, bool) {}
-void run_before_quit_hook(shell::App&, bool) {}
-#endif
 
 std::string running_program_path() {
   std::string buf(4096, '\0');
