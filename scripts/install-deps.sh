@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake pkg-config clang-format
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run and test under a virtual display with a private session bus
