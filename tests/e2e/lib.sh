@@ -84,6 +84,27 @@ PY
   PIDS+=($!)
 }
 
+# A status-area host for the app's item to register with: dbusmock as the watcher.
+start_status_watcher() {
+  /usr/bin/python3 -m dbusmock -l "$WORK/watcher.log" org.kde.StatusNotifierWatcher \
+    /StatusNotifierWatcher org.kde.StatusNotifierWatcher >"$WORK/dbusmock.log" 2>&1 &
+  PIDS+=($!)
+  local w=(gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher)
+  wait_for 10 "watcher on the bus" "${w[@]}" -m org.freedesktop.DBus.Mock.AddMethod \
+    "" RegisterStatusNotifierItem s "" ""
+  "${w[@]}" -m org.freedesktop.DBus.Mock.AddProperty "" IsStatusNotifierHostRegistered \
+    "<true>" >/dev/null
+}
+
+# After start_app: waits for the item to register and sets TRAY to a command that reads and
+# clicks its menu (see tray_menu.py).
+find_tray_item() {
+  wait_for 20 "item registered" grep -q 'RegisterStatusNotifierItem' "$WORK/watcher.log"
+  local item
+  item=$(grep -o 'RegisterStatusNotifierItem "[^"]*"' "$WORK/watcher.log" | tail -n1 | cut -d'"' -f2)
+  TRAY=(/usr/bin/python3 "$SRC/tests/e2e/tray_menu.py" "$APP_PID" "$item")
+}
+
 # Mapped top-level windows titled exactly "Zelvio Drive".
 visible_windows() { xdotool search --onlyvisible --name '^Zelvio Drive$' 2>/dev/null || true; }
 window_visible() { [ -n "$(visible_windows)" ]; }

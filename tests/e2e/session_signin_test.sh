@@ -89,4 +89,24 @@ esac
 grep -q '"zelvioHost": "www.zelvio.com.cn"' "$DATA/settings.json" || fail "preference not stored"
 grep -q "^GET www.zelvio.com/" "$REQ" && fail "the global host was opened"
 stop_app
+
+# --- 4. Sign Out from the tray forgets the sign-in for good: the file holds "[]", the engine's
+#        cookies are gone, the preference is cleared and the service reopens without them
+start_status_watcher
+: >"$REQ"
+start_app
+wait_for 60 "China start page requested" grep -q "^GET www.zelvio.com.cn/zelviodrive" "$REQ"
+find_tray_item
+: >"$REQ"
+"${TRAY[@]}" click "Sign Out"
+file_emptied() { [ "$(cat "$DATA/cookies.json")" = "[]" ]; }
+wait_for 30 "cookies.json emptied" file_emptied
+wait_for 30 "service reopened" grep -q "^GET www.zelvio.com.cn/zelviodrive" "$REQ"
+case "$(first_cookie_for www.zelvio.com.cn)" in
+  *X-CORVANE-WEBAUTH-TOKEN*) fail "the sign-in was sent after Sign Out" ;;
+esac
+wait_for 10 "window shown after Sign Out" window_visible
+stop_app
+# Later saves keep whatever the service sets afterwards, but never the forgotten sign-in.
+grep -q X-CORVANE-WEBAUTH-TOKEN "$DATA/cookies.json" && fail "sign-in back in cookies.json"
 log "ok"

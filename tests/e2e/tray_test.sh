@@ -7,21 +7,10 @@ e2e_enter_service_namespace "$@"
 hold_port 443
 start_wm
 
-# A status-area host: the watcher the item registers with.
-/usr/bin/python3 -m dbusmock -l "$WORK/watcher.log" org.kde.StatusNotifierWatcher \
-  /StatusNotifierWatcher org.kde.StatusNotifierWatcher >"$WORK/dbusmock.log" 2>&1 &
-PIDS+=($!)
-W=(gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher)
-wait_for 10 "watcher on the bus" "${W[@]}" -m org.freedesktop.DBus.Mock.AddMethod \
-  "" RegisterStatusNotifierItem s "" ""
-"${W[@]}" -m org.freedesktop.DBus.Mock.AddProperty "" IsStatusNotifierHostRegistered "<true>" \
-  >/dev/null
-
+start_status_watcher
 start_app
 wait_for 20 "main window shown" window_visible
-wait_for 20 "item registered" grep -q 'RegisterStatusNotifierItem' "$WORK/watcher.log"
-ITEM=$(grep -o 'RegisterStatusNotifierItem "[^"]*"' "$WORK/watcher.log" | head -n1 | cut -d'"' -f2)
-TRAY=(/usr/bin/python3 "$SRC/tests/e2e/tray_menu.py" "$APP_PID" "$ITEM")
+find_tray_item
 
 # --- the menu, top to bottom
 layout=$("${TRAY[@]}" layout | cut -d'|' -f2-)
