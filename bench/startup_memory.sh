@@ -12,7 +12,23 @@ SRC="$(cd "$(dirname "$0")/.." && pwd)"
 PAGE="$SRC/app/loading_page/index.html"
 WORK="${ZELVIO_TEST_WORK:?run under tests/run-x11.sh}"
 
-now_ms() { date +%s%3N; }
+# The service's host resolves to a loopback port that accepts and never answers (in a private
+# mount namespace; needs root), so the app keeps showing its loading page as the bare window does.
+if [ -z "${ZELVIO_BENCH_NS:-}" ]; then
+  cp /etc/hosts "$WORK/hosts"
+  printf '127.0.0.1 www.zelvio.com downloads.zelvio.app\n' >>"$WORK/hosts"
+  export ZELVIO_BENCH_NS=1
+  exec unshare -m --propagation private bash -c \
+    "mount --bind '$WORK/hosts' /etc/hosts; exec bash '$0' '$BUILD' '$RUNS'"
+fi
+/usr/bin/python3 -c '
+import socket
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 443)); s.listen(64); held = []
+while True: held.append(s.accept()[0])' &
+HOLD=$!
+trap 'kill $HOLD 2>/dev/null || true' EXIT
+
 mono_ms() { /usr/bin/python3 -c 'import time; print(int(time.monotonic()*1000))'; }
 
 pss_tree_kb() {
