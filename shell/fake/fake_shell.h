@@ -286,7 +286,7 @@ class FakeTrayIcon final : public TrayIcon {
   std::string tooltip() const;
   void fail_set_menu(std::optional<std::string> error);
 
-  // Simulated user actions, run through the spec's handlers on the calling thread.
+  // Simulated user actions, run through the TraySpec handlers on the calling thread.
   void click_menu(const std::string& item_id);
   void icon_event(TrayIconEvent event);
 
