@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/build_config.h"
 #include "shell/fake/fake_shell.h"
@@ -38,7 +39,18 @@ class AppSetup : public ::testing::Test {
   void TearDown() override {
     // The session and update tasks that setup started stay parked in their virtual-time sleeps
     // for good, so the application they hold is left alive on purpose.
-    if (builder_owner->app()) (void)builder_owner.release();
+    if (FakeApp* app = builder_owner->app()) {
+      // Let the update thread's first check (against a closed loopback port) finish, so it sits
+      // in its 24-hour sleep and not inside the HTTPS client while the process ends.
+      if (app->fake_tray("main-tray")) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (app->emitted("updater:status").empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      (void)builder_owner.release();
+    }
     fs::remove_all(dir);
   }
 

@@ -1,6 +1,9 @@
 // The session-restore task and the poll that follows it, on the fake shell with virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <numeric>
 
 #include "support/session_world.h"
@@ -113,7 +116,12 @@ TEST_F(SessionRestore, FailuresAreLoggedAndTheServiceStillOpens) {
   view->fail_navigate("offline");
   StderrCapture err;
   start();
-  ASSERT_TRUE(drive([&] { return opened(); }));
+  // The failed navigation is logged after the attempt; the poll task starts after the log line.
+  auto poll_asleep = [&] {
+    auto sleeps = app->fake_clock().sleeps();
+    return std::find(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(5000)) != sleeps.end();
+  };
+  ASSERT_TRUE(drive([&] { return opened() && poll_asleep(); }));
   auto lines = err.lines();
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[0], "[cookies] restore retry: with_webview: no engine");
