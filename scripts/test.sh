@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release-with-debug-info and the sanitizer builds, and
 # runs every test: all layers on the release build, the unit and integration layers again
-# under AddressSanitizer and UndefinedBehaviorSanitizer (that build leaves out the desktop
-# backend and the layers that need a display).
+# under AddressSanitizer and UndefinedBehaviorSanitizer with leak checks, and under
+# ThreadSanitizer (those builds leave out the desktop backend and the layers that need a
+# display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,9 @@ ctest --preset default -j"$jobs"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
-# Leak checking is off: the sequence tests park their in-memory applications for good, because
-# detached tasks stay asleep on virtual time until the process ends.
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan -j"$jobs"
+
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j"$jobs"

@@ -1,5 +1,6 @@
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "shell/shell.h"
 
@@ -14,7 +15,15 @@ class SystemClock final : public Clock {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
-  void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+  using Clock::sleep_for;
+  bool sleep_for(std::chrono::milliseconds d, std::stop_token stop) override {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    // Nothing notifies `cv` but a stop request: the wait ends at the time or at the stop.
+    (void)cv.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
+  }
 };
 
 }  // namespace

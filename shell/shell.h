@@ -13,7 +13,13 @@
 //    must be called from worker threads. Called on the event-loop thread they fail with an
 //    error instead of deadlocking ("called on the event-loop thread").
 //  - App::post never runs the closure synchronously: it always queues it. It returns false when
-//    the loop has stopped (the closure will never run).
+//    the loop has stopped (the closure will never run). App::post_delayed is the same with a
+//    timer on the application's clock.
+//  - Work that must not run on the event-loop thread (anything that waits on the engine, the
+//    network or the disk for long) runs as a task of App::tasks(): a named worker thread owned
+//    by the application. Task sleeps end when the application shuts down, and the shell joins
+//    every task in cleanup_before_exit, so no task ever runs on after the application is gone.
+//    Nothing else starts threads that hold the application.
 #pragma once
 
 #include <chrono>
@@ -24,12 +30,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <typeindex>
 #include <vector>
 
 #include "shell/config.h"
 #include "shell/result.h"
+#include "shell/tasks.h"
 
 namespace shell {
 
@@ -50,7 +58,11 @@ class Clock {
   virtual std::chrono::steady_clock::time_point now() = 0;
   // Wall-clock seconds since 1970-01-01 UTC (may be negative if the clock is wrong).
   virtual std::int64_t unix_seconds() = 0;
-  virtual void sleep_for(std::chrono::milliseconds d) = 0;
+  // Waits `d`, or less when `stop` is requested meanwhile; answers false when the wait ended
+  // because of `stop`.
+  virtual bool sleep_for(std::chrono::milliseconds d, std::stop_token stop) = 0;
+  // Waits `d`; nothing ends it early.
+  void sleep_for(std::chrono::milliseconds d) { (void)sleep_for(d, std::stop_token{}); }
 };
 
 // The real clock.
@@ -282,11 +294,17 @@ class App {
 
   // --- event loop
   virtual bool post(std::function<void()> fn) = 0;
+  // Queues `fn` to run on the event-loop thread once `delay` has passed on the application's
+  // clock. Returns false when the loop has stopped (the closure will never run).
+  virtual bool post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) = 0;
   virtual bool on_loop_thread() const = 0;
+  // The application's background tasks (see the threading contract above).
+  virtual TaskRunner& tasks() = 0;
   // Requests an exit with a code; the run-event callback sees it and may prevent it. If the
   // request cannot be delivered to the loop, runs the clean-up and ends the process with `code`.
   virtual void request_exit(int code) = 0;
-  // The shell's clean-up before the process ends (tray icons removed, engine data flushed).
+  // The shell's clean-up before the process ends: tray icons removed, engine data flushed, then
+  // the tasks stopped and joined (a task calling this does not wait for itself).
   virtual void cleanup_before_exit() = 0;
   // Starts a program (not through a shell) and does not wait. Fails when it cannot be started.
   virtual Status spawn(const std::string& program, const std::vector<std::string>& args) = 0;

@@ -1,4 +1,5 @@
-// Named threads. Thread creation may fail; that is answered as a value.
+// A named thread that is waited for at once, and thread names. Thread creation may fail; that
+// is answered as a value. Background work is a task of the application (shell/tasks.h).
 #pragma once
 
 #include <functional>
@@ -8,17 +9,12 @@
 
 namespace shell {
 
-// Starts a detached thread with the given name (empty: unnamed) and stack size (0: default).
-Status spawn_thread(const std::string& name, std::function<void()> fn, std::size_t stack_size = 0);
-
 // Starts a thread, waits for it to finish, and answers whether it ran.
 Status run_on_thread_and_wait(const std::string& name, std::function<void()> fn,
                               std::size_t stack_size);
 
-// How many threads started with spawn_thread are still running their function (a thread counts
-// as finished once its function has returned and everything it captured has been released).
-// Lets a test wait for detached work to end before it tears down what that work refers to.
-std::size_t running_spawned_threads();
+// Names the calling thread (the kernel keeps 15 characters).
+void set_current_thread_name(const std::string& name);
 
 // The calling thread's name.
 std::string current_thread_name();

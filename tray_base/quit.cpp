@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/thread.h"
 #include "tray_base/tray.h"
 #include "tray_base/window.h"
 
@@ -46,7 +45,7 @@ void run_before_quit_hook(shell::App& app, bool consume) {
   auto& clock = app.clock();
   const auto deadline = clock.now() + kBeforeQuitWait;
   auto completion = std::make_shared<Completion>();
-  auto started = shell::spawn_thread("before-quit", [hook, completion] {
+  auto started = app.tasks().start("before-quit", [hook, completion] {
     (*hook)();
     {
       std::lock_guard lock(completion->mutex);
@@ -57,16 +56,17 @@ void run_before_quit_hook(shell::App& app, bool consume) {
   if (!started) return;
 
   // The bound is measured on the application's clock so that a test can move it; the short
-  // real-time slices only decide how soon the end of the bound is noticed.
+  // real-time slices only decide how soon the end of the bound (or of the application) is
+  // noticed.
   std::unique_lock lock(completion->mutex);
-  while (!completion->done && clock.now() < deadline) {
+  while (!completion->done && clock.now() < deadline && !app.tasks().stopping()) {
     completion->cv.wait_for(lock, std::chrono::milliseconds(10));
   }
 }
 
 void quit_application(shell::App& app) {
   store_quit_flag(app, true);
-  (void)shell::spawn_thread("quit", [&app] {
+  (void)app.tasks().start("quit", [&app] {
     run_before_quit_hook(app, true);
     if (!app.post([&app] { finish_quit(app); })) finish_quit(app);
   });

@@ -1,5 +1,7 @@
 #include "tray_base/state.h"
 
+#include "tray_base/window.h"
+
 #include <filesystem>
 
 namespace tray {
@@ -37,6 +39,7 @@ shell::Status init_tray_base(shell::App& app, const TrayBaseConfig& config) {
   state->show_on_start = config.show_on_start;
   app.manage<TrayBaseState>(std::move(state));
   app.manage<QuitFlag>(std::make_shared<QuitFlag>());
+  app.manage<WindowFlags>(std::make_shared<WindowFlags>());
   return {};
 }
 

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <optional>
 
-#include "shell/thread.h"
 #include "tray_base/state.h"
 
 namespace tray {
@@ -43,40 +42,39 @@ void show_work(shell::App& app) {
   if (!always_on_top) (void)window->set_always_on_top(false);
   if (opacity) (void)apply_window_opacity(*window, *opacity);
 
-  window_flags().main_window_visible.store(true);
-  window_flags().main_window_shown_once.store(true);
+  if (auto flags = window_flags(app)) {
+    flags->main_window_visible.store(true);
+    flags->main_window_shown_once.store(true);
+  }
 }
 
 void hide_work(shell::App& app) {
   if (auto* window = find_main_window(app)) (void)window->hide();
-  window_flags().main_window_visible.store(false);
+  if (auto flags = window_flags(app)) flags->main_window_visible.store(false);
 }
 
-bool window_shown() {
-  return window_flags().main_window_visible.load() || window_flags().main_window_shown_once.load();
+bool window_shown(shell::App& app) {
+  auto flags = window_flags(app);
+  return flags && (flags->main_window_visible.load() || flags->main_window_shown_once.load());
 }
 
 // The start-up watchdog: a window the first show missed (a slow window manager, a lost
-// request) is shown again after 150 ms, 400 ms and 1.2 s.
-void startup_watchdog(shell::App& app) {
-  auto& clock = app.clock();
-  const bool switch_present = has_start_minimised_switch(app.args());
-  clock.sleep_for(150ms);
-  if (window_shown() || switch_present) return;
-  if (auto s = settings_snapshot(app); s && s->start_minimised) return;
+// request) is shown again after 150 ms, 400 ms and 1.2 s. Each step is a loop timer.
+constexpr std::chrono::milliseconds kWatchdogWaits[] = {150ms, 400ms, 1200ms};
+
+void watchdog_step(shell::App& app, std::size_t step) {
+  if (window_shown(app) || should_start_hidden(app)) return;
   show_main_window(app);
-  for (auto wait : {std::chrono::milliseconds(400), std::chrono::milliseconds(1200)}) {
-    clock.sleep_for(wait);
-    if (window_shown() || should_start_hidden(app)) return;
-    show_main_window(app);
+  if (step + 1 < std::size(kWatchdogWaits)) {
+    (void)app.post_delayed([&app, step] { watchdog_step(app, step + 1); },
+                           kWatchdogWaits[step + 1]);
   }
 }
 
 }  // namespace
 
-WindowFlags& window_flags() {
-  static WindowFlags flags;
-  return flags;
+std::shared_ptr<WindowFlags> window_flags(shell::App& app) {
+  return app.state<WindowFlags>();
 }
 
 std::string main_window_label(shell::App& app) {
@@ -150,13 +148,14 @@ void apply_startup_settings(shell::App& app) {
   auto state = app.state<TrayBaseState>();
   if (auto* window = find_main_window(app)) (void)window->set_always_on_top(s->always_on_top);
   apply_opacity(app, s->opacity);
-  if (window_flags().startup_show_done.exchange(true)) return;
+  auto flags = window_flags(app);
+  if (!flags || flags->startup_show_done.exchange(true)) return;
   if (has_start_minimised_switch(app.args())) return;
   if (s->start_minimised) return;
   if (!state->show_on_start) return;
   show_main_window(app);
   // Without the watchdog the show already posted still happens; nothing more to do.
-  (void)shell::spawn_thread("", [&app] { startup_watchdog(app); });
+  (void)app.post_delayed([&app] { watchdog_step(app, 0); }, kWatchdogWaits[0]);
 }
 
 void pin_full_opacity(shell::App& app) {
@@ -201,7 +200,7 @@ void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowE
       hide_main_window(app);
       return;
     case shell::WindowEvent::Kind::Focused:
-      window_flags().main_window_visible.store(event.focused);
+      if (auto flags = window_flags(app)) flags->main_window_visible.store(event.focused);
       return;
     case shell::WindowEvent::Kind::Destroyed:
       return;
@@ -214,7 +213,8 @@ void on_main_page_load(shell::App& app, shell::WebView& view, const std::string&
   if (view.label() != main_window_label(app)) return;
   if (should_start_hidden(app)) return;
   auto state = app.state<TrayBaseState>();
-  if ((!state || state->show_on_start) && !window_flags().main_window_shown_once.load()) {
+  auto flags = window_flags(app);
+  if ((!state || state->show_on_start) && !(flags && flags->main_window_shown_once.load())) {
     show_main_window(app);
   }
 }

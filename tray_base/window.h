@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,15 @@ namespace tray {
 
 inline constexpr const char* kStartMinimisedSwitch = "--start-minimised";
 
-// Process-wide visibility flags (sequentially consistent atomics).
+// The main window's visibility flags (sequentially consistent atomics), registered in the
+// application's state by init_tray_base.
 struct WindowFlags {
   std::atomic<bool> main_window_visible{false};
   std::atomic<bool> main_window_shown_once{false};
   std::atomic<bool> startup_show_done{false};
 };
-WindowFlags& window_flags();
+// The application's flags; nothing before init_tray_base.
+std::shared_ptr<WindowFlags> window_flags(shell::App& app);
 
 // The label of the main window ("main" without TrayBaseState).
 std::string main_window_label(shell::App& app);
@@ -44,7 +47,8 @@ inline constexpr const char* kClearOpacityStyleScript =
 void apply_opacity(shell::App& app, double opacity);
 
 // Always-on-top, opacity and the first show (unless starting hidden), once, at start-up; also
-// starts the start-up watchdog.
+// starts the start-up watchdog: loop timers that show a window the first show missed, 150 ms,
+// then 400 ms, then 1.2 s later.
 void apply_startup_settings(shell::App& app);
 // The start-up opacity pin: a stored opacity other than 1.0 is set to 1.0 and saved (a save
 // error is ignored), then the window is made fully opaque with apply_opacity.

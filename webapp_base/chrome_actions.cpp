@@ -1,9 +1,7 @@
 #include "webapp_base/chrome_actions.h"
 
-#include <cstdio>
-
-#include "shell/thread.h"
 #include "tray_base/window.h"
+#include "webapp_base/session.h"
 #include "webapp_base/url.h"
 
 namespace webapp {
@@ -48,13 +46,12 @@ std::optional<std::string> chrome_action_from_url(std::string_view address) {
 void perform_chrome_action(shell::App& app, const std::string& action, std::string start_url_copy) {
   if (action == "refresh") {
     // Navigating may wait on the engine, which the event-loop thread must never do.
-    shell::Status started = shell::spawn_thread("", [&app, url = std::move(start_url_copy)] {
-      if (shell::WebView* view = app.web_view("main")) (void)view->navigate(url);
-    });
-    if (!started.ok()) {
-      std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().c_str());
-      app.exit_process(101);
-    }
+    start_task(
+        app,
+        [&app, url = std::move(start_url_copy)] {
+          if (shell::WebView* view = app.web_view("main")) (void)view->navigate(url);
+        },
+        "failed to spawn thread: ");
     return;
   }
   if (action == "close") {

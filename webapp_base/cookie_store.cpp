@@ -561,11 +561,6 @@ std::string PersistedFingerprint::get() const {
   return value_;
 }
 
-PersistedFingerprint& persisted_fingerprint() {
-  static PersistedFingerprint record;
-  return record;
-}
-
 // ---------------------------------------------------------------- file operations
 
 shell::Result<std::string> cookie_file_path(shell::App& app) {
@@ -609,7 +604,9 @@ shell::Status persist_cookies_at(const std::string& path, const std::vector<Stor
 shell::Status persist_cookies(shell::App& app, const std::vector<StoredCookie>& cookies) {
   auto path = cookie_file_path(app);
   if (!path) return shell::err(path.error());
-  return persist_cookies_at(*path, cookies);
+  auto record = app.state<PersistedFingerprint>();
+  if (!record) return shell::err("the cookie record is not set up");
+  return persist_cookies_at(*path, cookies, *record);
 }
 
 shell::Status reset_cookie_file_at(const std::string& path, PersistedFingerprint& record) {
@@ -629,7 +626,9 @@ shell::Status reset_cookie_file_at(const std::string& path, PersistedFingerprint
 shell::Status reset_cookie_file(shell::App& app) {
   auto path = cookie_file_path(app);
   if (!path) return shell::err(path.error());
-  return reset_cookie_file_at(*path);
+  auto record = app.state<PersistedFingerprint>();
+  if (!record) return shell::err("the cookie record is not set up");
+  return reset_cookie_file_at(*path, *record);
 }
 
 void remember_persisted(const std::vector<StoredCookie>& cookies, PersistedFingerprint& record) {

@@ -67,6 +67,7 @@ std::optional<std::vector<StoredCookie>> parse_cookies(std::string_view text);
 
 // The fingerprint of the cookie set last written to the file, last restored from it, or empty
 // after the file was emptied. Saves compare against it so an unchanged set is never rewritten.
+// The application's record is registered in its state (see init_session).
 class PersistedFingerprint {
  public:
   // Stores `fp` and answers true when it differs from the record; false when equal.
@@ -78,9 +79,6 @@ class PersistedFingerprint {
   mutable std::mutex mutex_;
   std::string value_;
 };
-
-// The process-wide record.
-PersistedFingerprint& persisted_fingerprint();
 
 // ---------------------------------------------------------------- file operations
 
@@ -97,17 +95,16 @@ std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::string& 
 // last written. Written through a temporary file beside the target (a name unique to this
 // process and write), flushed to disk and renamed over the target.
 shell::Status persist_cookies_at(const std::string& path, const std::vector<StoredCookie>& cookies,
-                                 PersistedFingerprint& record = persisted_fingerprint());
+                                 PersistedFingerprint& record);
+// The same for the application's cookie file and record.
 shell::Status persist_cookies(shell::App& app, const std::vector<StoredCookie>& cookies);
 
 // Writes "[]" over the file and empties the record.
-shell::Status reset_cookie_file_at(const std::string& path,
-                                   PersistedFingerprint& record = persisted_fingerprint());
+shell::Status reset_cookie_file_at(const std::string& path, PersistedFingerprint& record);
 shell::Status reset_cookie_file(shell::App& app);
 
 // Records `cookies` as the set on disk (after a restore).
-void remember_persisted(const std::vector<StoredCookie>& cookies,
-                        PersistedFingerprint& record = persisted_fingerprint());
+void remember_persisted(const std::vector<StoredCookie>& cookies, PersistedFingerprint& record);
 
 // The China-mainland web host when the file holds a China-mainland sign-in, else nothing.
 std::optional<std::string> china_host_from_stored_cookies_at(const std::string& path);

@@ -8,7 +8,7 @@ namespace {
 
 struct FirstPage {
   std::mutex mutex;
-  std::condition_variable loaded_cv;
+  std::condition_variable_any loaded_cv;
   bool loaded = false;
 };
 
@@ -29,11 +29,12 @@ void mark_first_page_loaded(shell::App& app) {
   state->loaded_cv.notify_all();
 }
 
-void wait_for_first_page(shell::App& app, std::chrono::milliseconds bound) {
+bool wait_for_first_page(shell::App& app, std::chrono::milliseconds bound) {
   auto state = app.state<FirstPage>();
-  if (!state) return;
+  if (!state) return !app.tasks().stopping();
   std::unique_lock lock(state->mutex);
-  state->loaded_cv.wait_for(lock, bound, [&] { return state->loaded; });
+  state->loaded_cv.wait_for(lock, app.tasks().stop_token(), bound, [&] { return state->loaded; });
+  return !app.tasks().stopping();
 }
 
 }  // namespace webapp

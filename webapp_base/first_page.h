@@ -17,8 +17,9 @@ void track_first_page(shell::App& app);
 // Called by the main web view's page-load hook for every finished load.
 void mark_first_page_loaded(shell::App& app);
 
-// Waits until the first page has loaded, at most `bound`. Answers at once when nothing tracks
-// the first page (tests on the in-memory shell).
-void wait_for_first_page(shell::App& app, std::chrono::milliseconds bound);
+// Waits until the first page has loaded, at most `bound`; returns at once when nothing tracks
+// the first page (tests on the in-memory shell). Answers false when the wait ended because the
+// application is shutting down (the calling task should end).
+[[nodiscard]] bool wait_for_first_page(shell::App& app, std::chrono::milliseconds bound);
 
 }  // namespace webapp

@@ -28,6 +28,7 @@ tray::TrayBaseConfig tray_config(const ProductRecord& product) {
 
 shell::Status setup(shell::App& app, const ProductRecord& product) {
   if (auto s = tray::init_tray_base(app, tray_config(product)); !s) return s;
+  init_session(app);
 
   auto start_url = std::make_shared<SharedStartUrl>(choose_start_url(app, product.startUrl));
   app.manage(start_url);

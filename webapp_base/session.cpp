@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "shell/thread.h"
 #include "tray_base/state.h"
 #include "tray_base/window.h"
 #include "webapp_base/cookie_bridge.h"
@@ -19,45 +18,43 @@ void log_line(const std::string& text) {
   std::fputs((text + "\n").c_str(), stderr);
 }
 
-// Held across a whole save (capture and write), across the apply of a restore and across the
-// clearing at sign-out. Without it a save that captured the sign-in just before a sign-out
-// began could write it back after the file was emptied, and the user would be signed in again
-// at the next start.
-std::mutex& session_sync_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 // Sets the busy flag for a scope.
 class BusyScope {
  public:
-  BusyScope() { cookie_sync_busy().store(true); }
-  ~BusyScope() { cookie_sync_busy().store(false); }
+  explicit BusyScope(SessionState& state) : state_(state) { state_.cookie_sync_busy.store(true); }
+  ~BusyScope() { state_.cookie_sync_busy.store(false); }
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  SessionState& state_;
 };
 
-// Starts an unnamed task thread. On the event-loop thread a failure ends the process: the hook
-// or listener that asked for the task has no way to report it.
-void start_task(shell::App& app, std::function<void()> fn) {
-  if (auto st = shell::spawn_thread("", std::move(fn)); !st) {
-    if (app.on_loop_thread()) {
-      log_line("[cookies] cannot start a task thread: " + st.error());
-      app.exit_process(101);
-    }
-  }
+bool sync_busy(shell::App& app) {
+  auto state = session_state(app);
+  return state && state->cookie_sync_busy.load();
+}
+
+shell::Error not_set_up() {
+  return shell::err("the session state is not set up");
 }
 
 }  // namespace
 
-std::atomic<bool>& cookie_sync_busy() {
-  static std::atomic<bool> busy{false};
-  return busy;
+void init_session(shell::App& app) {
+  if (!app.state<SessionState>()) app.manage(std::make_shared<SessionState>());
+  if (!app.state<PersistedFingerprint>()) app.manage(std::make_shared<PersistedFingerprint>());
 }
 
-std::atomic<bool>& exit_guard() {
-  static std::atomic<bool> guard{false};
-  return guard;
+std::shared_ptr<SessionState> session_state(shell::App& app) {
+  return app.state<SessionState>();
+}
+
+void start_task(shell::App& app, std::function<void()> fn, const std::string& failure_prefix) {
+  auto started = app.tasks().start("", std::move(fn));
+  if (started || app.tasks().stopping() || !app.on_loop_thread()) return;
+  log_line(failure_prefix + started.error());
+  app.exit_process(101);
 }
 
 // ---------------------------------------------------------------- operations
@@ -70,14 +67,17 @@ shell::Result<RestoreOutcome> restore_cookies(shell::App& app, shell::WebView& v
   normalise_for_restore(*stored, app.clock().unix_seconds());
   const bool had_sign_in = holds_sign_in_cookie(*stored);
 
+  auto state = session_state(app);
+  auto record = app.state<PersistedFingerprint>();
+  if (!state || !record) return not_set_up();
   std::size_t applied = 0;
   {
-    std::lock_guard lock(session_sync_mutex());
-    BusyScope busy;
+    std::lock_guard lock(state->sync);
+    BusyScope busy(*state);
     auto result = apply_stored_cookies(view, *stored);
     if (!result) return shell::err(result.error());
     applied = *result;
-    remember_persisted(*stored);
+    remember_persisted(*stored, *record);
     if (had_sign_in) {
       auto present = web_view_has_sign_in_cookie(view, app.clock().unix_seconds());
       if (!present) return shell::err("auth check after restore: " + present.error());
@@ -89,16 +89,20 @@ shell::Result<RestoreOutcome> restore_cookies(shell::App& app, shell::WebView& v
 }
 
 shell::Status save_cookies(shell::App& app, shell::WebView& view) {
-  if (cookie_sync_busy().load()) return {};
-  std::lock_guard lock(session_sync_mutex());
+  auto state = session_state(app);
+  if (!state) return not_set_up();
+  if (state->cookie_sync_busy.load()) return {};
+  std::lock_guard lock(state->sync);
   auto captured = capture_service_cookies(view, app.clock().unix_seconds());
   if (!captured) return shell::err(captured.error());
   return persist_cookies(app, *captured);
 }
 
 shell::Status clear_session_cookies(shell::App& app, shell::WebView& view) {
-  std::lock_guard lock(session_sync_mutex());
-  BusyScope busy;
+  auto state = session_state(app);
+  if (!state) return not_set_up();
+  std::lock_guard lock(state->sync);
+  BusyScope busy(*state);
   delete_service_cookies(view);
   clear_browsing_data(view);
   return reset_cookie_file(app);
@@ -116,8 +120,9 @@ void persist_main_cookies(shell::App& app) {
 constexpr std::chrono::milliseconds kFirstPageBound{5000};
 
 void run_session_restore(shell::App& app, const std::string& main_label, std::string start_url) {
+  auto& tasks = app.tasks();
   for (auto delay : kRestoreDelays) {
-    app.clock().sleep_for(delay);
+    if (!tasks.sleep_for(delay)) return;
     shell::WebView* view = app.web_view(main_label);
     if (view == nullptr) return;  // the window is gone: the application is ending
     auto outcome = restore_cookies(app, *view);
@@ -127,28 +132,27 @@ void run_session_restore(shell::App& app, const std::string& main_label, std::st
     }
     if (*outcome == RestoreOutcome::Restored) {
       log_line("[cookies] restored persisted Corvane cookies");
-      app.clock().sleep_for(kPauseAfterRestore);
+      if (!tasks.sleep_for(kPauseAfterRestore)) return;
     } else {
       log_line("[cookies] no persisted cookies");
     }
     break;
   }
   // Leave the loading page on screen until the service answers.
-  wait_for_first_page(app, kFirstPageBound);
+  if (!wait_for_first_page(app, kFirstPageBound)) return;
   shell::WebView* view = app.web_view(main_label);
   if (view == nullptr) return;
   if (auto st = view->navigate(start_url); !st) {
     log_line("[cookies] navigate after restore: " + st.error());
   }
   // Not on the event-loop thread: a poll that cannot start just does not run.
-  (void)shell::spawn_thread("", [&app] { run_poll(app); });
+  (void)tasks.start("", [&app] { run_poll(app); });
 }
 
 void run_poll(shell::App& app) {
-  for (;;) {
-    app.clock().sleep_for(kPollPeriod);
+  while (app.tasks().sleep_for(kPollPeriod)) {
     if (tray::quit_flag_set(app)) return;
-    if (cookie_sync_busy().load()) continue;
+    if (sync_busy(app)) continue;
     shell::WebView* view = app.web_view(kMainLabel);
     if (view == nullptr) continue;
     if (auto st = save_cookies(app, *view); !st) log_line("[cookies] poll: " + st.error());
@@ -162,7 +166,7 @@ void run_sign_out(shell::App& app, std::string start_url_copy) {
     log_line("[cookies] sign out: " + st.error());
   }
   clear_host_preference(app);
-  app.clock().sleep_for(kPauseAfterSignOutClear);
+  if (!app.tasks().sleep_for(kPauseAfterSignOutClear)) return;
   if (auto st = view->navigate(start_url_copy); !st) {
     log_line("[cookies] navigate after sign out: " + st.error());
   }
@@ -182,7 +186,7 @@ void run_save_on_load(shell::App& app, const std::string& view_label) {
 }
 
 void run_sign_in_redirect(shell::App& app, std::string start_url_copy) {
-  app.clock().sleep_for(kSignInRedirectDelay);
+  if (!app.tasks().sleep_for(kSignInRedirectDelay)) return;
   shell::WebView* view = app.web_view(kMainLabel);
   if (view == nullptr) return;
   auto signed_in = web_view_has_sign_in_cookie(*view, app.clock().unix_seconds());
@@ -203,35 +207,45 @@ void run_sign_in_window(shell::App& app, std::string address) {
 shell::Status start_session_restore(shell::App& app, shell::Window& main, std::string start_url) {
   // The task looks the window up by its label at each step, so it never holds a window that the
   // quit sequence has destroyed.
-  return shell::spawn_thread("", [&app, label = main.label(), url = std::move(start_url)] {
+  return app.tasks().start("", [&app, label = main.label(), url = std::move(start_url)] {
     run_session_restore(app, label, url);
   });
 }
 
+namespace {
+constexpr const char* kTaskFailure = "[cookies] cannot start a task thread: ";
+}  // namespace
+
 void start_save_on_load(shell::App& app, shell::WebView& view) {
-  start_task(app, [&app, label = view.label()] { run_save_on_load(app, label); });
+  start_task(
+      app, [&app, label = view.label()] { run_save_on_load(app, label); }, kTaskFailure);
 }
 
 void start_sign_in_redirect(shell::App& app, std::string start_url_copy) {
-  start_task(app, [&app, url = std::move(start_url_copy)] { run_sign_in_redirect(app, url); });
+  start_task(
+      app, [&app, url = std::move(start_url_copy)] { run_sign_in_redirect(app, url); },
+      kTaskFailure);
 }
 
 void start_sign_in_window(shell::App& app, std::string address) {
-  start_task(app, [&app, url = std::move(address)] { run_sign_in_window(app, url); });
+  start_task(
+      app, [&app, url = std::move(address)] { run_sign_in_window(app, url); }, kTaskFailure);
 }
 
 void start_sign_out(shell::App& app, std::string start_url_copy) {
-  start_task(app, [&app, url = std::move(start_url_copy)] { run_sign_out(app, url); });
+  start_task(
+      app, [&app, url = std::move(start_url_copy)] { run_sign_out(app, url); }, kTaskFailure);
 }
 
 // ---------------------------------------------------------------- exit and tray action
 
 void exit_persistence(shell::App& app, shell::ExitRequest& request) {
   if (tray::quit_flag_set(app)) return;
-  if (exit_guard().exchange(true)) return;
+  auto state = session_state(app);
+  if (!state || state->exit_guard.exchange(true)) return;
   request.prevent_exit();
-  // Without the thread the request stays held; a later exit request goes through at once.
-  (void)shell::spawn_thread("exit-persist", [&app] {
+  // Without the task the request stays held; a later exit request goes through at once.
+  (void)app.tasks().start("exit-persist", [&app] {
     tray::store_quit_flag(app, true);
     persist_main_cookies(app);
     app.request_exit(0);
@@ -248,10 +262,13 @@ void on_tray_action(shell::App& app, const std::string& payload_json) {
     start_sign_out(app, shared->get());
   } else if (action == "refresh") {
     // Navigating waits on the engine, which must not be done on the event-loop thread where
-    // this listener runs; a short thread does it. Failures are ignored.
-    start_task(app, [&app, url = shared->get()] {
-      if (shell::WebView* view = app.web_view(kMainLabel)) (void)view->navigate(url);
-    });
+    // this listener runs; a short task does it. Failures are ignored.
+    start_task(
+        app,
+        [&app, url = shared->get()] {
+          if (shell::WebView* view = app.web_view(kMainLabel)) (void)view->navigate(url);
+        },
+        kTaskFailure);
   }
 }
 

@@ -2,13 +2,17 @@
 // cookies.json, so that a user who signed in once stays signed in across restarts and signing
 // out forgets the sign-in.
 //
-// Every task here runs on its own worker thread and may block on the engine; nothing blocks the
-// event-loop thread. All waits go through the application's clock.
+// Every task here is a task of the application (App::tasks) and may block on the engine;
+// nothing blocks the event-loop thread. All waits go through the application's task runner, so
+// they end when the application shuts down and the task ends with them.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "shell/shell.h"
@@ -27,10 +31,32 @@ inline constexpr std::chrono::milliseconds kSignInRedirectDelay = 200ms;
 
 inline constexpr const char* kMainLabel = "main";
 
-// True while stored cookies are being applied or the session is being cleared; saves skip then.
-std::atomic<bool>& cookie_sync_busy();
-// Set by the first exit request that is held back to save the session; never cleared.
-std::atomic<bool>& exit_guard();
+// The session's shared state, owned by the application (registered by init_session).
+struct SessionState {
+  // True while stored cookies are being applied or the session is being cleared; saves skip
+  // then.
+  std::atomic<bool> cookie_sync_busy{false};
+  // Set by the first exit request that is held back to save the session; never cleared.
+  std::atomic<bool> exit_guard{false};
+  // Held across a whole save (capture and write), across the apply of a restore and across the
+  // clearing at sign-out. Without it a save that captured the sign-in just before a sign-out
+  // began could write it back after the file was emptied, and the user would be signed in
+  // again at the next start. Never taken on the event-loop thread; taken before the cookie
+  // record's lock.
+  std::mutex sync;
+};
+
+// Registers SessionState and the record of the written cookie set (PersistedFingerprint) in the
+// application's state; setup does this before anything that saves or restores.
+void init_session(shell::App& app);
+// The registered state; nothing before init_session.
+std::shared_ptr<SessionState> session_state(shell::App& app);
+
+// Starts an unnamed task of the application. When the thread cannot be created on the event-loop
+// thread the process ends with status 101 after `failure_prefix` and the reason are logged (the
+// hook or listener that asked for the task has no way to report it). While the application shuts
+// down the task is dropped.
+void start_task(shell::App& app, std::function<void()> fn, const std::string& failure_prefix);
 
 enum class RestoreOutcome { Restored, NothingStored };
 
@@ -43,7 +69,7 @@ shell::Status clear_session_cookies(shell::App& app, shell::WebView& view);
 // The before-quit hook body: saves the main web view's cookies; a failure is logged.
 void persist_main_cookies(shell::App& app);
 
-// Task bodies, run on the calling thread (the start_ functions below run them on a new thread).
+// Task bodies, run on the calling thread (the start_ functions below run them as tasks).
 void run_session_restore(shell::App& app, const std::string& main_label, std::string start_url);
 void run_poll(shell::App& app);
 void run_sign_out(shell::App& app, std::string start_url_copy);
@@ -52,7 +78,7 @@ void run_sign_in_redirect(shell::App& app, std::string start_url_copy);
 void run_sign_in_window(shell::App& app, std::string address);
 
 // Starts the session-restore task: up to ten attempts, then the service opens and the poll
-// starts. An error means the thread could not be started; start-up must not go on.
+// starts. An error means the task could not be started; start-up must not go on.
 shell::Status start_session_restore(shell::App& app, shell::Window& main, std::string start_url);
 // The hook-started tasks. Called on the event-loop thread: a thread that cannot be started
 // there ends the process.

@@ -49,15 +49,25 @@ std::optional<Url> Url::parse(std::string_view text) {
   return Url(std::move(h));
 }
 
-std::string Url::text() const { return get_part(h_->u, CURLUPART_URL); }
-std::string Url::scheme() const { return get_part(h_->u, CURLUPART_SCHEME); }
-std::string Url::host() const { return get_part(h_->u, CURLUPART_HOST); }
+std::string Url::text() const {
+  return get_part(h_->u, CURLUPART_URL);
+}
+std::string Url::scheme() const {
+  return get_part(h_->u, CURLUPART_SCHEME);
+}
+std::string Url::host() const {
+  return get_part(h_->u, CURLUPART_HOST);
+}
 std::string Url::path() const {
   std::string p = get_part(h_->u, CURLUPART_PATH);
   return p.empty() ? "/" : p;
 }
-std::string Url::query() const { return get_part(h_->u, CURLUPART_QUERY); }
-std::string Url::fragment() const { return get_part(h_->u, CURLUPART_FRAGMENT); }
+std::string Url::query() const {
+  return get_part(h_->u, CURLUPART_QUERY);
+}
+std::string Url::fragment() const {
+  return get_part(h_->u, CURLUPART_FRAGMENT);
+}
 
 bool Url::set_host(std::string_view host) {
   if (host.empty()) return false;
@@ -82,8 +92,12 @@ bool Url::set_path(std::string_view path) {
   return curl_url_set(h_->u, CURLUPART_PATH, s.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK;
 }
 
-void Url::clear_query() { curl_url_set(h_->u, CURLUPART_QUERY, nullptr, 0); }
-void Url::clear_fragment() { curl_url_set(h_->u, CURLUPART_FRAGMENT, nullptr, 0); }
+void Url::clear_query() {
+  curl_url_set(h_->u, CURLUPART_QUERY, nullptr, 0);
+}
+void Url::clear_fragment() {
+  curl_url_set(h_->u, CURLUPART_FRAGMENT, nullptr, 0);
+}
 
 std::optional<std::string> host_of(std::string_view address) {
   auto u = Url::parse(address);

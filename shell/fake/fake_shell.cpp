@@ -73,20 +73,22 @@ std::int64_t FakeClock::unix_seconds() {
   return unix_base_ + std::chrono::duration_cast<std::chrono::seconds>(elapsed_).count();
 }
 
-void FakeClock::sleep_for(std::chrono::milliseconds d) {
+bool FakeClock::sleep_for(std::chrono::milliseconds d, std::stop_token stop) {
   std::unique_lock lock(m_);
   sleeps_.push_back(d);
+  if (stop.stop_requested()) return false;
   if (!manual_) {
     elapsed_ += d;
     cv_.notify_all();
-    return;
+    return true;
   }
   const auto until = elapsed_ + d;
   ++sleepers_;
   cv_.notify_all();
-  cv_.wait(lock, [&] { return elapsed_ >= until || !manual_; });
+  const bool woke = cv_.wait(lock, stop, [&] { return elapsed_ >= until || !manual_; });
   --sleepers_;
   cv_.notify_all();
+  return woke || !stop.stop_requested();
 }
 
 void FakeClock::advance(std::chrono::milliseconds d) {
@@ -214,8 +216,39 @@ Status FakeWebView::worker_only(const char* what) const {
   return {};
 }
 
+Status FakeWebView::pass_hold() {
+  std::unique_lock lock(m_);
+  if (!held_) return {};
+  ++held_calls_;
+  hold_cv_.notify_all();
+  hold_cv_.wait(lock, [&] { return !held_ || app_.loop_stopped(); });
+  --held_calls_;
+  hold_cv_.notify_all();
+  if (held_) return err("event loop stopped");
+  return {};
+}
+
+void FakeWebView::hold_engine_calls(bool held) {
+  {
+    std::lock_guard lock(m_);
+    held_ = held;
+  }
+  hold_cv_.notify_all();
+}
+
+std::size_t FakeWebView::held_calls() const {
+  std::lock_guard lock(m_);
+  return held_calls_;
+}
+
+void FakeWebView::wake_held_calls() {
+  std::lock_guard lock(m_);
+  hold_cv_.notify_all();
+}
+
 Status FakeWebView::navigate(const std::string& url) {
   if (auto s = worker_only("navigate"); !s) return s;
+  if (auto s = pass_hold(); !s) return s;
   std::lock_guard lock(m_);
   navigations_.push_back(url);
   if (fail_navigate_) return err(*fail_navigate_);
@@ -231,6 +264,7 @@ Status FakeWebView::evaluate_script(const std::string& js) {
 
 Result<std::string> FakeWebView::evaluate_script_result(const std::string& js) {
   if (auto s = worker_only("evaluate_script_result"); !s) return Error{s.error()};
+  if (auto s = pass_hold(); !s) return Error{s.error()};
   std::function<Result<std::string>(const std::string&)> fn;
   {
     std::lock_guard lock(m_);
@@ -248,6 +282,7 @@ std::string FakeWebView::url() {
 
 Result<std::vector<Cookie>> FakeWebView::cookies() {
   if (auto s = worker_only("cookies"); !s) return Error{s.error()};
+  if (auto s = pass_hold(); !s) return Error{s.error()};
   std::lock_guard lock(m_);
   if (fail_cookies_) return err(*fail_cookies_);
   return jar_;
@@ -255,6 +290,7 @@ Result<std::vector<Cookie>> FakeWebView::cookies() {
 
 Status FakeWebView::delete_cookie(const Cookie& c) {
   if (auto s = worker_only("delete_cookie"); !s) return s;
+  if (auto s = pass_hold(); !s) return s;
   std::lock_guard lock(m_);
   if (fail_delete_) return err(*fail_delete_);
   // Like the engine: only an exact match of name, value, domain and path is removed.
@@ -266,6 +302,7 @@ Status FakeWebView::delete_cookie(const Cookie& c) {
 
 Status FakeWebView::clear_browsing_data() {
   if (auto s = worker_only("clear_browsing_data"); !s) return s;
+  if (auto s = pass_hold(); !s) return s;
   std::lock_guard lock(m_);
   if (fail_clear_) return err(*fail_clear_);
   jar_.clear();
@@ -651,9 +688,14 @@ FakeApp::FakeApp(BuildConfig config)
     : config_(std::move(config)), loop_thread_(std::this_thread::get_id()) {}
 
 FakeApp::~FakeApp() {
-  std::lock_guard lock(loop_m_);
-  stopped_ = true;
-  queue_.clear();
+  stop_loop();
+  tasks_.stop();
+  // A task that never ends is a fault of the test (or of the code under test): say so loudly
+  // instead of hanging until the test runner gives up.
+  if (!tasks_.join(std::chrono::seconds(60))) {
+    std::fputs("FakeApp: tasks still running a minute after shutdown\n", stderr);
+    std::abort();
+  }
 }
 
 bool FakeApp::has_plugin(const std::string& name) const {
@@ -671,6 +713,28 @@ bool FakeApp::post(std::function<void()> fn) {
   return true;
 }
 
+bool FakeApp::post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) {
+  const auto due = clock_.now() + delay;
+  {
+    std::lock_guard lock(loop_m_);
+    if (stopped_) return false;
+    delays_.push_back(delay);
+    timers_.emplace(due, std::move(fn));
+  }
+  loop_cv_.notify_all();
+  return true;
+}
+
+std::vector<std::chrono::milliseconds> FakeApp::delays() const {
+  std::lock_guard lock(loop_m_);
+  return delays_;
+}
+
+std::size_t FakeApp::pending_timers() const {
+  std::lock_guard lock(loop_m_);
+  return timers_.size();
+}
+
 bool FakeApp::on_loop_thread() const {
   std::lock_guard lock(loop_m_);
   return std::this_thread::get_id() == loop_thread_;
@@ -681,8 +745,17 @@ void FakeApp::adopt_loop_thread() {
   loop_thread_ = std::this_thread::get_id();
 }
 
+void FakeApp::queue_due_timers_locked() {
+  const auto now = clock_.now();
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    queue_.push_back(std::move(timers_.begin()->second));
+    timers_.erase(timers_.begin());
+  }
+}
+
 std::optional<std::function<void()>> FakeApp::take_one() {
   std::lock_guard lock(loop_m_);
+  queue_due_timers_locked();
   if (stopped_ || queue_.empty()) return std::nullopt;
   auto fn = std::move(queue_.front());
   queue_.pop_front();
@@ -693,6 +766,7 @@ std::size_t FakeApp::run_pending() {
   std::size_t n = 0;
   {
     std::lock_guard lock(loop_m_);
+    queue_due_timers_locked();
     n = queue_.size();
   }
   std::size_t ran = 0;
@@ -721,6 +795,7 @@ bool FakeApp::pump_until(const std::function<bool()>& done, std::chrono::millise
     std::unique_lock lock(loop_m_);
     if (std::chrono::steady_clock::now() >= deadline) break;
     // Short slices: the condition may change on another thread without a post.
+    queue_due_timers_locked();
     loop_cv_.wait_for(lock, std::chrono::milliseconds(2),
                       [&] { return !queue_.empty() && !stopped_; });
   }
@@ -739,12 +814,27 @@ void FakeApp::end_process(int code, const std::string& how) {
     if (!exit_code_) exit_code_ = code;
     exit_log_.push_back(how);
   }
+  stop_loop();
+}
+
+void FakeApp::stop_loop() {
+  std::deque<std::function<void()>> queue;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers;
   {
     std::lock_guard lock(loop_m_);
     stopped_ = true;
-    queue_.clear();
+    queue.swap(queue_);
+    timers.swap(timers_);
   }
   loop_cv_.notify_all();
+  // Engine calls held by a test notice that nobody will answer them any more.
+  std::vector<FakeWindow*> windows;
+  {
+    std::lock_guard lock(m_);
+    for (const auto& w : windows_) windows.push_back(w.get());
+  }
+  for (FakeWindow* w : windows) w->fake_view().wake_held_calls();
+  // The closures are dropped here, outside the locks: their captures may post or log.
 }
 
 void FakeApp::deliver_exit_request(std::optional<int> code) {
@@ -803,8 +893,17 @@ void FakeApp::simulate_second_instance(const std::vector<std::string>& args,
 }
 
 void FakeApp::cleanup_before_exit() {
-  std::lock_guard lock(m_);
-  exit_log_.push_back("cleanup");
+  {
+    std::lock_guard lock(m_);
+    exit_log_.push_back("cleanup");
+  }
+  tasks_.stop();
+  if (on_loop_thread()) {
+    // Like the real shell: the loop serves nobody while it waits for the tasks, so work they
+    // would wait for is refused at once instead.
+    stop_loop();
+  }
+  (void)tasks_.join(std::chrono::seconds(60));
 }
 
 Status FakeApp::spawn(const std::string& program, const std::vector<std::string>& args) {
@@ -827,7 +926,10 @@ Result<int> FakeApp::run_program(const std::string& program, const std::vector<s
 
 void FakeApp::exit_process(int code) {
   end_process(code, "exit_process(" + std::to_string(code) + ")");
+  // The process is gone: no task wakes up again (the destructor joins them).
+  tasks_.stop();
   if (on_loop_thread() || guard_depth > 0) throw ProcessExit{code};
+  if (tasks_.on_task_thread()) throw TaskAbort{};
   park_forever();
 }
 

@@ -7,9 +7,13 @@
 // Ending the process: App::exit_process records the code and then ends the calling thread's
 // work. On the event-loop thread, and inside shell::fake::guarded(), it throws ProcessExit; the
 // loop helpers (run_pending, drain, pump_until, FakeBuilder::run and build) catch it and mark
-// the loop as stopped. On any other thread the thread is parked for good, as if the process had
-// ended under it (a detached product thread must not unwind through code that does not expect
-// it). Tests observe the end through FakeApp::exit_code() and FakeApp::exit_log().
+// the loop as stopped. On a task thread (App::tasks) it throws shell::TaskAbort, which ends the
+// task. On any other thread (a test's own) the thread is parked for good, as if the process had
+// ended under it. Tests observe the end through FakeApp::exit_code() and FakeApp::exit_log().
+//
+// Tasks: the application's TaskRunner runs on the fake clock, so task sleeps take virtual time
+// and end at once when the application shuts down. cleanup_before_exit stops and joins the
+// tasks, and so does the destructor: a FakeApp is never destroyed under its tasks.
 //
 // Exit requests: App::request_exit on the loop thread hands RunEvent::ExitRequested to the run
 // callback at once; from another thread it is posted. Unless prevented, the callback then sees
@@ -58,7 +62,8 @@ class FakeClock final : public Clock {
 
   std::chrono::steady_clock::time_point now() override;
   std::int64_t unix_seconds() override;
-  void sleep_for(std::chrono::milliseconds d) override;
+  using Clock::sleep_for;
+  bool sleep_for(std::chrono::milliseconds d, std::stop_token stop) override;
 
   void advance(std::chrono::milliseconds d);
   void set_unix_seconds(std::int64_t s);
@@ -80,7 +85,7 @@ class FakeClock final : public Clock {
 
  private:
   mutable std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::milliseconds elapsed_{0};
   std::int64_t unix_base_ = 1'700'000'000;
@@ -163,6 +168,14 @@ class FakeWebView final : public WebView {
   void refuse_cookie(const std::string& name);
   // Answers of evaluate_script_result (default: "null").
   void set_script_result(std::function<Result<std::string>(const std::string& js)> fn);
+  // While held, the worker-side engine calls (navigate, cookies, delete_cookie,
+  // clear_browsing_data, evaluate_script_result) wait: until released, or until the loop stops,
+  // when they fail with "event loop stopped" as the real shell's waiting workers do.
+  void hold_engine_calls(bool held);
+  // How many engine calls are waiting in a hold now.
+  std::size_t held_calls() const;
+  // Wakes held calls so they notice that the loop has stopped (the application calls this).
+  void wake_held_calls();
 
   // --- simulated engine events, run through the hooks of the window's spec (and, for page
   // loads, then the application's page-load hooks in registration order)
@@ -174,6 +187,8 @@ class FakeWebView final : public WebView {
  private:
   friend class FakeCookieManager;
   Status worker_only(const char* what) const;
+  // Waits while calls are held; fails once the loop has stopped.
+  Status pass_hold();
   void record_manager_calls(const std::vector<std::string>& calls);
 
   FakeApp& app_;
@@ -191,6 +206,9 @@ class FakeWebView final : public WebView {
   std::map<std::string, std::string> fail_create_, fail_add_;
   std::set<std::string> refused_;
   std::function<Result<std::string>(const std::string&)> script_result_;
+  std::condition_variable hold_cv_;
+  bool held_ = false;
+  std::size_t held_calls_ = 0;
 };
 
 // ---------------------------------------------------------------- window
@@ -349,7 +367,9 @@ class FakeApp final : public App {
   const std::vector<std::string>& args() const override { return args_; }
   bool has_plugin(const std::string& name) const override;
   bool post(std::function<void()> fn) override;
+  bool post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) override;
   bool on_loop_thread() const override;
+  TaskRunner& tasks() override { return tasks_; }
   void request_exit(int code) override;
   void cleanup_before_exit() override;
   Status spawn(const std::string& program, const std::vector<std::string>& args) override;
@@ -385,6 +405,8 @@ class FakeApp final : public App {
   const std::vector<WindowEventFn>& window_event_handlers() const { return window_handlers_; }
 
   // --- event loop
+  // Closures posted with post_delayed join the queue once virtual time reaches them (they are
+  // picked up by the helpers below, in the order they fall due).
   // Runs the closures queued now (not those they queue); answers how many ran.
   std::size_t run_pending();
   // Runs closures until the queue is empty; answers how many ran.
@@ -393,6 +415,10 @@ class FakeApp final : public App {
   bool pump_until(const std::function<bool()>& done,
                   std::chrono::milliseconds real_bound = std::chrono::seconds(5));
   bool loop_stopped() const;
+  // Every delay handed to post_delayed, in order.
+  std::vector<std::chrono::milliseconds> delays() const;
+  // Delayed closures that have not fallen due yet.
+  std::size_t pending_timers() const;
   // The loop thread becomes the calling thread (for a test that hands the loop to a thread).
   void adopt_loop_thread();
 
@@ -434,7 +460,10 @@ class FakeApp final : public App {
  private:
   void deliver_exit_request(std::optional<int> code);
   void end_process(int code, const std::string& how);
+  // Stops the loop: nothing is queued or run any more, held engine calls fail.
+  void stop_loop();
   std::optional<std::function<void()>> take_one();
+  void queue_due_timers_locked();
 
   BuildConfig config_;
   std::vector<std::string> args_;
@@ -448,6 +477,8 @@ class FakeApp final : public App {
   mutable std::mutex loop_m_;
   std::condition_variable loop_cv_;
   std::deque<std::function<void()>> queue_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
+  std::vector<std::chrono::milliseconds> delays_;
   bool stopped_ = false;
   std::thread::id loop_thread_;
 
@@ -468,6 +499,9 @@ class FakeApp final : public App {
   std::vector<Notification> notifications_, message_boxes_;
   std::vector<std::string> opened_;
   std::vector<EmittedEvent> emitted_;
+
+  // Last, so that it is set up after everything its tasks may touch.
+  TaskRunner tasks_{clock_};
 };
 
 // ---------------------------------------------------------------- builder

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 
 #include "shell/gtk/internal.h"
 #include "shell/gtk/notification.h"
@@ -13,6 +15,11 @@
 
 namespace shell::gtk {
 namespace {
+
+// How long the clean-up before exit waits for the tasks to end. Their sleeps end at once and
+// the engine calls they may be waiting in fail once the loop has stopped, so only a task stuck
+// in a system call can take longer.
+constexpr std::chrono::milliseconds kTaskJoinBound{5000};
 
 // The application that system exit signals are delivered to. The handlers are installed when
 // the builder is made, before any application exists, so an early signal is not fatal.
@@ -58,6 +65,11 @@ GtkShellApp::GtkShellApp(std::vector<std::string> args, std::string program,
       loop_thread_(std::this_thread::get_id()) {}
 
 GtkShellApp::~GtkShellApp() {
+  // Normally the tasks have ended in the clean-up before exit; after a start that failed they
+  // may still run. Workers waiting for a loop that will never turn are answered first.
+  stop_loop_services();
+  tasks_.stop();
+  (void)tasks_.join();
   GtkShellApp* self = this;
   g_signal_target.compare_exchange_strong(self, nullptr);
   {
@@ -152,6 +164,12 @@ int GtkShellApp::run(RunEventFn on_run_event) {
     on_run_event_(*this, ev);
   }
   cleanup_before_exit();
+  if (tasks_.running() > 0) {
+    // A task outlived its bound (stuck in a system call): it must never run on under an
+    // application that main is about to destroy, so the process ends here.
+    std::fflush(nullptr);
+    _exit(exit_code_);
+  }
   return exit_code_;
 }
 
@@ -179,11 +197,24 @@ void GtkShellApp::second_instance() {
 // ---------------------------------------------------------------- posting
 
 bool GtkShellApp::post(std::function<void()> fn) {
+  return queue(std::move(fn), std::nullopt);
+}
+
+bool GtkShellApp::post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) {
+  return queue(std::move(fn), delay);
+}
+
+bool GtkShellApp::queue(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) {
   std::lock_guard lock(post_mutex_);
   if (!accepting_) return false;
   auto item = std::make_unique<Posted>(Posted{this, std::move(fn)});
   Posted* raw = item.get();
-  guint id = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, item.release(), drop_posted);
+  const guint id =
+      delay ? g_timeout_add_full(G_PRIORITY_DEFAULT,
+                                 static_cast<guint>(std::clamp<std::int64_t>(
+                                     delay->count(), 0, std::numeric_limits<guint>::max())),
+                                 run_posted, item.release(), drop_posted)
+            : g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, item.release(), drop_posted);
   posted_[raw] = id;
   return true;
 }
@@ -288,10 +319,21 @@ void GtkShellApp::cleanup_before_exit() {
   };
   if (on_loop_thread()) {
     (void)work();
-    return;
+  } else {
+    // From another thread: only while the loop runs can the toolkit be touched safely.
+    (void)on_loop<void>(work);
   }
-  // From another thread: only while the loop runs can the toolkit be touched safely.
-  (void)on_loop<void>(work);
+  stop_tasks();
+}
+
+void GtkShellApp::stop_tasks() {
+  tasks_.stop();
+  // On the loop thread nothing serves the loop while it waits for the tasks: workers waiting
+  // for it are answered at once rather than at their bound.
+  if (on_loop_thread()) stop_loop_services();
+  if (!tasks_.join(kTaskJoinBound)) {
+    std::fprintf(stderr, "[shell] %zu task(s) still running at exit\n", tasks_.running());
+  }
 }
 
 void GtkShellApp::exit_process(int code) {

@@ -270,7 +270,9 @@ class GtkShellApp final : public App {
   const std::vector<std::string>& args() const override { return args_; }
   bool has_plugin(const std::string& name) const override;
   bool post(std::function<void()> fn) override;
+  bool post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) override;
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+  TaskRunner& tasks() override { return tasks_; }
   void request_exit(int code) override;
   void cleanup_before_exit() override;
   Status spawn(const std::string& program, const std::vector<std::string>& args) override;
@@ -333,6 +335,8 @@ class GtkShellApp final : public App {
   static void on_query_end(GtkApplication*, gpointer);
 
   bool watch(const std::shared_ptr<Waiting>& w);
+  bool queue(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay);
+  void stop_tasks();
   void raise_exit_request(std::optional<int> code, bool from_session);
   void stop_loop_services();
 
@@ -372,6 +376,9 @@ class GtkShellApp final : public App {
 
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<SingleInstanceLock> instance_lock_;
+
+  // Last: constructed after, and joined before, everything its tasks may touch.
+  TaskRunner tasks_{system_clock()};
 };
 
 std::unique_ptr<Autostart> make_autostart(GtkShellApp& app);

@@ -128,7 +128,7 @@ Harness& h() {
 TEST(TrayWindow, StartupShowsTheWindowAndWritesTheSettingsFile) {
   auto& H = h();
   ASSERT_TRUE(pump_until([&] { return H.on_screen(); }));
-  EXPECT_TRUE(tray::window_flags().main_window_shown_once);
+  EXPECT_TRUE(tray::window_flags(*H.app)->main_window_shown_once);
   const fs::path file = fs::path(H.app->app_data_dir().value()) / "settings.json";
   EXPECT_EQ(read_file(file),
             "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false\n}");
@@ -140,11 +140,11 @@ TEST(TrayWindow, CloseHidesToTrayAndShowBringsItBackFocused) {
   run_tool("wmctrl -c 'Zelvio Drive'");
   ASSERT_TRUE(pump_until([&] { return !H.on_screen(); }));
   ASSERT_NE(H.app->window("main"), nullptr);  // hidden, not closed
-  EXPECT_FALSE(tray::window_flags().main_window_visible);
+  EXPECT_FALSE(tray::window_flags(*H.app)->main_window_visible);
 
   tray::show_main_window(*H.app);
   ASSERT_TRUE(pump_until([&] { return H.on_screen() && H.active(); }));
-  EXPECT_TRUE(tray::window_flags().main_window_visible);
+  EXPECT_TRUE(tray::window_flags(*H.app)->main_window_visible);
 }
 
 TEST(TrayWindow, WithoutACompositorOpacityFallsBackToThePageStyle) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,10 +11,12 @@
 
 #include "app/build_config.h"
 #include "shell/fake/fake_shell.h"
+#include "tray_base/quit.h"
 #include "tray_base/state.h"
 #include "webapp_base/host_preference.h"
 #include "webapp_base/main_window.h"
 #include "webapp_base/run.h"
+#include "webapp_base/session.h"
 
 namespace fs = std::filesystem;
 using shell::fake::FakeApp;
@@ -37,20 +40,8 @@ class AppSetup : public ::testing::Test {
     fs::create_directories(dir);
   }
   void TearDown() override {
-    // The session and update tasks that setup started stay parked in their virtual-time sleeps
-    // for good, so the application they hold is left alive on purpose.
-    if (FakeApp* app = builder_owner->app()) {
-      // Let the update thread's first check (against a closed loopback port) finish, so it sits
-      // in its 24-hour sleep and not inside the HTTPS client while the process ends.
-      if (app->fake_tray("main-tray")) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (app->emitted("updater:status").empty() &&
-               std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-      }
-      (void)builder_owner.release();
-    }
+    // The builder owns the application, which stops and joins the tasks setup started.
+    builder_owner.reset();
     fs::remove_all(dir);
   }
 
@@ -159,6 +150,53 @@ TEST_F(AppSetup, UnusableSettingsFileEndsTheStartWithStatus101AndNoWindow) {
   EXPECT_TRUE(builder.app()->windows().empty());
   EXPECT_EQ(builder.app()->fake_tray("main-tray"), nullptr);
   EXPECT_TRUE(fs::is_directory(dir / "settings.json"));
+}
+
+// Ending the application while every kind of background work is under way: nothing may run on
+// after the application is gone (the sanitizer build turns a late touch into a failure).
+TEST_F(AppSetup, EndingTheApplicationWaitsForEveryTask) {
+  ASSERT_FALSE(start().has_value());
+  FakeApp& app = *builder.app();
+  auto& clock = app.fake_clock();
+  auto& view = view_of(*app.fake_window("main"));
+  auto sleeping_for = [&](std::chrono::milliseconds d) {
+    auto s = clock.sleeps();
+    return std::find(s.begin(), s.end(), d) != s.end();
+  };
+  auto settle = [&](const std::function<bool()>& done) {
+    return app.pump_until(done, std::chrono::seconds(20));
+  };
+
+  // The first restore finds nothing stored, opens the service and starts the 5 s poll.
+  view.fire_page_load("zelvio://app/index.html", shell::PageLoadEvent::Finished);
+  ASSERT_TRUE(settle([&] { return clock.sleepers() >= 2; }));  // "updater" and the restore
+  clock.advance(std::chrono::milliseconds(50));
+  ASSERT_TRUE(settle([&] { return sleeping_for(webapp::kPollPeriod) && clock.sleepers() >= 2; }));
+
+  // A second restore with a stored sign-in, stuck waiting for a loop that does not turn.
+  std::ofstream(dir / "cookies.json")
+      << R"([{"url":"https://zelvio.com/","name":"sid","value":"v","domain":".zelvio.com",)"
+         R"("path":"/","secure":true,"httpOnly":true,"expirationDate":4102444800,)"
+         R"("sameSite":"lax"}])";
+  ASSERT_TRUE(webapp::start_session_restore(app, *app.fake_window("main"), kProduct.startUrl));
+  ASSERT_TRUE(settle([&] { return clock.sleepers() >= 3; }));
+  view.hold_engine_calls(true);
+  clock.advance(std::chrono::milliseconds(50));
+
+  // A save-on-load stuck in the engine, and a quit whose hook is slow and not interruptible.
+  view.fire_page_load("https://www.zelvio.com/zelviodrive", shell::PageLoadEvent::Finished);
+  ASSERT_TRUE(settle([&] { return view.held_calls() >= 1; }));
+  std::atomic<bool> hook_done{false};
+  tray::set_before_quit_hook(app, [&app, &hook_done] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    webapp::persist_main_cookies(app);  // touches the application after the shutdown began
+    hook_done = true;
+  });
+  tray::quit_application(app);
+  ASSERT_TRUE(settle([&] { return app.tasks().running() >= 6; }));
+
+  builder_owner.reset();  // ends the application under all of them
+  EXPECT_TRUE(hook_done.load());
 }
 
 TEST(WebViewDataFolder, FallsBackToTheCurrentFolder) {

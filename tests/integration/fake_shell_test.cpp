@@ -31,9 +31,9 @@ TEST(FakeShell, PostQueuesUntilTheLoopRunsAndRefusesAfterExit) {
 
   // A closure posted by a worker runs on the loop thread.
   std::atomic<bool> ran_on_loop{false};
-  ASSERT_TRUE(shell::spawn_thread("poster", [&] {
-                app.post([&] { ran_on_loop = app.on_loop_thread(); });
-              }).ok());
+  ASSERT_TRUE(app.tasks()
+                  .start("poster", [&] { app.post([&] { ran_on_loop = app.on_loop_thread(); }); })
+                  .ok());
   EXPECT_TRUE(app.pump_until([&] { return ran_on_loop.load(); }));
 
   app.request_exit(4);
@@ -83,14 +83,18 @@ TEST(FakeShell, SetupErrorAndExitProcessAreObservable) {
   EXPECT_EQ(app.exit_code(), 7);
   EXPECT_TRUE(app.loop_stopped());
 
-  // Off the loop thread the calling thread never comes back.
+  // On a task the calling task ends there and never comes back.
   FakeApp other;
   std::atomic<bool> returned{false};
-  ASSERT_TRUE(shell::spawn_thread("ender", [&] {
-                other.exit_process(3);
-                returned = true;
-              }).ok());
+  ASSERT_TRUE(other.tasks()
+                  .start("ender",
+                         [&] {
+                           other.exit_process(3);
+                           returned = true;
+                         })
+                  .ok());
   EXPECT_TRUE(other.pump_until([&] { return other.exit_code().has_value(); }));
+  EXPECT_TRUE(other.tasks().join(std::chrono::seconds(10)));
   EXPECT_EQ(other.exit_code(), 3);
   EXPECT_FALSE(returned.load());
 }

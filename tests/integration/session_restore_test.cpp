@@ -96,7 +96,7 @@ TEST_F(SessionRestore, SignInTheEngineDropsIsRetriedTenTimesThenTheServiceOpens)
   ASSERT_GE(s.size(), 10u);
   EXPECT_EQ(std::accumulate(s.begin(), s.begin() + 10, milliseconds(0)), milliseconds(31350));
   EXPECT_EQ(view->navigations(), std::vector<std::string>{kStartUrl});
-  EXPECT_FALSE(webapp::cookie_sync_busy().load());
+  EXPECT_FALSE(webapp::session_state(*app)->cookie_sync_busy.load());
 }
 
 TEST_F(SessionRestore, ListWithoutSignInSkipsTheCheck) {
@@ -149,10 +149,10 @@ TEST_F(SessionRestore, PollSkipsWhileBusyReportsFailuresAndEndsOnQuit) {
   start();
   ASSERT_TRUE(drive([&] { return opened(); }));
   view->set_jar({sign_in_cookie("t")});
-  webapp::cookie_sync_busy().store(true);
+  webapp::session_state(*app)->cookie_sync_busy.store(true);
   drive_polls(2);
   EXPECT_FALSE(std::filesystem::exists(cookie_file()));
-  webapp::cookie_sync_busy().store(false);
+  webapp::session_state(*app)->cookie_sync_busy.store(false);
 
   view->fail_cookies("engine gone");
   {
@@ -164,11 +164,13 @@ TEST_F(SessionRestore, PollSkipsWhileBusyReportsFailuresAndEndsOnQuit) {
 
   set_quit_flag(true);
   app->fake_clock().advance(webapp::kPollPeriod);
-  EXPECT_TRUE(drive([&] { return app->fake_clock().sleepers() == 0; }));
+  // The poll task itself ends (not just sleeps between two wake-ups).
+  EXPECT_TRUE(drive([&] { return app->tasks().running() == 0; }));
   // Clearing the flag again (a failed update installation) does not bring the poll back.
   set_quit_flag(false);
   const auto count = sleeps().size();
-  app->fake_clock().advance(milliseconds(20000));
+  for (int period = 0; period < 4; ++period) app->fake_clock().advance(webapp::kPollPeriod);
+  app->drain();
   EXPECT_EQ(sleeps().size(), count);
   EXPECT_FALSE(std::filesystem::exists(cookie_file()));
 }

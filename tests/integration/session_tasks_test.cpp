@@ -45,8 +45,8 @@ TEST_F(SessionTasks, SignOutForgetsTheSignInEverywhereAndReopensTheService) {
   EXPECT_EQ(host_preference(), "(absent)");
   EXPECT_EQ(view->navigations(), std::vector<std::string>{"https://www.zelvio.com.cn/zelviodrive"});
   EXPECT_TRUE(slept(milliseconds(50)));
-  EXPECT_EQ(webapp::persisted_fingerprint().get(), "");
-  EXPECT_FALSE(webapp::cookie_sync_busy().load());
+  EXPECT_EQ(app->state<webapp::PersistedFingerprint>()->get(), "");
+  EXPECT_FALSE(webapp::session_state(*app)->cookie_sync_busy.load());
 
   // Later saves store what the service sets after that; the sign-in guard no longer applies.
   view->set_jar({web_cookie("pref", "2", ".zelvio.com")});
@@ -102,7 +102,7 @@ TEST_F(SessionTasks, SaveOnLoadSavesOnlyWithASignIn) {
 
 TEST_F(SessionTasks, SavesStandAsideWhileBusy) {
   view->set_jar({sign_in_cookie("s")});
-  webapp::cookie_sync_busy().store(true);
+  webapp::session_state(*app)->cookie_sync_busy.store(true);
   on_worker([&] {
     EXPECT_TRUE(webapp::save_cookies(*app, *view).ok());
     webapp::persist_main_cookies(*app);
@@ -187,7 +187,7 @@ TEST_F(ExitPersistence, TrayQuitSavesOnceThroughTheHookAndTheExitGoesThrough) {
   auto log = app->exit_log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "exit-prevented(0)"), 0) << log.size();
   EXPECT_EQ(on_disk()->at(0).value, "s");
-  EXPECT_FALSE(webapp::exit_guard().load());  // no second save on "exit-persist"
+  EXPECT_FALSE(webapp::session_state(*app)->exit_guard.load());  // no second save on "exit-persist"
 }
 
 TEST_F(ExitPersistence, RequestsPassWhenQuitting) {
@@ -195,13 +195,13 @@ TEST_F(ExitPersistence, RequestsPassWhenQuitting) {
   shell::ExitRequest req;
   webapp::exit_persistence(*app, req);
   EXPECT_FALSE(req.prevented);
-  EXPECT_FALSE(webapp::exit_guard().load());  // no save was started
+  EXPECT_FALSE(webapp::session_state(*app)->exit_guard.load());  // no save was started
 }
 
 // A save that captured the sign-in just before a sign-out must not write it back afterwards.
 TEST_F(SessionTasks, SaveRacingSignOutNeverRestoresTheSignIn) {
   for (int round = 0; round < 30; ++round) {
-    webapp::persisted_fingerprint().set("");
+    app->state<webapp::PersistedFingerprint>()->set("");
     view->set_jar({sign_in_cookie("s" + std::to_string(round))});
     std::atomic<bool> stop{false};
     std::thread saver([&] {

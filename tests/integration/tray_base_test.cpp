@@ -57,11 +57,6 @@ struct Latch {
 class TrayBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    baseline_threads_ = shell::running_spawned_threads();
-    auto& f = tray::window_flags();
-    f.main_window_visible = false;
-    f.main_window_shown_once = false;
-    f.startup_show_done = false;
     dir_ = fs::temp_directory_path() /
            ("tray-base-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -77,36 +72,27 @@ class TrayBase : public ::testing::Test {
 
   void TearDown() override {
     latch_.release();
-    // Building the tray starts the "updater" thread, which checks and then sleeps for a day on
-    // the application's clock, for good. It stays parked in that sleep (the clock is manual
-    // then), and the application is kept alive under it instead of being destroyed.
-    if (!tray_built_) app_->fake_clock().set_manual(false);
-    // Other detached work refers to the application: let it end first.
-    EXPECT_TRUE(threads_done(tray_built_ ? 1 : 0));
-    // Kept reachable and never destroyed, not even at exit, where a clock with a parked
-    // sleeper could not be torn down.
-    static auto* kept_alive = new std::vector<std::unique_ptr<FakeApp>>();
-    if (tray_built_) kept_alive->push_back(std::move(app_));
+    // The application stops and joins its tasks (the update task's day-long sleep ends at once).
     app_.reset();
     fs::remove_all(dir_);
   }
 
-  // Waits, without running the loop, until only `lasting` detached threads of this test remain.
-  bool threads_done(std::size_t lasting = 0) {
+  // Waits, without running the loop, until at most `lasting` tasks of the application remain.
+  bool tasks_done(std::size_t lasting = 0) {
     const auto until = std::chrono::steady_clock::now() + 5s;
-    while (shell::running_spawned_threads() > baseline_threads_ + lasting) {
+    while (app_->tasks().running() > lasting) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(1ms);  // polling a condition, bounded
     }
     return true;
   }
 
+  tray::WindowFlags& flags() { return *tray::window_flags(*app_); }
+
   // build_tray with the clock in manual mode, so that the update thread it starts waits.
   shell::Status build_tray(std::optional<std::string> tooltip = std::nullopt) {
     app_->fake_clock().set_manual(true);
-    auto s = tray::build_tray(*app_, std::move(tooltip));
-    if (s.ok()) tray_built_ = true;
-    return s;
+    return tray::build_tray(*app_, std::move(tooltip));
   }
 
   static tray::TrayBaseConfig product_config() {
@@ -138,11 +124,9 @@ class TrayBase : public ::testing::Test {
 
   bool exited() const { return app_->exit_code().has_value(); }
 
-  std::size_t baseline_threads_ = 0;
   fs::path dir_;
   std::unique_ptr<FakeApp> app_;
   Latch latch_;
-  bool tray_built_ = false;
 };
 
 const std::vector<std::string> kShowSequence = {"unminimize",    "show",
@@ -207,8 +191,8 @@ TEST_F(TrayBase, ShowBringsTheWindowForwardWithTheTopMostTrick) {
   EXPECT_TRUE(w->visible());
   EXPECT_FALSE(w->minimized());
   EXPECT_FALSE(w->always_on_top());
-  EXPECT_TRUE(tray::window_flags().main_window_visible);
-  EXPECT_TRUE(tray::window_flags().main_window_shown_once);
+  EXPECT_TRUE(flags().main_window_visible);
+  EXPECT_TRUE(flags().main_window_shown_once);
 
   // A window that is meant to stay on top is not switched off.
   change_settings([](tray::PersistedSettings& s) {
@@ -224,8 +208,8 @@ TEST_F(TrayBase, ShowBringsTheWindowForwardWithTheTopMostTrick) {
   tray::hide_main_window(*app_);
   app_->drain();
   EXPECT_FALSE(w->visible());
-  EXPECT_FALSE(tray::window_flags().main_window_visible);
-  EXPECT_TRUE(tray::window_flags().main_window_shown_once);
+  EXPECT_FALSE(flags().main_window_visible);
+  EXPECT_TRUE(flags().main_window_shown_once);
 }
 
 TEST_F(TrayBase, ShowRetriesSixTimesTenMillisecondsApart) {
@@ -233,7 +217,7 @@ TEST_F(TrayBase, ShowRetriesSixTimesTenMillisecondsApart) {
   tray::show_main_window(*app_);
   app_->drain();  // no window at all: gives up quietly
   EXPECT_EQ(app_->fake_clock().sleeps(), std::vector<std::chrono::milliseconds>(5, 10ms));
-  EXPECT_FALSE(tray::window_flags().main_window_shown_once);
+  EXPECT_FALSE(flags().main_window_shown_once);
 
   // A window that appears during the retries is shown.
   auto& clock = app_->fake_clock();
@@ -303,64 +287,60 @@ TEST_F(TrayBase, StartupShowsOnceAndTheWatchdogStaysQuiet) {
   init();
   auto* w = make_main_window();
   auto& clock = app_->fake_clock();
-  clock.set_manual(true);
   tray::apply_startup_settings(*app_);
   EXPECT_EQ(w->log(), (std::vector<std::string>{"set_always_on_top(false)", "set_opacity(1)"}));
   EXPECT_EQ(app_->drain(), 1u);
   EXPECT_TRUE(w->visible());
-  ASSERT_TRUE(clock.wait_for_sleeps(1));
   clock.advance(150ms);
-  ASSERT_TRUE(threads_done());
-  EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{150ms});
-  EXPECT_EQ(app_->drain(), 0u);
+  EXPECT_EQ(app_->drain(), 1u);  // the watchdog looks once and stops
+  EXPECT_EQ(app_->delays(), std::vector<std::chrono::milliseconds>{150ms});
+  EXPECT_EQ(app_->pending_timers(), 0u);
+  EXPECT_EQ(count(w->log(), "present"), 1u);
 
   tray::apply_startup_settings(*app_);  // only the first call may show
+  clock.advance(150ms);
   EXPECT_EQ(app_->drain(), 0u);
 }
 
 TEST_F(TrayBase, WatchdogShowsAWindowTheFirstShowMissed) {
   init();
   auto& clock = app_->fake_clock();
-  clock.set_manual(true);
-  tray::apply_startup_settings(*app_);  // no window yet: the first show is queued
-  ASSERT_TRUE(clock.wait_for_sleeps(1));
-  clock.advance(150ms);
-  ASSERT_TRUE(clock.wait_for_sleeps(2));  // the watchdog queued a second show, waits 400 ms
+  tray::apply_startup_settings(*app_);
+  EXPECT_EQ(app_->run_pending(), 1u);  // no window yet: the first show gives up
   auto* w = make_main_window();
-  EXPECT_EQ(app_->drain(), 2u);
-  EXPECT_EQ(count(w->log(), "present"), 2u);
-  clock.advance(400ms);  // shown now: the watchdog ends
-  ASSERT_TRUE(threads_done());
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{150ms, 400ms}));
-  EXPECT_EQ(app_->drain(), 0u);
+  clock.advance(150ms);
+  EXPECT_EQ(app_->drain(), 2u);  // the watchdog's look and the show it asks for
+  EXPECT_EQ(count(w->log(), "present"), 1u);
+  clock.advance(400ms);
+  EXPECT_EQ(app_->drain(), 1u);  // shown now: the watchdog ends
+  EXPECT_EQ(app_->delays(), (std::vector<std::chrono::milliseconds>{150ms, 400ms}));
+  EXPECT_EQ(app_->pending_timers(), 0u);
 }
 
 TEST_F(TrayBase, WatchdogKeepsTryingOnItsScheduleThenStops) {
   init();
   auto& clock = app_->fake_clock();
-  clock.set_manual(true);
   tray::apply_startup_settings(*app_);
-  for (std::size_t i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(clock.wait_for_sleeps(i));
+  std::size_t ran = app_->drain();
+  for (int step = 0; step < 4; ++step) {
     clock.advance(1200ms);
+    ran += app_->drain();
   }
-  ASSERT_TRUE(threads_done());
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{150ms, 400ms, 1200ms}));
-  clock.set_manual(false);
-  EXPECT_EQ(app_->drain(), 4u);  // the first show and three from the watchdog
+  EXPECT_EQ(app_->delays(), (std::vector<std::chrono::milliseconds>{150ms, 400ms, 1200ms}));
+  EXPECT_EQ(app_->pending_timers(), 0u);
+  EXPECT_EQ(ran, 7u);  // the first show, then three looks with a show each
 }
 
 TEST_F(TrayBase, WatchdogRespectsStartMinimisedSetMeanwhile) {
   init();
   auto& clock = app_->fake_clock();
-  clock.set_manual(true);
   tray::apply_startup_settings(*app_);
-  ASSERT_TRUE(clock.wait_for_sleeps(1));
   change_settings([](tray::PersistedSettings& s) { s.start_minimised = true; });
+  EXPECT_EQ(app_->drain(), 1u);  // the first show, already asked for
   clock.advance(150ms);
-  ASSERT_TRUE(threads_done());
-  clock.set_manual(false);
-  EXPECT_EQ(app_->drain(), 1u);  // only the first show
+  EXPECT_EQ(app_->drain(), 1u);  // the watchdog's look shows nothing more
+  EXPECT_EQ(app_->delays(), std::vector<std::chrono::milliseconds>{150ms});
+  EXPECT_EQ(app_->pending_timers(), 0u);
 }
 
 class StartingHidden : public TrayBase, public ::testing::WithParamInterface<bool> {};
@@ -377,7 +357,7 @@ TEST_P(StartingHidden, StaysHiddenUntilTheTrayIsClicked) {
   w->fake_view().fire_page_load("https://www.zelvio.com/", shell::PageLoadEvent::Finished);
   EXPECT_EQ(app_->drain(), 0u);
   EXPECT_FALSE(w->visible());
-  EXPECT_TRUE(threads_done(1));  // no start-up watchdog, only the update thread
+  EXPECT_TRUE(app_->delays().empty());  // no start-up watchdog
   app_->fake_tray(tray::kTrayId)->icon_event(shell::TrayIconEvent::LeftClickUp);
   app_->drain();
   EXPECT_TRUE(w->visible());
@@ -417,7 +397,7 @@ TEST_F(TrayBase, CloseHidesToTrayUntilTheApplicationQuits) {
   app_->drain();
   EXPECT_FALSE(w->visible());
   EXPECT_FALSE(w->destroyed());
-  EXPECT_FALSE(tray::window_flags().main_window_visible);
+  EXPECT_FALSE(flags().main_window_visible);
 
   shell::WindowSpec other_spec;
   other_spec.label = "other";
@@ -433,10 +413,10 @@ TEST_F(TrayBase, FocusChangesTrackVisibility) {
   init();
   auto* w = make_main_window();
   w->simulate_focus(true);
-  EXPECT_TRUE(tray::window_flags().main_window_visible);
+  EXPECT_TRUE(flags().main_window_visible);
   w->simulate_focus(false);
-  EXPECT_FALSE(tray::window_flags().main_window_visible);
-  EXPECT_FALSE(tray::window_flags().main_window_shown_once);
+  EXPECT_FALSE(flags().main_window_visible);
+  EXPECT_FALSE(flags().main_window_shown_once);
 }
 
 TEST_F(TrayBase, OpacityPinRewritesAStoredTranslucentWindow) {
@@ -620,7 +600,7 @@ TEST_F(TrayBase, QuitTwiceRunsTheHookOnceAndExitsOnce) {
   tray::quit_application(*app_);
   tray::quit_application(*app_);
   ASSERT_TRUE(app_->pump_until([&] { return exited(); }));
-  ASSERT_TRUE(threads_done());
+  ASSERT_TRUE(tasks_done());
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(count(app_->exit_log(), "exit(0)"), 1u);
 }

@@ -348,8 +348,7 @@ TEST_F(UpdaterFlow, TwoInteractiveChecksAtOnce) {
 
 TEST_F(UpdaterFlow, BackgroundThreadChecksAtOnceThenEvery24Hours) {
   publish("2.0.6", "app.deb");
-  // The "updater" thread lives as long as the process, so its application does too.
-  static FakeApp* app = new FakeApp(config());
+  auto app = std::make_unique<FakeApp>(config());
   app->fake_clock().set_manual(true);
   std::mutex m;
   std::vector<std::string> threads;
@@ -372,6 +371,9 @@ TEST_F(UpdaterFlow, BackgroundThreadChecksAtOnceThenEvery24Hours) {
   EXPECT_TRUE(app->message_boxes().empty());
   std::lock_guard lock(m);
   EXPECT_EQ(threads, (std::vector<std::string>{"updater", "updater"}));
+  // The day-long sleep ends with the application: the task is joined, not left behind.
+  app->tasks().stop();
+  EXPECT_TRUE(app->tasks().join(seconds(60)));
 }
 
 }  // namespace

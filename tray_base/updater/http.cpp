@@ -47,6 +47,11 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+// Asked by the library about once a second and on every chunk: a non-zero answer aborts.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 }  // namespace
 
 bool is_https_url(const std::string& url) {
@@ -60,7 +65,8 @@ bool is_https_url(const std::string& url) {
 }
 
 shell::Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
-                                     const std::string& user_agent, const HttpLimits& limits) {
+                                     const std::string& user_agent, const HttpLimits& limits,
+                                     std::stop_token stop) {
   if (!curl_ready()) return err("the HTTP library could not be initialised");
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return err("the HTTP library could not be initialised");
@@ -95,6 +101,9 @@ shell::Result<HttpResponse> http_get(const std::string& url, const std::string& 
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ struct HttpResponse {
 
 // GETs `url` with the given Accept header and user agent. Any HTTP status is a response; only
 // transport failures (no connection, TLS, timeouts, too large a body) are errors.
+// A request in flight ends with an error soon after `stop` is requested (the application is
+// shutting down).
 shell::Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
-                                     const std::string& user_agent, const HttpLimits& limits);
+                                     const std::string& user_agent, const HttpLimits& limits,
+                                     std::stop_token stop = {});
 
 // Whether `url` parses as an absolute address with the https scheme.
 bool is_https_url(const std::string& url);

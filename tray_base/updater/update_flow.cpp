@@ -5,7 +5,6 @@
 #include <zelvio/product_constants.h>
 #include <cstdio>
 
-#include "shell/thread.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
 
@@ -81,8 +80,10 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
   const std::string running = app.config().version_text();
   const std::string check_title = name + kDash + "Check for Updates";
 
+  updater::UpdaterOptions updater_options = options.updater;
+  updater_options.stop = app.tasks().stop_token();
   auto created = updater::Updater::create(app.config().updater_settings, name, app.config().version,
-                                          options.updater);
+                                          std::move(updater_options));
   if (!created) {
     const std::string& e = created.error();
     log_line("unavailable: " + e);
@@ -150,10 +151,9 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
 }
 
 void update_loop(shell::App& app, const UpdateFlowOptions& options) {
-  while (true) {
+  do {
     check_for_updates(app, false, options);
-    app.clock().sleep_for(kCheckInterval);
-  }
+  } while (app.tasks().sleep_for(kCheckInterval));
 }
 
 void start_update_thread(shell::App& app) {
@@ -161,8 +161,8 @@ void start_update_thread(shell::App& app) {
 }
 
 void start_update_thread(shell::App& app, UpdateFlowOptions options) {
-  (void)shell::spawn_thread("updater",
-                            [&app, options = std::move(options)] { update_loop(app, options); });
+  (void)app.tasks().start("updater",
+                          [&app, options = std::move(options)] { update_loop(app, options); });
 }
 
 void start_interactive_check(shell::App& app) {
@@ -170,7 +170,7 @@ void start_interactive_check(shell::App& app) {
 }
 
 void start_interactive_check(shell::App& app, UpdateFlowOptions options) {
-  (void)shell::spawn_thread("update-check", [&app, options = std::move(options)] {
+  (void)app.tasks().start("update-check", [&app, options = std::move(options)] {
     check_for_updates(app, true, options);
   });
 }

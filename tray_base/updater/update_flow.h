@@ -19,8 +19,8 @@ struct UpdateFlowOptions {
   UpdateFlowOptions();
 };
 
-// Starts the thread "updater" that checks at once and then every 24 hours. A thread that
-// cannot be started is not reported.
+// Starts the task "updater" that checks at once and then every 24 hours. A task that cannot be
+// started is not reported.
 void start_update_thread(shell::App& app);
 void start_update_thread(shell::App& app, UpdateFlowOptions options);
 
@@ -28,8 +28,9 @@ void start_update_thread(shell::App& app, UpdateFlowOptions options);
 void start_interactive_check(shell::App& app);
 void start_interactive_check(shell::App& app, UpdateFlowOptions options);
 
-// Checks forever: one background check, then 24 hours of sleep on the application's clock.
-[[noreturn]] void update_loop(shell::App& app, const UpdateFlowOptions& options);
+// One background check, then 24 hours of sleep on the application's clock, again and again
+// until the application shuts down.
+void update_loop(shell::App& app, const UpdateFlowOptions& options);
 
 // One check with its dialogs (when interactive), log lines and "updater:status" events; a newer
 // release is downloaded and installed when the build may install.

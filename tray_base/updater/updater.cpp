@@ -70,7 +70,8 @@ shell::Result<std::optional<UpdateOffer>> Updater::check() const {
   std::optional<std::string> remembered;
   for (const auto& endpoint : endpoints_) {
     const std::string url = substitute_placeholders(endpoint, version, t);
-    auto response = http_get(url, "application/json", user_agent(), options_.manifest_limits);
+    auto response =
+        http_get(url, "application/json", user_agent(), options_.manifest_limits, options_.stop);
     if (!response) {
       remembered = response.error();
       continue;
@@ -91,7 +92,7 @@ shell::Result<std::optional<UpdateOffer>> Updater::check() const {
 shell::Result<std::vector<std::uint8_t>> Updater::download_verified(
     const UpdateOffer& offer) const {
   auto response = http_get(offer.download_url, "application/octet-stream", user_agent(),
-                           options_.download_limits);
+                           options_.download_limits, options_.stop);
   if (!response) return err(response.error());
   if (!is_success(response->status))
     return err("Download request failed with status: " + std::to_string(response->status));

@@ -21,6 +21,8 @@ struct UpdaterOptions {
   Target target = build_target();
   // Windows only: the SYSTEMROOT folder that holds System32\msiexec.exe.
   std::optional<std::string> system_root;
+  // Requests in flight end early once this is requested (the application is shutting down).
+  std::stop_token stop;
 
   static HttpLimits default_manifest_limits();
   static HttpLimits default_download_limits();

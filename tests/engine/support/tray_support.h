@@ -31,7 +31,9 @@ class TestApp final : public shell::App {
   const std::vector<std::string>& args() const override { return args_; }
   bool has_plugin(const std::string&) const override { return false; }
   bool post(std::function<void()> fn) override;
+  bool post_delayed(std::function<void()>, std::chrono::milliseconds) override { return false; }
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+  shell::TaskRunner& tasks() override { return tasks_; }
   void request_exit(int) override {}
   void cleanup_before_exit() override {}
   shell::Status spawn(const std::string&, const std::vector<std::string>&) override;
@@ -61,6 +63,7 @@ class TestApp final : public shell::App {
   shell::BuildConfig config_;
   std::vector<std::string> args_;
   std::thread::id loop_thread_;
+  shell::TaskRunner tasks_{shell::system_clock()};
 };
 
 // A python3-dbusmock process on the session bus, stopped when this object goes.

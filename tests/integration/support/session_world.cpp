@@ -70,16 +70,11 @@ std::vector<std::string> StderrCapture::lines() {
 }
 
 void SessionWorld::SetUp() {
-  // Process-wide session state starts fresh for every test.
-  webapp::persisted_fingerprint().set("");
-  webapp::cookie_sync_busy().store(false);
-  webapp::exit_guard().store(false);
-
   std::string tmpl = (fs::temp_directory_path() / "session_world_XXXXXX").string();
   dir = ::mkdtemp(tmpl.data());
-  // Product threads are detached and may still hold the application when a test ends, so the
-  // fake applications live until the process ends.
-  app = new shell::fake::FakeApp();
+  owned_app = std::make_unique<shell::fake::FakeApp>();
+  app = owned_app.get();
+  webapp::init_session(*app);
   app->set_app_data_dir(dir.string());
   app->fake_clock().set_manual(true);
   shell::WindowSpec spec;
@@ -147,7 +142,9 @@ void SessionWorld::on_worker(const std::function<void()>& fn) {
 }
 
 void SessionWorld::TearDown() {
-  // Tasks still running (the poll) stay parked in their virtual-time sleep for good.
+  // Tasks still running (the poll) end with the application: their sleeps end at once.
+  owned_app.reset();
+  app = nullptr;
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -58,6 +58,7 @@ class SessionWorld : public ::testing::Test {
   void on_worker(const std::function<void()>& fn);
 
   std::filesystem::path dir;
+  std::unique_ptr<shell::fake::FakeApp> owned_app;
   shell::fake::FakeApp* app = nullptr;
   shell::fake::FakeWindow* main = nullptr;
   shell::fake::FakeWebView* view = nullptr;
