@@ -540,20 +540,30 @@ TEST(Cookies, SetListDeleteClear) {
   EXPECT_FALSE(find_cookie(*all, "order"));
 }
 
-// Notes, on every turn of the loop, how deeply the loop is nested, until told to stop.
+// Notes how deeply the loop is nested whenever a timer fires and whenever a closure the timer
+// posts runs, until told to stop. (A timer, not a closure re-posting itself: an always-ready
+// source would starve the engine's own, lower-priority work.)
 struct LoopProbe {
   std::atomic<bool> stop{false}, stopped{false};
-  std::atomic<int> deepest{0}, turns{0};
+  std::atomic<int> deepest{0}, posted_runs{0};
+  void note() {
+    const int depth = static_cast<int>(g_main_depth());
+    if (depth > deepest) deepest = depth;
+  }
 };
 
-void probe_turn(const std::shared_ptr<LoopProbe>& p) {
-  p->deepest = std::max(p->deepest.load(), static_cast<int>(g_main_depth()));
-  ++p->turns;
-  if (p->stop) {
-    p->stopped = true;
-    return;
+gboolean probe_tick(gpointer data) {
+  auto probe = *static_cast<std::shared_ptr<LoopProbe>*>(data);
+  probe->note();
+  if (probe->stop) {
+    probe->stopped = true;
+    return G_SOURCE_REMOVE;
   }
-  if (!h().app->post([p] { probe_turn(p); })) p->stopped = true;
+  (void)h().app->post([probe] {
+    probe->note();
+    ++probe->posted_runs;
+  });
+  return G_SOURCE_CONTINUE;
 }
 
 TEST(Cookies, SetCookiesNeverTurnsTheLoopInsideACallback) {
@@ -562,17 +572,19 @@ TEST(Cookies, SetCookiesNeverTurnsTheLoopInsideACallback) {
   std::vector<shell::CookieWrite> list;
   for (int i = 0; i < 40; ++i) list.push_back(cookie_write("nest" + std::to_string(i), expiry));
 
-  // Posted work keeps running while the engine writes, each closure straight from the loop:
-  // a wait that turned the loop inside a callback would run the probe one level deeper.
+  // Timers and posted work keep running while the engine writes, each straight from the loop
+  // (depth 1): a wait that turned the loop inside a callback would run them one level deeper.
   auto probe = std::make_shared<LoopProbe>();
-  ASSERT_TRUE(H.app->post([probe] { probe_turn(probe); }));
+  using Held = std::shared_ptr<LoopProbe>;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 1, probe_tick, std::make_unique<Held>(probe).release(),
+                     [](gpointer data) { std::unique_ptr<Held>(static_cast<Held*>(data)); });
   auto answer = on_worker([&] { return H.view->set_cookies(list, kBound); });
   probe->stop = true;
   ASSERT_TRUE(pump_until([&] { return probe->stopped.load(); }));
   ASSERT_FALSE(answer.failure) << answer.reason;
   ASSERT_EQ(answer.outcomes.size(), list.size());
   for (const auto& o : answer.outcomes) EXPECT_TRUE(o.written()) << o.error;
-  EXPECT_GT(probe->turns.load(), 1);
+  EXPECT_GT(probe->posted_runs.load(), 0);
   EXPECT_EQ(probe->deepest.load(), 1);
 
   auto all = all_cookies();
