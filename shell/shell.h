@@ -9,9 +9,12 @@
 //  - Window, tray and menu operations may be called from any thread: on the event-loop thread
 //    they act at once, from another thread they are carried to the event loop (and the call
 //    waits for the answer with a bound; see kLoopWaitBound).
-//  - WebView::navigate / cookies / delete_cookie / clear_browsing_data may block on the engine and
-//    must be called from worker threads. Called on the event-loop thread they fail with an
-//    error instead of deadlocking ("called on the event-loop thread").
+//  - WebView::navigate / evaluate_script_result / cookies / set_cookies / delete_cookie /
+//    clear_browsing_data may block on the engine and must be called from worker threads. Called
+//    on the event-loop thread they fail with an error instead of deadlocking ("called on the
+//    event-loop thread").
+//  - The backend never runs the event loop from inside a callback: no window, tray, hook or
+//    posted callback ever runs in the middle of another one.
 //  - App::post never runs the closure synchronously: it always queues it. It returns false when
 //    the loop has stopped (the closure will never run). App::post_delayed is the same with a
 //    timer on the application's clock.
@@ -84,25 +87,41 @@ struct Cookie {
   std::optional<SameSite> same_site;
 };
 
-// A cookie being built inside a cookie-manager job (only valid inside that job).
-class CookieDraft {
- public:
-  virtual ~CookieDraft() = default;
-  virtual Status set_expires(double seconds_since_epoch) = 0;
-  virtual Status set_http_only(bool v) = 0;
-  virtual Status set_secure(bool v) = 0;
-  virtual Status set_same_site(SameSite v) = 0;
+// One cookie for WebView::set_cookies. Every cookie written this way is persistent.
+struct CookieWrite {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path;
+  double expires = 0;  // seconds since the epoch
+  bool http_only = false;
+  bool secure = true;
+  SameSite same_site = SameSite::Lax;
 };
 
-// The engine's cookie store, reachable only inside a job run on the event-loop thread.
-class CookieManager {
- public:
-  virtual ~CookieManager() = default;
-  virtual Result<std::unique_ptr<CookieDraft>> create_cookie(const std::string& name,
-                                                             const std::string& value,
-                                                             const std::string& domain,
-                                                             const std::string& path) = 0;
-  virtual Status add_or_update(CookieDraft& cookie) = 0;
+// The steps of writing one cookie, in the order they are taken.
+enum class CookieWriteStep { Create, SetExpires, SetHttpOnly, SetSecure, SetSameSite, Add };
+
+// What became of one cookie of a set_cookies list: written, or the first step that failed.
+struct CookieWriteOutcome {
+  std::optional<CookieWriteStep> failed_step;  // absent: written
+  std::string error;                           // why the step failed
+  bool written() const { return !failed_step; }
+};
+
+// The answer of WebView::set_cookies.
+struct CookieWriteAnswer {
+  enum class Failure {
+    // The list never reached the engine (called on the event-loop thread, the loop was not
+    // running, the backend refused): nothing was written.
+    NotStarted,
+    // The list was handed over but not answered: the bound passed ("timed out after N ms";
+    // the writes may still happen later) or the loop stopped meanwhile ("event loop stopped").
+    NoAnswer,
+  };
+  std::optional<Failure> failure;  // absent: `outcomes` holds one entry per cookie, in order
+  std::string reason;              // with a failure
+  std::vector<CookieWriteOutcome> outcomes;
 };
 
 // ---------------------------------------------------------------- web view
@@ -149,9 +168,12 @@ class WebView {
   virtual Result<std::vector<Cookie>> cookies() = 0;
   virtual Status delete_cookie(const Cookie& c) = 0;
   virtual Status clear_browsing_data() = 0;
-  // Hands a job to the event-loop thread with access to the cookie manager. Returns at once;
-  // fails when the job cannot be handed over (the job is then dropped unrun).
-  virtual Status with_cookie_manager(std::function<void(CookieManager&)> job) = 0;
+  // Writes the cookies into the profile one after another, in list order (a later cookie of
+  // the same name, domain and path replaces an earlier one), and answers one outcome per
+  // cookie. A SameSite=None cookie is stored Secure. Worker threads only: the writes are made
+  // on the event loop, never nesting it, and the caller waits for them at most `bound`.
+  virtual CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
+                                        std::chrono::milliseconds bound) = 0;
 };
 
 // ---------------------------------------------------------------- windows

@@ -1,8 +1,6 @@
 #include "webapp_base/cookie_bridge.h"
 
 #include <cstdio>
-#include <future>
-#include <memory>
 
 namespace webapp {
 namespace {
@@ -28,6 +26,25 @@ std::optional<std::string_view> service_domain_of(const shell::Cookie& c) {
   std::string_view d = strip_one_dot(*c.domain);
   if (!is_service_cookie_domain(d)) return std::nullopt;
   return d;
+}
+
+// The engine call each write step stands for, as failure texts name it.
+const char* step_name(shell::CookieWriteStep step) {
+  switch (step) {
+    case shell::CookieWriteStep::Create:
+      return "CreateCookie";
+    case shell::CookieWriteStep::SetExpires:
+      return "SetExpires";
+    case shell::CookieWriteStep::SetHttpOnly:
+      return "SetIsHttpOnly";
+    case shell::CookieWriteStep::SetSecure:
+      return "SetIsSecure";
+    case shell::CookieWriteStep::SetSameSite:
+      return "SetSameSite";
+    case shell::CookieWriteStep::Add:
+      break;
+  }
+  return "AddOrUpdateCookie";
 }
 
 }  // namespace
@@ -67,46 +84,37 @@ shell::SameSite same_site_for_apply(const std::string& stored) {
   return shell::SameSite::Lax;
 }
 
-shell::Result<std::size_t> apply_with_manager(shell::CookieManager& manager,
-                                              const std::vector<StoredCookie>& cookies) {
-  std::size_t applied = 0;
-  std::vector<std::string> failures;
+std::vector<shell::CookieWrite> cookie_writes_for(const std::vector<StoredCookie>& cookies) {
+  std::vector<shell::CookieWrite> writes;
   for (const StoredCookie& c : cookies) {
     if (c.name.empty() || c.domain.empty()) continue;
-    auto fail = [&](const char* call, const std::string& error) {
-      failures.push_back(std::string(call) + " " + c.name + ": " + error);
-    };
-    auto draft = manager.create_cookie(c.name, c.value, c.domain, c.path);
-    if (!draft) {
-      fail("CreateCookie", draft.error());
+    shell::CookieWrite w;
+    w.name = c.name;
+    w.value = c.value;
+    w.domain = c.domain;
+    w.path = c.path;
+    w.expires = static_cast<double>(c.expiration_date);
+    w.http_only = c.http_only;
+    w.secure = c.secure;
+    w.same_site = same_site_for_apply(c.same_site);
+    writes.push_back(std::move(w));
+  }
+  return writes;
+}
+
+shell::Result<std::size_t> summarise_cookie_writes(
+    const std::vector<shell::CookieWrite>& writes,
+    const std::vector<shell::CookieWriteOutcome>& outcomes) {
+  std::size_t applied = 0;
+  std::vector<std::string> failures;
+  for (std::size_t i = 0; i < writes.size() && i < outcomes.size(); ++i) {
+    const shell::CookieWriteOutcome& o = outcomes[i];
+    if (o.written()) {
+      ++applied;
       continue;
     }
-    if (!*draft) {
-      fail("CreateCookie", "invalid pointer");
-      continue;
-    }
-    shell::CookieDraft& d = **draft;
-    if (auto st = d.set_expires(static_cast<double>(c.expiration_date)); !st) {
-      fail("SetExpires", st.error());
-      continue;
-    }
-    if (auto st = d.set_http_only(c.http_only); !st) {
-      fail("SetIsHttpOnly", st.error());
-      continue;
-    }
-    if (auto st = d.set_secure(c.secure); !st) {
-      fail("SetIsSecure", st.error());
-      continue;
-    }
-    if (auto st = d.set_same_site(same_site_for_apply(c.same_site)); !st) {
-      fail("SetSameSite", st.error());
-      continue;
-    }
-    if (auto st = manager.add_or_update(d); !st) {
-      fail("AddOrUpdateCookie", st.error());
-      continue;
-    }
-    ++applied;
+    failures.push_back(std::string(step_name(*o.failed_step)) + " " + writes[i].name + ": " +
+                       o.error);
   }
   if (applied > 0) {
     if (!failures.empty()) {
@@ -144,35 +152,18 @@ shell::Result<bool> web_view_has_sign_in_cookie(shell::WebView& view, std::int64
 shell::Result<std::size_t> apply_stored_cookies(shell::WebView& view,
                                                 const std::vector<StoredCookie>& cookies,
                                                 std::chrono::milliseconds wait_bound) {
-  using Answer = shell::Result<std::size_t>;
-  // The job owns the sending end: if it is dropped unrun, the waiting side learns it at once.
-  auto answer = std::make_shared<std::promise<Answer>>();
-  std::future<Answer> result = answer->get_future();
-  auto job = [answer, records = cookies](shell::CookieManager& manager) {
-    Answer a = shell::err("apply failed");
-    try {
-      a = apply_with_manager(manager, records);
-    } catch (const std::exception& e) {
-      a = shell::err(e.what());
-    }
-    try {
-      answer->set_value(std::move(a));
-    } catch (const std::future_error&) {
-      // Answered already; nothing to do.
-    }
-  };
-  if (auto st = view.with_cookie_manager(std::move(job)); !st) {
-    return shell::err("with_webview: " + st.error());
+  const std::vector<shell::CookieWrite> writes = cookie_writes_for(cookies);
+  // Handed over even when empty, so a refused hand-over or a stalled loop is reported as such.
+  shell::CookieWriteAnswer answer = view.set_cookies(writes, wait_bound);
+  if (answer.failure == shell::CookieWriteAnswer::Failure::NotStarted)
+    return shell::err("with_webview: " + answer.reason);
+  if (answer.failure == shell::CookieWriteAnswer::Failure::NoAnswer)
+    return shell::err("cookie set wait: " + answer.reason);
+  if (answer.outcomes.size() != writes.size()) {
+    return shell::err("cookie set wait: " + std::to_string(answer.outcomes.size()) +
+                      " outcomes for " + std::to_string(writes.size()) + " cookies");
   }
-  if (result.wait_for(wait_bound) != std::future_status::ready) {
-    return shell::err("cookie set wait: timed out after " + std::to_string(wait_bound.count()) +
-                      " ms");
-  }
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    return shell::err("cookie set wait: the job ended without answering");
-  }
+  return summarise_cookie_writes(writes, answer.outcomes);
 }
 
 void delete_service_cookies(shell::WebView& view) {

@@ -1,5 +1,5 @@
 // Moves cookies between the main web view and StoredCookie records: the capture of the
-// service's cookies, the sign-in test, the apply through the engine's cookie manager, and the
+// service's cookies, the sign-in test, the apply through the engine's cookie store, and the
 // removal at sign-out. Every operation here may wait on the engine and is called from worker
 // threads only.
 #pragma once
@@ -15,7 +15,7 @@
 
 namespace webapp {
 
-// How long a worker waits for the apply job to answer from the event-loop thread.
+// How long a worker waits for the engine to answer an apply.
 inline constexpr std::chrono::milliseconds kCookieApplyWaitBound{20000};
 
 // ---------------------------------------------------------------- rules over values
@@ -26,11 +26,16 @@ std::optional<StoredCookie> capture_mapping(const shell::Cookie& cookie, std::in
 // "none" and "no_restriction" give None, "strict" gives Strict, every other text Lax (exact case).
 shell::SameSite same_site_for_apply(const std::string& stored);
 
-// Writes the records through the engine's cookie manager, in order; answers the number applied
-// or the joined failure texts. Runs inside the cookie-manager job on the event-loop thread.
-// Logs one summary line when some records failed while others were applied.
-shell::Result<std::size_t> apply_with_manager(shell::CookieManager& manager,
-                                              const std::vector<StoredCookie>& cookies);
+// The engine writes for the records, in order; a record without a name or a domain is skipped
+// without a word.
+std::vector<shell::CookieWrite> cookie_writes_for(const std::vector<StoredCookie>& cookies);
+
+// The apply's answer from the engine's outcomes for `writes` (one each, in order): the number
+// written, or every failure text joined with "; " ("no cookies to apply" when there was
+// nothing to write). Logs one summary line when some failed while others were written.
+shell::Result<std::size_t> summarise_cookie_writes(
+    const std::vector<shell::CookieWrite>& writes,
+    const std::vector<shell::CookieWriteOutcome>& outcomes);
 
 // ---------------------------------------------------------------- web view operations
 
@@ -38,8 +43,8 @@ shell::Result<std::vector<StoredCookie>> capture_service_cookies(shell::WebView&
                                                                  std::int64_t now);
 shell::Result<bool> web_view_has_sign_in_cookie(shell::WebView& view, std::int64_t now);
 
-// Hands the records to the event-loop thread and waits for the job's answer at most
-// `wait_bound`. On time-out the job may still run later; its answer is then dropped.
+// Writes the records into the web view and waits for the engine at most `wait_bound`. On
+// time-out the writes may still happen later; their outcomes are then dropped.
 shell::Result<std::size_t> apply_stored_cookies(
     shell::WebView& view, const std::vector<StoredCookie>& cookies,
     std::chrono::milliseconds wait_bound = kCookieApplyWaitBound);

@@ -135,74 +135,102 @@ bool FakeClock::wait_for_sleeps(std::size_t n, std::chrono::milliseconds real_bo
 
 // ---------------------------------------------------------------- cookies
 
-Status FakeCookieDraft::set_expires(double seconds_since_epoch) {
-  cookie_.expires = static_cast<std::int64_t>(std::floor(seconds_since_epoch));
-  calls_->push_back("set_expires(" + cookie_.name + "," + number_text(seconds_since_epoch) + ")");
-  return {};
-}
+namespace {
 
-Status FakeCookieDraft::set_http_only(bool v) {
-  cookie_.http_only = v;
-  calls_->push_back("set_http_only(" + cookie_.name + "," + bool_text(v) + ")");
-  return {};
-}
+// The answer a set_cookies caller waits for.
+class WriteWait {
+ public:
+  void answer(std::vector<CookieWriteOutcome> outcomes) {
+    {
+      std::lock_guard lock(m_);
+      if (outcomes_ || stopped_) return;
+      outcomes_ = std::move(outcomes);
+    }
+    cv_.notify_all();
+  }
+  void fail(const std::string& why) {
+    {
+      std::lock_guard lock(m_);
+      if (outcomes_ || stopped_) return;
+      stopped_ = why;
+    }
+    cv_.notify_all();
+  }
+  CookieWriteAnswer wait(std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_);
+    CookieWriteAnswer answer;
+    if (!cv_.wait_for(lock, bound, [&] { return outcomes_ || stopped_; })) {
+      answer.failure = CookieWriteAnswer::Failure::NoAnswer;
+      answer.reason = "timed out after " + std::to_string(bound.count()) + " ms";
+    } else if (stopped_) {
+      answer.failure = CookieWriteAnswer::Failure::NoAnswer;
+      answer.reason = *stopped_;
+    } else {
+      answer.outcomes = std::move(*outcomes_);
+    }
+    return answer;
+  }
 
-Status FakeCookieDraft::set_secure(bool v) {
-  cookie_.secure = v;
-  calls_->push_back("set_secure(" + cookie_.name + "," + bool_text(v) + ")");
-  return {};
-}
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<std::vector<CookieWriteOutcome>> outcomes_;
+  std::optional<std::string> stopped_;
+};
 
-Status FakeCookieDraft::set_same_site(SameSite v) {
-  cookie_.same_site = v;
-  calls_->push_back("set_same_site(" + cookie_.name + "," + same_site_text(v) + ")");
-  return {};
-}
+// Travels with the queued closure: dropped unrun (the loop stopped), it fails the wait at once.
+struct WriteTicket {
+  explicit WriteTicket(std::shared_ptr<WriteWait> w) : wait(std::move(w)) {}
+  ~WriteTicket() { wait->fail("event loop stopped"); }
+  WriteTicket(const WriteTicket&) = delete;
+  WriteTicket& operator=(const WriteTicket&) = delete;
+  std::shared_ptr<WriteWait> wait;
+};
 
-Result<std::unique_ptr<CookieDraft>> FakeCookieManager::create_cookie(const std::string& name,
-                                                                      const std::string& value,
-                                                                      const std::string& domain,
-                                                                      const std::string& path) {
-  calls_.push_back("create(" + name + ")");
-  {
-    std::lock_guard lock(view_.m_);
-    if (auto it = view_.fail_create_.find(name); it != view_.fail_create_.end()) {
-      view_.manager_calls_.insert(view_.manager_calls_.end(), calls_.begin(), calls_.end());
-      calls_.clear();
-      return err(it->second);
+}  // namespace
+
+std::vector<CookieWriteOutcome> FakeWebView::write_cookies(const std::vector<CookieWrite>& list) {
+  const std::int64_t now = app_.clock().unix_seconds();
+  std::lock_guard lock(m_);
+  std::vector<CookieWriteOutcome> outcomes;
+  for (const CookieWrite& w : list) {
+    write_steps_.push_back("create(" + w.name + ")");
+    if (auto it = fail_create_.find(w.name); it != fail_create_.end()) {
+      outcomes.push_back({CookieWriteStep::Create, it->second});
+      continue;
+    }
+    write_steps_.push_back("set_expires(" + w.name + "," + number_text(w.expires) + ")");
+    write_steps_.push_back("set_http_only(" + w.name + "," + bool_text(w.http_only) + ")");
+    write_steps_.push_back("set_secure(" + w.name + "," + bool_text(w.secure) + ")");
+    write_steps_.push_back("set_same_site(" + w.name + "," + same_site_text(w.same_site) + ")");
+    write_steps_.push_back("add(" + w.name + ")");
+    if (auto it = fail_add_.find(w.name); it != fail_add_.end()) {
+      outcomes.push_back({CookieWriteStep::Add, it->second});
+      continue;
+    }
+    outcomes.emplace_back();
+    if (refused_.count(w.name) != 0) continue;
+    Cookie c;
+    c.name = w.name;
+    c.value = w.value;
+    c.domain = w.domain;
+    c.path = w.path;
+    c.expires = static_cast<std::int64_t>(std::floor(w.expires));
+    c.http_only = w.http_only;
+    c.secure = w.secure || w.same_site == SameSite::None;  // as the real backend stores it
+    c.same_site = w.same_site;
+    // Like the engine: an already expired cookie is accepted and not stored.
+    if (*c.expires <= now) continue;
+    auto same = [&](const Cookie& o) {
+      return o.name == c.name && o.domain == c.domain && o.path == c.path;
+    };
+    if (auto it = std::find_if(jar_.begin(), jar_.end(), same); it != jar_.end()) {
+      *it = std::move(c);
+    } else {
+      jar_.push_back(std::move(c));
     }
   }
-  Cookie c;
-  c.name = name;
-  c.value = value;
-  c.domain = domain;
-  c.path = path;
-  return std::unique_ptr<CookieDraft>(std::make_unique<FakeCookieDraft>(std::move(c), &calls_));
-}
-
-Status FakeCookieManager::add_or_update(CookieDraft& draft) {
-  auto* fake = dynamic_cast<FakeCookieDraft*>(&draft);
-  if (fake == nullptr) return err("not a cookie of this manager");
-  const Cookie& c = fake->cookie();
-  calls_.push_back("add(" + c.name + ")");
-  const std::int64_t now = view_.app_.clock().unix_seconds();
-  std::lock_guard lock(view_.m_);
-  view_.manager_calls_.insert(view_.manager_calls_.end(), calls_.begin(), calls_.end());
-  calls_.clear();
-  if (auto it = view_.fail_add_.find(c.name); it != view_.fail_add_.end()) return err(it->second);
-  if (view_.refused_.count(c.name) != 0) return {};
-  // Like the engine: an already expired cookie is accepted and not stored.
-  if (c.expires && *c.expires <= now) return {};
-  auto same = [&](const Cookie& o) {
-    return o.name == c.name && o.domain == c.domain && o.path == c.path;
-  };
-  auto it = std::find_if(view_.jar_.begin(), view_.jar_.end(), same);
-  if (it != view_.jar_.end()) {
-    *it = c;
-  } else {
-    view_.jar_.push_back(c);
-  }
-  return {};
+  return outcomes;
 }
 
 // ---------------------------------------------------------------- web view
@@ -309,21 +337,31 @@ Status FakeWebView::clear_browsing_data() {
   return {};
 }
 
-Status FakeWebView::with_cookie_manager(std::function<void(CookieManager&)> job) {
+CookieWriteAnswer FakeWebView::set_cookies(const std::vector<CookieWrite>& cookies,
+                                           std::chrono::milliseconds bound) {
+  auto not_started = [](std::string why) {
+    CookieWriteAnswer answer;
+    answer.failure = CookieWriteAnswer::Failure::NotStarted;
+    answer.reason = std::move(why);
+    return answer;
+  };
+  if (auto s = worker_only("set_cookies"); !s) return not_started(s.error());
   {
     std::lock_guard lock(m_);
-    if (fail_manager_) return err(*fail_manager_);
+    if (fail_set_cookies_) return not_started(*fail_set_cookies_);
   }
-  const bool posted = app_.post([this, job = std::move(job)] {
-    {
-      std::lock_guard lock(m_);
-      ++jobs_;
-    }
-    FakeCookieManager manager(*this);
-    job(manager);
-  });
-  if (!posted) return err("the event loop has stopped");
-  return {};
+  auto wait = std::make_shared<WriteWait>();
+  // Only the queued closure holds the ticket, so dropping the closure fails the wait.
+  auto ticket = std::make_shared<WriteTicket>(wait);
+  if (!app_.post([this, ticket = std::move(ticket), cookies] {
+        ticket->wait->answer(write_cookies(cookies));
+      }))
+    return not_started("the event loop has stopped");
+  {
+    std::lock_guard lock(m_);
+    ++set_cookies_calls_;
+  }
+  return wait->wait(bound);
 }
 
 std::vector<std::string> FakeWebView::navigations() const {
@@ -338,13 +376,13 @@ std::vector<Cookie> FakeWebView::jar() const {
   std::lock_guard lock(m_);
   return jar_;
 }
-std::vector<std::string> FakeWebView::cookie_manager_calls() const {
+std::vector<std::string> FakeWebView::cookie_write_steps() const {
   std::lock_guard lock(m_);
-  return manager_calls_;
+  return write_steps_;
 }
-std::size_t FakeWebView::cookie_manager_jobs() const {
+std::size_t FakeWebView::set_cookies_calls() const {
   std::lock_guard lock(m_);
-  return jobs_;
+  return set_cookies_calls_;
 }
 void FakeWebView::set_url(const std::string& url) {
   std::lock_guard lock(m_);
@@ -370,9 +408,9 @@ void FakeWebView::fail_navigate(std::optional<std::string> e) {
   std::lock_guard lock(m_);
   fail_navigate_ = std::move(e);
 }
-void FakeWebView::fail_with_cookie_manager(std::optional<std::string> e) {
+void FakeWebView::fail_set_cookies(std::optional<std::string> e) {
   std::lock_guard lock(m_);
-  fail_manager_ = std::move(e);
+  fail_set_cookies_ = std::move(e);
 }
 void FakeWebView::fail_create_cookie(const std::string& name, std::string e) {
   std::lock_guard lock(m_);

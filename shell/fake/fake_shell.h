@@ -98,38 +98,6 @@ class FakeApp;
 
 // ---------------------------------------------------------------- web view
 
-class FakeCookieDraft final : public CookieDraft {
- public:
-  FakeCookieDraft(Cookie c, std::vector<std::string>* calls)
-      : cookie_(std::move(c)), calls_(calls) {}
-  Status set_expires(double seconds_since_epoch) override;
-  Status set_http_only(bool v) override;
-  Status set_secure(bool v) override;
-  Status set_same_site(SameSite v) override;
-  const Cookie& cookie() const { return cookie_; }
-
- private:
-  Cookie cookie_;
-  std::vector<std::string>* calls_;  // owned by the manager, which outlives the draft's job
-};
-
-class FakeWebView;
-
-// The cookie manager handed to with_cookie_manager jobs (on the event-loop thread).
-class FakeCookieManager final : public CookieManager {
- public:
-  explicit FakeCookieManager(FakeWebView& view) : view_(view) {}
-  Result<std::unique_ptr<CookieDraft>> create_cookie(const std::string& name,
-                                                     const std::string& value,
-                                                     const std::string& domain,
-                                                     const std::string& path) override;
-  Status add_or_update(CookieDraft& cookie) override;
-
- private:
-  FakeWebView& view_;
-  std::vector<std::string> calls_;
-};
-
 class FakeWebView final : public WebView {
  public:
   FakeWebView(FakeApp& app, std::string label, std::string first_page, WebViewHooks hooks);
@@ -142,16 +110,21 @@ class FakeWebView final : public WebView {
   Result<std::vector<Cookie>> cookies() override;
   Status delete_cookie(const Cookie& c) override;
   Status clear_browsing_data() override;
-  Status with_cookie_manager(std::function<void(CookieManager&)> job) override;
+  // Hands the list to the loop (a queued closure, run when the test turns the loop) and waits
+  // for it in real time at most `bound`.
+  CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
+                                std::chrono::milliseconds bound) override;
 
   // --- inspection
   std::vector<std::string> navigations() const;
   std::vector<std::string> scripts() const;
   std::vector<Cookie> jar() const;
-  // Every cookie-manager call of every job, in order: "create(n)", "set_expires(n,123)",
-  // "set_http_only(n,true)", "set_secure(n,true)", "set_same_site(n,lax)", "add(n)".
-  std::vector<std::string> cookie_manager_calls() const;
-  std::size_t cookie_manager_jobs() const;
+  // Every step of every cookie written by set_cookies, in order: "create(n)",
+  // "set_expires(n,123)", "set_http_only(n,true)", "set_secure(n,true)",
+  // "set_same_site(n,lax)", "add(n)". A failed step is the last one of its cookie.
+  std::vector<std::string> cookie_write_steps() const;
+  // How many set_cookies lists were handed to the loop (counted before the wait begins).
+  std::size_t set_cookies_calls() const;
 
   // --- set-up
   void set_url(const std::string& url);
@@ -160,11 +133,12 @@ class FakeWebView final : public WebView {
   void fail_delete_cookie(std::optional<std::string> error);
   void fail_clear(std::optional<std::string> error);
   void fail_navigate(std::optional<std::string> error);
-  void fail_with_cookie_manager(std::optional<std::string> error);
-  // create_cookie / add_or_update fail for cookies of these names.
+  // set_cookies is refused as a whole (nothing handed over) with this reason.
+  void fail_set_cookies(std::optional<std::string> error);
+  // The create or the add step fails for cookies of these names.
   void fail_create_cookie(const std::string& name, std::string error);
   void fail_add_cookie(const std::string& name, std::string error);
-  // add_or_update answers success for these names but stores nothing.
+  // The add step answers success for these names but stores nothing.
   void refuse_cookie(const std::string& name);
   // Answers of evaluate_script_result (default: "null").
   void set_script_result(std::function<Result<std::string>(const std::string& js)> fn);
@@ -185,11 +159,11 @@ class FakeWebView final : public WebView {
   void fire_download(DownloadEvent& event);
 
  private:
-  friend class FakeCookieManager;
   Status worker_only(const char* what) const;
   // Waits while calls are held; fails once the loop has stopped.
   Status pass_hold();
-  void record_manager_calls(const std::vector<std::string>& calls);
+  // The writes of one set_cookies list, on the loop thread.
+  std::vector<CookieWriteOutcome> write_cookies(const std::vector<CookieWrite>& cookies);
 
   FakeApp& app_;
   const std::string label_;
@@ -199,10 +173,10 @@ class FakeWebView final : public WebView {
   std::vector<std::string> navigations_;
   std::vector<std::string> scripts_;
   std::vector<Cookie> jar_;
-  std::vector<std::string> manager_calls_;
-  std::size_t jobs_ = 0;
+  std::vector<std::string> write_steps_;
+  std::size_t set_cookies_calls_ = 0;
   std::optional<std::string> fail_cookies_, fail_delete_, fail_clear_, fail_navigate_,
-      fail_manager_;
+      fail_set_cookies_;
   std::map<std::string, std::string> fail_create_, fail_add_;
   std::set<std::string> refused_;
   std::function<Result<std::string>(const std::string&)> script_result_;

@@ -1,20 +1,15 @@
-// Cookies of a web view's profile: list, delete, clear, and the cookie manager handed to jobs
-// on the event-loop thread.
+// Cookies of a web view's profile: list, write, delete, clear.
 //
 // The engine's cookie calls are asynchronous and answer on the event loop. Workers carry a call
-// to the loop and wait (bounded) for its answer. A cookie-manager job runs on the loop itself,
-// where nothing may wait for the loop: add_or_update starts the engine's add and then keeps the
-// loop turning (a nested, bounded iteration) until the engine has answered, so the job gets
-// the real outcome of each add, in order, without a worker and without deadlock.
+// to the loop and wait (bounded) for its answer. Nothing here ever turns the loop itself: a list
+// of writes is a chain of engine adds, each started by the completion of the one before, so
+// other callbacks run between the adds but never inside one.
 #include <cmath>
 
 #include "shell/gtk/internal.h"
 
 namespace shell::gtk {
 namespace {
-
-// How long one add may keep a job waiting for the engine.
-constexpr std::chrono::milliseconds kCookieAddBound{5000};
 
 SameSite same_site_of(SoupSameSitePolicy p) {
   switch (p) {
@@ -47,109 +42,6 @@ struct CookieList {
   CookieList(const CookieList&) = delete;
   CookieList& operator=(const CookieList&) = delete;
   GList* list;
-};
-
-// ---------------------------------------------------------------- cookie manager for jobs
-
-class SoupCookieDraft final : public CookieDraft {
- public:
-  explicit SoupCookieDraft(SoupCookie* c) : cookie_(c) {}
-  ~SoupCookieDraft() override { soup_cookie_free(cookie_); }
-  SoupCookieDraft(const SoupCookieDraft&) = delete;
-  SoupCookieDraft& operator=(const SoupCookieDraft&) = delete;
-
-  Status set_expires(double seconds) override {
-    if (!std::isfinite(seconds)) return err("expiry is not a number");
-    GDateTime* dt = g_date_time_new_from_unix_utc(static_cast<gint64>(std::floor(seconds)));
-    if (!dt) return err("expiry out of range");
-    soup_cookie_set_expires(cookie_, dt);
-    g_date_time_unref(dt);
-    return {};
-  }
-  Status set_http_only(bool v) override {
-    soup_cookie_set_http_only(cookie_, v);
-    return {};
-  }
-  Status set_secure(bool v) override {
-    soup_cookie_set_secure(cookie_, v);
-    return {};
-  }
-  Status set_same_site(SameSite v) override {
-    soup_cookie_set_same_site_policy(cookie_, v == SameSite::None     ? SOUP_SAME_SITE_POLICY_NONE
-                                              : v == SameSite::Strict ? SOUP_SAME_SITE_POLICY_STRICT
-                                                                      : SOUP_SAME_SITE_POLICY_LAX);
-    return {};
-  }
-  SoupCookie* get() const { return cookie_; }
-
- private:
-  SoupCookie* cookie_;
-};
-
-struct AddState {
-  bool done = false;
-  bool timed_out = false;
-  std::optional<std::string> error;
-};
-
-class EngineCookieManager final : public CookieManager {
- public:
-  explicit EngineCookieManager(ShellWebView& view) : view_(view) {}
-
-  Result<std::unique_ptr<CookieDraft>> create_cookie(const std::string& name,
-                                                     const std::string& value,
-                                                     const std::string& domain,
-                                                     const std::string& path) override {
-    SoupCookie* c = soup_cookie_new(name.c_str(), value.c_str(), domain.c_str(), path.c_str(), -1);
-    if (!c) return err("the cookie could not be created");
-    return std::unique_ptr<CookieDraft>(std::make_unique<SoupCookieDraft>(c));
-  }
-
-  Status add_or_update(CookieDraft& draft) override {
-    auto* d = dynamic_cast<SoupCookieDraft*>(&draft);
-    if (!d) return err("not a cookie of this manager");
-    if (!view_.view()) return err("the web view is gone");
-    // A cross-site cookie must be Secure (browsers of another engine refuse it otherwise);
-    // this engine would keep it, so the rule is applied here.
-    if (soup_cookie_get_same_site_policy(d->get()) == SOUP_SAME_SITE_POLICY_NONE)
-      soup_cookie_set_secure(d->get(), TRUE);
-
-    auto state = std::make_shared<AddState>();
-    webkit_cookie_manager_add_cookie(
-        view_.cookie_manager(), d->get(), nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::shared_ptr<AddState>> h(
-              static_cast<std::shared_ptr<AddState>*>(data));
-          GError* raw = nullptr;
-          if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), res, &raw)) {
-            GErrorPtr e(raw);
-            (*h)->error = error_text(e.get());
-          }
-          (*h)->done = true;
-        },
-        std::make_unique<std::shared_ptr<AddState>>(state).release());
-
-    // Keep the loop turning until the engine answers; a timer wakes the wait at the bound.
-    auto timer_state = std::make_unique<std::shared_ptr<AddState>>(state);
-    guint timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(kCookieAddBound.count()),
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::shared_ptr<AddState>*>(data))->timed_out = true;
-          return G_SOURCE_REMOVE;
-        },
-        timer_state.release(),
-        [](gpointer data) {
-          std::unique_ptr<std::shared_ptr<AddState>>(static_cast<std::shared_ptr<AddState>*>(data));
-        });
-    while (!state->done && !state->timed_out) g_main_context_iteration(nullptr, TRUE);
-    if (!state->timed_out) g_source_remove(timer);
-    if (!state->done) return err("the engine did not answer");
-    if (state->error) return err(*state->error);
-    return {};
-  }
-
- private:
-  ShellWebView& view_;
 };
 
 }  // namespace
@@ -254,14 +146,179 @@ Status ShellWebView::clear_browsing_data() {
   });
 }
 
-Status ShellWebView::with_cookie_manager(std::function<void(CookieManager&)> job) {
-  if (!job) return err("no job");
-  bool posted = app_.post([this, job = std::move(job)] {
-    EngineCookieManager manager(*this);
-    job(manager);
+// ---------------------------------------------------------------- writing a list
+
+namespace {
+
+struct SoupCookieFree {
+  void operator()(SoupCookie* c) const { soup_cookie_free(c); }
+};
+using SoupCookiePtr = std::unique_ptr<SoupCookie, SoupCookieFree>;
+
+// The answer a set_cookies caller waits for. The application fails it when the loop stops, so
+// the caller never waits out the bound for a loop that is gone.
+class WriteWait final : public Waiting {
+ public:
+  void answer(std::vector<CookieWriteOutcome> outcomes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (outcomes_ || stopped_) return;
+      outcomes_ = std::move(outcomes);
+    }
+    cv_.notify_all();
+  }
+  void fail(const std::string& why) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (outcomes_ || stopped_) return;
+      stopped_ = why;
+    }
+    cv_.notify_all();
+  }
+  CookieWriteAnswer wait(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    CookieWriteAnswer answer;
+    if (!cv_.wait_for(lock, bound, [&] { return outcomes_ || stopped_; })) {
+      answer.failure = CookieWriteAnswer::Failure::NoAnswer;
+      answer.reason = "timed out after " + std::to_string(bound.count()) + " ms";
+    } else if (stopped_) {
+      answer.failure = CookieWriteAnswer::Failure::NoAnswer;
+      answer.reason = *stopped_;
+    } else {
+      answer.outcomes = std::move(*outcomes_);
+    }
+    return answer;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<std::vector<CookieWriteOutcome>> outcomes_;
+  std::optional<std::string> stopped_;
+};
+
+// A list being written, handed from each add's completion to the next add. It holds its own
+// reference to the profile's data (which owns the cookie store), so a chain that outlives its
+// caller (bound passed, loop stopped) never touches a web view object.
+struct WriteChain {
+  GRef<WebKitWebsiteDataManager> data;  // empty when the web view was gone at the start
+  std::vector<CookieWrite> cookies;
+  std::vector<CookieWriteOutcome> outcomes;
+  std::shared_ptr<WriteWait> wait;
+  SoupCookiePtr adding;  // the cookie whose add is under way
+};
+
+CookieWriteOutcome failed(CookieWriteStep step, std::string error) {
+  return CookieWriteOutcome{step, std::move(error)};
+}
+
+SoupSameSitePolicy policy_of(SameSite s) {
+  switch (s) {
+    case SameSite::None:
+      return SOUP_SAME_SITE_POLICY_NONE;
+    case SameSite::Strict:
+      return SOUP_SAME_SITE_POLICY_STRICT;
+    case SameSite::Lax:
+      break;
+  }
+  return SOUP_SAME_SITE_POLICY_LAX;
+}
+
+// The cookie as the engine takes it (the steps before the add), or nothing with `failure` set.
+SoupCookiePtr build_cookie(const CookieWrite& c, CookieWriteOutcome& failure) {
+  SoupCookiePtr cookie(
+      soup_cookie_new(c.name.c_str(), c.value.c_str(), c.domain.c_str(), c.path.c_str(), -1));
+  if (!cookie) {
+    failure = failed(CookieWriteStep::Create, "invalid pointer");
+    return nullptr;
+  }
+  if (!std::isfinite(c.expires)) {
+    failure = failed(CookieWriteStep::SetExpires, "expiry is not a number");
+    return nullptr;
+  }
+  // Range-checked before the conversion: GDateTime ends with the year 9999 anyway.
+  GDateTime* expires =
+      std::fabs(c.expires) < 1e15
+          ? g_date_time_new_from_unix_utc(static_cast<gint64>(std::floor(c.expires)))
+          : nullptr;
+  if (!expires) {
+    failure = failed(CookieWriteStep::SetExpires, "expiry out of range");
+    return nullptr;
+  }
+  soup_cookie_set_expires(cookie.get(), expires);
+  g_date_time_unref(expires);
+  soup_cookie_set_http_only(cookie.get(), c.http_only);
+  // A cross-site cookie must be Secure (browsers of another engine refuse it otherwise);
+  // this engine would keep it, so the rule is applied here.
+  soup_cookie_set_secure(cookie.get(), c.secure || c.same_site == SameSite::None);
+  soup_cookie_set_same_site_policy(cookie.get(), policy_of(c.same_site));
+  return cookie;
+}
+
+void on_cookie_added(GObject* source, GAsyncResult* res, gpointer data);
+
+// Writes from the first cookie without an outcome on: the steps that cannot wait are made at
+// once, then the engine's add is started and its completion carries the chain on. After the
+// last cookie the waiting worker gets the outcomes. Event-loop thread.
+void write_next(std::unique_ptr<WriteChain> chain) {
+  while (chain->outcomes.size() < chain->cookies.size()) {
+    CookieWriteOutcome failure;
+    SoupCookiePtr cookie = build_cookie(chain->cookies[chain->outcomes.size()], failure);
+    if (!cookie) {
+      chain->outcomes.push_back(std::move(failure));
+      continue;
+    }
+    if (!chain->data) {
+      chain->outcomes.push_back(failed(CookieWriteStep::Add, "the web view is gone"));
+      continue;
+    }
+    chain->adding = std::move(cookie);
+    WebKitCookieManager* manager =
+        webkit_website_data_manager_get_cookie_manager(chain->data.get());
+    SoupCookie* adding = chain->adding.get();
+    webkit_cookie_manager_add_cookie(manager, adding, nullptr, on_cookie_added, chain.release());
+    return;
+  }
+  chain->wait->answer(std::move(chain->outcomes));
+}
+
+void on_cookie_added(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<WriteChain> chain(static_cast<WriteChain*>(data));
+  chain->adding.reset();
+  GError* raw = nullptr;
+  if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), res, &raw)) {
+    chain->outcomes.emplace_back();
+  } else {
+    GErrorPtr e(raw);
+    chain->outcomes.push_back(failed(CookieWriteStep::Add, error_text(e.get())));
+  }
+  write_next(std::move(chain));
+}
+
+}  // namespace
+
+CookieWriteAnswer ShellWebView::set_cookies(const std::vector<CookieWrite>& cookies,
+                                            std::chrono::milliseconds bound) {
+  auto not_started = [](std::string why) {
+    CookieWriteAnswer answer;
+    answer.failure = CookieWriteAnswer::Failure::NotStarted;
+    answer.reason = std::move(why);
+    return answer;
+  };
+  if (app_.on_loop_thread()) return not_started("set_cookies: called on the event-loop thread");
+  auto wait = std::make_shared<WriteWait>();
+  if (!app_.watch(wait)) return not_started("event loop is not running");
+  auto chain = std::make_shared<std::unique_ptr<WriteChain>>(std::make_unique<WriteChain>());
+  (*chain)->cookies = cookies;
+  (*chain)->wait = wait;
+  // Dropped unrun if the loop stops first; the loop fails the wait then.
+  const bool posted = app_.post([this, chain] {
+    if (view_)
+      (*chain)->data.reset(static_cast<WebKitWebsiteDataManager*>(g_object_ref(data_manager())));
+    write_next(std::move(*chain));
   });
-  if (!posted) return err("event loop is not running");
-  return {};
+  if (!posted) return not_started("event loop is not running");
+  return wait->wait(bound);
 }
 
 }  // namespace shell::gtk

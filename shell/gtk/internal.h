@@ -146,7 +146,8 @@ class ShellWebView final : public WebView {
   Result<std::vector<Cookie>> cookies() override;
   Status delete_cookie(const Cookie& c) override;
   Status clear_browsing_data() override;
-  Status with_cookie_manager(std::function<void(CookieManager&)> job) override;
+  CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
+                                std::chrono::milliseconds bound) override;
 
  private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
@@ -310,6 +311,9 @@ class GtkShellApp final : public App {
       return err("event loop is not running");
     return reply->wait(kLoopWaitBound);
   }
+  // Registers a worker's wait so the loop fails it when it stops; false when the loop is not
+  // running (the wait would never be answered).
+  bool watch(const std::shared_ptr<Waiting>& w);
   // Runs `fn` at once on the event-loop thread, else carries it there and waits.
   template <class T>
   Result<T> on_loop(std::function<Result<T>()> fn) {
@@ -334,7 +338,6 @@ class GtkShellApp final : public App {
   static void on_activate(GApplication*, gpointer);
   static void on_query_end(GtkApplication*, gpointer);
 
-  bool watch(const std::shared_ptr<Waiting>& w);
   bool queue(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay);
   void stop_tasks();
   void raise_exit_request(std::optional<int> code, bool from_session);

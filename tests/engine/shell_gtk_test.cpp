@@ -1,6 +1,7 @@
 // The GTK backend against the real toolkit and web engine, under Xvfb with a window manager.
 // One application is built for the whole process; the tests drive its event loop themselves
 // (shell::gtk::pump_until) and the last test runs the real loop to its exit.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -255,6 +256,9 @@ TEST(EventLoop, WorkerCallsWaitForTheLoopAndLoopCallsNeverWait) {
   auto cookies = H.view->cookies();
   ASSERT_FALSE(cookies.ok());
   EXPECT_EQ(cookies.error(), "called on the event-loop thread");
+  auto set = H.view->set_cookies({}, kBound);
+  EXPECT_EQ(set.failure, shell::CookieWriteAnswer::Failure::NotStarted);
+  EXPECT_EQ(set.reason, "set_cookies: called on the event-loop thread");
 }
 
 // ---------------------------------------------------------------- window and start page
@@ -452,71 +456,162 @@ std::optional<shell::Cookie> find_cookie(const std::vector<shell::Cookie>& all,
   return std::nullopt;
 }
 
-TEST(Cookies, AddListDeleteClear) {
+shell::CookieWrite cookie_write(const std::string& name, double expires) {
+  shell::CookieWrite c;
+  c.name = name;
+  c.value = "v-" + name;
+  c.domain = "example.test";
+  c.path = "/";
+  c.expires = expires;
+  return c;
+}
+
+shell::Result<std::vector<shell::Cookie>> all_cookies() {
+  return on_worker([] { return h().view->cookies(); });
+}
+
+TEST(Cookies, SetListDeleteClear) {
   auto& H = h();
   const std::int64_t expiry = H.app->clock().unix_seconds() + 3600;
-  std::promise<std::vector<std::string>> answers;
-  ASSERT_TRUE(H.view
-                  ->with_cookie_manager([&](shell::CookieManager& cm) {
-                    std::vector<std::string> out;
-                    auto add = [&](const char* name, auto configure) {
-                      auto d =
-                          cm.create_cookie(name, std::string("v-") + name, "example.test", "/");
-                      if (!d) return out.push_back(d.error());
-                      configure(**d);
-                      auto s = cm.add_or_update(**d);
-                      out.push_back(s.ok() ? "ok" : s.error());
-                    };
-                    add("persist", [&](shell::CookieDraft& d) {
-                      (void)d.set_expires(static_cast<double>(expiry));
-                      (void)d.set_http_only(true);
-                      (void)d.set_secure(true);
-                      (void)d.set_same_site(shell::SameSite::Strict);
-                    });
-                    add("crosssite", [&](shell::CookieDraft& d) {
-                      (void)d.set_expires(static_cast<double>(expiry));
-                      (void)d.set_secure(false);
-                      (void)d.set_same_site(shell::SameSite::None);
-                    });
-                    add("session", [](shell::CookieDraft&) {});
-                    answers.set_value(out);
-                  })
-                  .ok());
-  auto fut = answers.get_future();
-  ASSERT_TRUE(pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; }));
-  EXPECT_EQ(fut.get(), (std::vector<std::string>{"ok", "ok", "ok"}));
+  auto persist = cookie_write("persist", static_cast<double>(expiry) + 0.75);
+  persist.http_only = true;
+  persist.secure = true;
+  persist.same_site = shell::SameSite::Strict;
+  auto cross = cookie_write("crosssite", expiry);
+  cross.secure = false;
+  cross.same_site = shell::SameSite::None;
+  auto lax = cookie_write("lax", expiry);
+  lax.secure = false;
+  auto far = cookie_write("far", 1e15);  // beyond what the engine's dates hold
+  auto first = cookie_write("order", expiry);
+  first.value = "first";
+  auto second = first;
+  second.value = "second";
 
-  auto all = on_worker([&] { return H.view->cookies(); });
+  auto answer = on_worker([&] {
+    return H.view->set_cookies({persist, cross, lax, far, first, second}, kBound);
+  });
+  ASSERT_FALSE(answer.failure) << answer.reason;
+  ASSERT_EQ(answer.outcomes.size(), 6u);
+  for (std::size_t i : {0u, 1u, 2u, 4u, 5u})
+    EXPECT_TRUE(answer.outcomes[i].written()) << i << ": " << answer.outcomes[i].error;
+  EXPECT_EQ(answer.outcomes[3].failed_step, shell::CookieWriteStep::SetExpires);
+  EXPECT_EQ(answer.outcomes[3].error, "expiry out of range");
+
+  auto all = all_cookies();
   ASSERT_TRUE(all.ok()) << all.error();
-  auto persist = find_cookie(*all, "persist");
-  ASSERT_TRUE(persist);
-  EXPECT_EQ(persist->value, "v-persist");
-  EXPECT_EQ(persist->domain, "example.test");
-  EXPECT_EQ(persist->path, "/");
-  EXPECT_EQ(persist->expires, expiry);
-  EXPECT_EQ(persist->http_only, true);
-  EXPECT_EQ(persist->secure, true);
-  EXPECT_EQ(persist->same_site, shell::SameSite::Strict);
-  auto cross = find_cookie(*all, "crosssite");
-  ASSERT_TRUE(cross);
-  EXPECT_EQ(cross->same_site, shell::SameSite::None);
-  EXPECT_EQ(cross->secure, true) << "a SameSite=None cookie must be Secure";
-  auto session = find_cookie(*all, "session");
-  ASSERT_TRUE(session);
-  EXPECT_FALSE(session->expires.has_value());
+  auto got = find_cookie(*all, "persist");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->value, "v-persist");
+  EXPECT_EQ(got->domain, "example.test");
+  EXPECT_EQ(got->path, "/");
+  EXPECT_EQ(got->expires, expiry);
+  EXPECT_EQ(got->http_only, true);
+  EXPECT_EQ(got->secure, true);
+  EXPECT_EQ(got->same_site, shell::SameSite::Strict);
+  got = find_cookie(*all, "crosssite");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->same_site, shell::SameSite::None);
+  EXPECT_EQ(got->secure, true) << "a SameSite=None cookie must be Secure";
+  got = find_cookie(*all, "lax");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->same_site, shell::SameSite::Lax);
+  EXPECT_EQ(got->secure, false);
+  EXPECT_EQ(got->http_only, false);
+  EXPECT_EQ(got->expires, expiry);
+  EXPECT_FALSE(find_cookie(*all, "far"));
+  // Written in list order: the later cookie of the same name, domain and path is the one kept.
+  EXPECT_EQ(std::count_if(all->begin(), all->end(),
+                          [](const shell::Cookie& c) { return c.name == "order"; }),
+            1);
+  EXPECT_EQ(find_cookie(*all, "order")->value, "second");
 
   // Deleting takes the cookie as listed; the others stay.
-  ASSERT_TRUE(on_worker([&] { return H.view->delete_cookie(*persist); }).ok());
-  all = on_worker([&] { return H.view->cookies(); });
+  ASSERT_TRUE(on_worker([&] { return H.view->delete_cookie(*find_cookie(*all, "persist")); }).ok());
+  all = all_cookies();
   ASSERT_TRUE(all.ok());
   EXPECT_FALSE(find_cookie(*all, "persist"));
   EXPECT_TRUE(find_cookie(*all, "crosssite"));
 
   ASSERT_TRUE(on_worker([&] { return H.view->clear_browsing_data(); }).ok());
-  all = on_worker([&] { return H.view->cookies(); });
+  all = all_cookies();
   ASSERT_TRUE(all.ok());
   EXPECT_FALSE(find_cookie(*all, "crosssite"));
-  EXPECT_FALSE(find_cookie(*all, "session"));
+  EXPECT_FALSE(find_cookie(*all, "order"));
+}
+
+// Notes how deeply the loop is nested whenever a timer fires and whenever a closure the timer
+// posts runs, until told to stop. (A timer, not a closure re-posting itself: an always-ready
+// source would starve the engine's own, lower-priority work.)
+struct LoopProbe {
+  std::atomic<bool> stop{false}, stopped{false};
+  std::atomic<int> deepest{0}, posted_runs{0};
+  void note() {
+    const int depth = static_cast<int>(g_main_depth());
+    if (depth > deepest) deepest = depth;
+  }
+};
+
+gboolean probe_tick(gpointer data) {
+  auto probe = *static_cast<std::shared_ptr<LoopProbe>*>(data);
+  probe->note();
+  if (probe->stop) {
+    probe->stopped = true;
+    return G_SOURCE_REMOVE;
+  }
+  (void)h().app->post([probe] {
+    probe->note();
+    ++probe->posted_runs;
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+TEST(Cookies, SetCookiesNeverTurnsTheLoopInsideACallback) {
+  auto& H = h();
+  const double expiry = static_cast<double>(H.app->clock().unix_seconds() + 3600);
+  std::vector<shell::CookieWrite> list;
+  for (int i = 0; i < 40; ++i) list.push_back(cookie_write("nest" + std::to_string(i), expiry));
+
+  // Timers and posted work keep running while the engine writes, each straight from the loop
+  // (depth 1): a wait that turned the loop inside a callback would run them one level deeper.
+  auto probe = std::make_shared<LoopProbe>();
+  using Held = std::shared_ptr<LoopProbe>;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 1, probe_tick, std::make_unique<Held>(probe).release(),
+                     [](gpointer data) { std::unique_ptr<Held>(static_cast<Held*>(data)); });
+  auto answer = on_worker([&] { return H.view->set_cookies(list, kBound); });
+  probe->stop = true;
+  ASSERT_TRUE(pump_until([&] { return probe->stopped.load(); }));
+  ASSERT_FALSE(answer.failure) << answer.reason;
+  ASSERT_EQ(answer.outcomes.size(), list.size());
+  for (const auto& o : answer.outcomes) EXPECT_TRUE(o.written()) << o.error;
+  EXPECT_GT(probe->posted_runs.load(), 0);
+  EXPECT_EQ(probe->deepest.load(), 1);
+
+  auto all = all_cookies();
+  ASSERT_TRUE(all.ok()) << all.error();
+  for (const auto& c : list) EXPECT_TRUE(find_cookie(*all, c.name)) << c.name;
+  ASSERT_TRUE(on_worker([&] { return H.view->clear_browsing_data(); }).ok());
+}
+
+TEST(Cookies, SetCookiesWaitIsBoundedAndTheWritesStillLand) {
+  auto& H = h();
+  const double expiry = static_cast<double>(H.app->clock().unix_seconds() + 3600);
+  // This thread is the event loop and does not turn it while the worker waits.
+  auto waiting = std::async(std::launch::async, [&] {
+    return H.view->set_cookies({cookie_write("late", expiry)}, 50ms);
+  });
+  auto answer = waiting.get();
+  EXPECT_EQ(answer.failure, shell::CookieWriteAnswer::Failure::NoAnswer);
+  EXPECT_EQ(answer.reason, "timed out after 50 ms");
+  // The write was handed over all the same and lands once the loop turns again.
+  bool landed = false;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!landed && std::chrono::steady_clock::now() < deadline) {
+    auto all = all_cookies();
+    landed = all.ok() && find_cookie(*all, "late").has_value();
+  }
+  EXPECT_TRUE(landed);
+  ASSERT_TRUE(on_worker([&] { return H.view->clear_browsing_data(); }).ok());
 }
 
 // ---------------------------------------------------------------- downloads
@@ -762,6 +857,7 @@ TEST(ZRunLoop, ExitRequestsSignalsAndShutdownWhileAWorkerWaits) {
 
   std::thread driver;
   std::future<shell::Result<std::string>> waiting;
+  std::future<shell::CookieWriteAnswer> writing;
   auto on_event = [&](shell::App& app, shell::RunEvent& ev) {
     std::lock_guard lock(m);
     switch (ev.kind) {
@@ -793,6 +889,12 @@ TEST(ZRunLoop, ExitRequestsSignalsAndShutdownWhileAWorkerWaits) {
       return H.view->evaluate_script_result(
           "const t = Date.now(); while (Date.now() - t < 3000) {} 'late'");
     });
+    // So is a long list of cookie writes, most likely (its answer may also come first).
+    writing = std::async(std::launch::async, [&] {
+      std::vector<shell::CookieWrite> list;
+      for (int i = 0; i < 500; ++i) list.push_back(cookie_write("stop" + std::to_string(i), 4e9));
+      return H.view->set_cookies(list, 10min);
+    });
     (void)H.main->is_visible();  // a round trip: the evaluation above is under way
     H.app->request_exit(3);
   });
@@ -803,10 +905,21 @@ TEST(ZRunLoop, ExitRequestsSignalsAndShutdownWhileAWorkerWaits) {
   ASSERT_FALSE(r.ok()) << "got " << *r;
   EXPECT_TRUE(r.error() == "event loop stopped" || r.error() == "event loop is not running")
       << r.error();
+  auto written = writing.get();
+  if (written.failure) {
+    EXPECT_TRUE(written.reason == "event loop stopped" ||
+                written.reason == "event loop is not running")
+        << written.reason;
+  } else {
+    EXPECT_EQ(written.outcomes.size(), 500u);
+  }
   EXPECT_EQ(events, (std::vector<std::string>{"ready", "exit requested by the system",
                                               "exit requested 3", "exit"}));
   EXPECT_FALSE(H.app->post([] {}));
   EXPECT_FALSE(on_worker([&] { return H.view->navigate("zelvio://app/index.html"); }).ok());
+  auto after = on_worker([&] { return H.view->set_cookies({cookie_write("after", 4e9)}, kBound); });
+  EXPECT_EQ(after.failure, shell::CookieWriteAnswer::Failure::NotStarted);
+  EXPECT_EQ(after.reason, "event loop is not running");
   H.builder.reset();
 }
 

@@ -1,4 +1,4 @@
-// The cookie bridge over the fake engine: the apply job on the loop thread, its bound, the
+// The cookie bridge over the fake engine: the writes handed to the loop thread, their bound, the
 // capture and the removal.
 #include "webapp_base/cookie_bridge.h"
 
@@ -36,8 +36,8 @@ TEST_F(CookieBridge, AppliesEveryRecordWithTheCallsInOrder) {
   auto r = apply({a, b, c});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, 3u);
-  EXPECT_EQ(view->cookie_manager_jobs(), 1u);
-  auto calls = view->cookie_manager_calls();
+  EXPECT_EQ(view->set_cookies_calls(), 1u);
+  auto calls = view->cookie_write_steps();
   ASSERT_EQ(calls.size(), 18u);
   // The value's text is the fake's; the order of the calls is what matters here.
   EXPECT_EQ(calls[1].rfind("set_expires(a,", 0), 0u) << calls[1];
@@ -51,7 +51,8 @@ TEST_F(CookieBridge, AppliesEveryRecordWithTheCallsInOrder) {
   ASSERT_EQ(jar.size(), 3u);
   EXPECT_EQ(jar[1].domain, "www.zelvio.com");
   EXPECT_EQ(jar[1].http_only, false);
-  EXPECT_EQ(jar[2].secure, false);
+  EXPECT_EQ(calls[15], "set_secure(c,false)");
+  EXPECT_EQ(jar[2].secure, true);         // a SameSite=None cookie is stored Secure
   EXPECT_EQ(jar[0].expires, 1900000000);  // none is applied as a session cookie
 }
 
@@ -92,9 +93,31 @@ TEST_F(CookieBridge, WaitIsBoundedWhenTheLoopDoesNotAnswer) {
   EXPECT_EQ(view->jar().size(), 1u);
 }
 
-TEST_F(CookieBridge, RefusedHandOver) {
-  view->fail_with_cookie_manager("no web view");
+TEST_F(CookieBridge, WholeCallFailures) {
+  // On the loop thread the apply would wait for itself.
+  EXPECT_EQ(webapp::apply_stored_cookies(*view, {stored("a", "1")}).error(),
+            "with_webview: set_cookies: called on the event-loop thread");
+
+  view->fail_set_cookies("no web view");
   EXPECT_EQ(apply({stored("a", "1")}).error(), "with_webview: no web view");
+  EXPECT_EQ(apply({}).error(), "with_webview: no web view");
+  view->fail_set_cookies(std::nullopt);
+
+  // The loop stops while a worker waits: the wait fails at once, not at the bound.
+  Applied result = shell::err("not run");
+  std::thread worker([&] {
+    result = webapp::apply_stored_cookies(*view, {stored("a", "1")}, std::chrono::hours(1));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (view->set_cookies_calls() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_EQ(view->set_cookies_calls(), 1u);
+  app->request_exit(0);
+  worker.join();
+  EXPECT_EQ(result.error(), "cookie set wait: event loop stopped");
+  EXPECT_TRUE(view->jar().empty());
+
+  EXPECT_EQ(apply({stored("a", "1")}).error(), "with_webview: the event loop has stopped");
 }
 
 TEST_F(CookieBridge, CaptureTakesTheServiceCookiesInOrder) {

@@ -126,7 +126,7 @@ TEST(FakeShell, ClockSleepsAreVirtual) {
   EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{31s, 150ms}));
 }
 
-TEST(FakeShell, CookieManagerJobsRunOnTheLoopAndHonourRefusals) {
+TEST(FakeShell, SetCookiesRunsOnTheLoopAndHonoursTheKnobs) {
   FakeApp app;
   shell::WindowSpec spec;
   auto w = app.create_window(spec);
@@ -134,25 +134,51 @@ TEST(FakeShell, CookieManagerJobsRunOnTheLoopAndHonourRefusals) {
   auto* view = &app.fake_window("main")->fake_view();
   ASSERT_NE(view, nullptr);
   view->refuse_cookie("dropped");
+  view->fail_create_cookie("bad", "no name");
+  view->fail_add_cookie("rejected", "full");
   // Worker-only calls refuse the loop thread.
   EXPECT_FALSE(view->cookies().ok());
-  ASSERT_TRUE(view->with_cookie_manager([](shell::CookieManager& cm) {
-                    for (const char* name : {"kept", "dropped"}) {
-                      auto c = cm.create_cookie(name, "v", ".zelvio.com", "/");
-                      ASSERT_TRUE(c.ok());
-                      ASSERT_TRUE((*c)->set_secure(true).ok());
-                      EXPECT_TRUE(cm.add_or_update(**c).ok());
-                    }
-                  })
-                  .ok());
-  EXPECT_EQ(view->cookie_manager_jobs(), 0u);
-  app.drain();
+  auto on_loop = view->set_cookies({}, std::chrono::seconds(20));
+  EXPECT_EQ(on_loop.failure, shell::CookieWriteAnswer::Failure::NotStarted);
+  EXPECT_EQ(on_loop.reason, "set_cookies: called on the event-loop thread");
+
+  auto write = [](const char* name) {
+    shell::CookieWrite c;
+    c.name = name;
+    c.value = "v";
+    c.domain = ".zelvio.com";
+    c.path = "/";
+    c.expires = 2e9;
+    return c;
+  };
+  shell::CookieWriteAnswer answer;
+  std::atomic<bool> answered{false};
+  std::thread worker([&] {
+    answer = view->set_cookies({write("kept"), write("dropped"), write("bad"), write("rejected")},
+                               std::chrono::seconds(20));
+    answered = true;
+  });
+  ASSERT_TRUE(app.pump_until([&] { return answered.load(); }));
+  worker.join();
+  ASSERT_FALSE(answer.failure) << answer.reason;
+  ASSERT_EQ(answer.outcomes.size(), 4u);
+  EXPECT_TRUE(answer.outcomes[0].written());
+  EXPECT_TRUE(answer.outcomes[1].written());  // refused silently, as the engine does
+  EXPECT_EQ(answer.outcomes[2].failed_step, shell::CookieWriteStep::Create);
+  EXPECT_EQ(answer.outcomes[2].error, "no name");
+  EXPECT_EQ(answer.outcomes[3].failed_step, shell::CookieWriteStep::Add);
+  EXPECT_EQ(answer.outcomes[3].error, "full");
   ASSERT_EQ(view->jar().size(), 1u);
   EXPECT_EQ(view->jar()[0].name, "kept");
-  EXPECT_EQ(
-      view->cookie_manager_calls(),
-      (std::vector<std::string>{"create(kept)", "set_secure(kept,true)", "add(kept)",
-                                "create(dropped)", "set_secure(dropped,true)", "add(dropped)"}));
+  auto steps = view->cookie_write_steps();
+  ASSERT_EQ(steps.size(), 19u);
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 6),
+            (std::vector<std::string>{"create(kept)", "set_expires(kept,2e+09)",
+                                      "set_http_only(kept,false)", "set_secure(kept,true)",
+                                      "set_same_site(kept,lax)", "add(kept)"}));
+  EXPECT_EQ(std::vector<std::string>(steps.begin() + 11, steps.begin() + 14),
+            (std::vector<std::string>{"add(dropped)", "create(bad)", "create(rejected)"}));
+  EXPECT_EQ(steps.back(), "add(rejected)");
   EXPECT_FALSE(app.open_url("file:///etc/passwd").ok());
   EXPECT_TRUE(app.open_url("HTTPS://zelvio.com").ok());
 }

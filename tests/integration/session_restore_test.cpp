@@ -112,7 +112,7 @@ TEST_F(SessionRestore, ListWithoutSignInSkipsTheCheck) {
 
 TEST_F(SessionRestore, FailuresAreLoggedAndTheServiceStillOpens) {
   store({stored("X-CORVANE-WEBAUTH-TOKEN", "secret")});
-  view->fail_with_cookie_manager("no engine");
+  view->fail_set_cookies("no engine");
   view->fail_navigate("offline");
   StderrCapture err;
   start();

@@ -79,4 +79,75 @@ TEST(ApplyMapping, SameSiteIsExact) {
   EXPECT_EQ(webapp::same_site_for_apply(""), SameSite::Lax);
 }
 
+TEST(ApplyMapping, WritesKeepOrderAndSkipRecordsWithoutNameOrDomain) {
+  StoredCookie a{"https://zelvio.com/", "a", "1", ".zelvio.com", "/", false, true, 1900000000,
+                 "no_restriction"};
+  StoredCookie nameless = a;
+  nameless.name = "";
+  StoredCookie domainless = a;
+  domainless.name = "d";
+  domainless.domain = "";
+  StoredCookie b{
+      "https://www.zelvio.com/x", "b", "2", "www.zelvio.com", "", true, false, 5, "Strict"};
+  auto writes = webapp::cookie_writes_for({a, nameless, domainless, b});
+  ASSERT_EQ(writes.size(), 2u);
+  const shell::CookieWrite& wa = writes[0];
+  EXPECT_EQ(wa.name, "a");
+  EXPECT_EQ(wa.value, "1");
+  EXPECT_EQ(wa.domain, ".zelvio.com");
+  EXPECT_EQ(wa.path, "/");
+  EXPECT_EQ(wa.expires, 1900000000.0);
+  EXPECT_FALSE(wa.secure);
+  EXPECT_TRUE(wa.http_only);
+  EXPECT_EQ(wa.same_site, SameSite::None);
+  EXPECT_EQ(writes[1].name, "b");
+  EXPECT_EQ(writes[1].path, "");
+  EXPECT_EQ(writes[1].same_site, SameSite::Lax);
+}
+
+TEST(ApplyMapping, OutcomesBecomeTheCountOrTheFailureTexts) {
+  using shell::CookieWriteOutcome;
+  using shell::CookieWriteStep;
+  auto named = [](std::vector<std::string> names) {
+    std::vector<shell::CookieWrite> writes;
+    for (auto& n : names) {
+      shell::CookieWrite w;
+      w.name = std::move(n);
+      writes.push_back(w);
+    }
+    return writes;
+  };
+  const CookieWriteOutcome ok;
+  // Each step is reported by the engine call it stands for.
+  struct Case {
+    CookieWriteStep step;
+    const char* text;
+  } cases[] = {
+      {CookieWriteStep::Create, "CreateCookie n: why"},
+      {CookieWriteStep::SetExpires, "SetExpires n: why"},
+      {CookieWriteStep::SetHttpOnly, "SetIsHttpOnly n: why"},
+      {CookieWriteStep::SetSecure, "SetIsSecure n: why"},
+      {CookieWriteStep::SetSameSite, "SetSameSite n: why"},
+      {CookieWriteStep::Add, "AddOrUpdateCookie n: why"},
+  };
+  for (const auto& c : cases) {
+    auto r = webapp::summarise_cookie_writes(named({"n"}), {CookieWriteOutcome{c.step, "why"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.text);
+  }
+
+  // Any write taken: the count; the failures only make the summary line.
+  auto some = webapp::summarise_cookie_writes(
+      named({"a", "b", "c"}), {ok, CookieWriteOutcome{CookieWriteStep::Add, "rejected"}, ok});
+  ASSERT_TRUE(some.ok());
+  EXPECT_EQ(*some, 2u);
+
+  // None taken: every failure, in record order.
+  auto none = webapp::summarise_cookie_writes(
+      named({"a", "b"}), {CookieWriteOutcome{CookieWriteStep::Create, "invalid pointer"},
+                          CookieWriteOutcome{CookieWriteStep::SetExpires, "out of range"}});
+  EXPECT_EQ(none.error(), "CreateCookie a: invalid pointer; SetExpires b: out of range");
+  EXPECT_EQ(webapp::summarise_cookie_writes({}, {}).error(), "no cookies to apply");
+}
+
 }  // namespace
