@@ -156,6 +156,15 @@ int GtkShellApp::run(RunEventFn on_run_event) {
   local_activate_pending_ = true;
   std::string argv0 = program_.empty() ? config_.product_name : program_;
   char* argv[] = {argv0.data(), nullptr};
+  // The launcher's start-up feedback ends when the first window is shown; a start that shows
+  // none (start minimised) ends it once the loop has run what setup queued.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        gdk_notify_startup_complete();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
   g_application_run(G_APPLICATION(app_.get()), 1, argv);
   stop_loop_services();
   if (on_run_event_) {
@@ -192,6 +201,9 @@ void GtkShellApp::second_instance(const std::vector<std::string>& args, const st
   std::fprintf(stderr, "[shell] launched again, with %zu argument(s)\n", args.size());
   if (const Plugin* p = plugin("single-instance"); p && p->on_second_instance)
     p->on_second_instance(*this, args, cwd);
+  // The launcher's start-up feedback for that launch (its id came with it) ends here, also
+  // when the launch shows no window (--quit).
+  gdk_notify_startup_complete();
 }
 
 // ---------------------------------------------------------------- posting
@@ -302,6 +314,9 @@ void GtkShellApp::cleanup_before_exit() {
     trays.clear();  // removes the status-area items
     // Closing the web views lets the engine write out its stores (local storage, cookies).
     for (Window* w : windows()) (void)w->destroy();
+    // What is still queued for the display (the end of a launcher's start-up feedback) leaves
+    // before the process ends.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     return {};
   };
   if (on_loop_thread()) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -244,21 +245,37 @@ Result<bool> pass_to_running_instance(const std::string& identifier,
   if (!g_application_id_is_valid(identifier.c_str()))
     return err("invalid application identifier \"" + identifier + "\"");
   const Launch launch = this_launch(args);
-  // A launcher never becomes the instance itself; registering it fails when nobody owns the
-  // identifier on the bus, and succeeds as a local one when there is no usable bus.
-  GRef<GApplication> app(g_application_new(identifier.c_str(), G_APPLICATION_IS_LAUNCHER));
   GError* raw = nullptr;
-  if (!g_application_register(app.get(), nullptr, &raw)) {
+  GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  if (!bus) {
     GErrorPtr e(raw);
-    if (g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-        g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+    return pass_through_lock(identifier, launch);  // no usable session bus
+  }
+  // The first instance's action "launch", called as GApplication exports it: at the object
+  // path of the identifier, with the launcher's start-up id, which the instance then ends.
+  std::string path = "/" + identifier;
+  std::replace(path.begin(), path.end(), '.', '/');
+  std::replace(path.begin(), path.end(), '-', '_');
+  GVariantBuilder parameter;
+  g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&parameter, "v", launch_variant(launch));
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
+  if (const char* id = g_getenv("DESKTOP_STARTUP_ID"); id && *id)
+    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(id));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), identifier.c_str(), path.c_str(), "org.gtk.Actions", "Activate",
+      g_variant_new("(sava{sv})", kLaunchAction, &parameter, &platform), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &raw);
+  if (reply == nullptr) {
+    GErrorPtr e(raw);
+    // Nobody owns the identifier: no instance runs.
+    if (g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+        g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN))
       return false;
     return err("reach the running instance: " + error_text(e.get()));
   }
-  if (!g_application_get_is_remote(app.get())) return pass_through_lock(identifier, launch);
-  if (!g_action_group_has_action(G_ACTION_GROUP(app.get()), kLaunchAction))
-    return err("the program that owns " + identifier + " on the session bus takes no launches");
-  send_launch_on_bus(app.get(), launch);
+  g_variant_unref(reply);
   return true;
 }
 

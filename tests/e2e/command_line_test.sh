@@ -2,11 +2,16 @@
 # The command line with the real binary: --help and --version answer without touching a running
 # instance, anything unknown is refused with status 2 and starts nothing, and --quit ends a
 # running instance (over the session bus and without one) or, with none running, starts nothing.
+# A launcher's start-up feedback ends also for launches that show no window.
 source "$(dirname "$0")/lib.sh"
 e2e_enter_service_namespace "$@"
 
 hold_port 443  # the service never answers; the loading page stays on screen
 start_wm
+/usr/bin/python3 "$SRC/tests/e2e/startup_feedback.py" >"$WORK/feedback.log" 2>&1 &
+PIDS+=($!)
+wait_for 10 "start-up feedback monitor" grep -q '^ready$' "$WORK/feedback.log"
+feedback_ended() { grep -qx "remove: ID=\"$1\"" "$WORK/feedback.log"; }
 
 RUNTIME="$XDG_RUNTIME_DIR/$IDENT"
 nothing_started() {
@@ -66,14 +71,25 @@ wait_for 10 "launch logged" grep -q '^\[shell\] launched again' "$WORK/app.log"
 [ "$(grep -c '^\[shell\] launched again' "$WORK/app.log")" -eq 1 ] ||
   fail "the instance heard of --help or --version: $(grep 'launched again' "$WORK/app.log")"
 
-# --- --quit reaches the running instance over the session bus: it quits with 0
-run --quit
+# --- --quit reaches the running instance over the session bus: it quits with 0, and ends the
+#     start-up feedback of the launcher that ran --quit
+DESKTOP_STARTUP_ID=zelvio-quit_TIME2 run --quit
 [ "$STATUS" -eq 0 ] || fail "--quit status $STATUS: $ERR"
 status=0
 wait "$APP_PID" || status=$?
 [ "$status" -eq 0 ] || fail "instance ended with $status after --quit"
 window_hidden || fail "window left after --quit"
 grep -q '^\[shell\] launched again, with 1 argument(s)$' "$WORK/app.log" || fail "launch line"
+wait_for 10 "start-up feedback of --quit ended" feedback_ended zelvio-quit_TIME2
+
+# --- a start that shows no window ends its start-up feedback too
+DESKTOP_STARTUP_ID=zelvio-hidden_TIME3 start_app --start-minimised
+wait_for 20 "start-up feedback of a hidden start ended" feedback_ended zelvio-hidden_TIME3
+window_hidden || fail "window shown with --start-minimised"
+run --quit
+status=0
+wait "$APP_PID" || status=$?
+[ "$status" -eq 0 ] || fail "hidden instance ended with $status after --quit"
 
 # --- and without a session bus, through the instance lock and socket
 export DBUS_SESSION_BUS_ADDRESS=$NOBUS
