@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release-with-debug-info and the sanitizer builds, and
-# runs every test: all layers on the release build, the unit and integration layers again
-# under AddressSanitizer and UndefinedBehaviorSanitizer (that build leaves out the desktop
-# backend and the layers that need a display).
+# runs every test: all layers on the release-with-debug-info build, then the package layer
+# (scripts/package.sh makes the released program and its Debian package, which is checked and
+# run, and the release recipe signs it with throw-away keys), then the unit and integration
+# layers again under AddressSanitizer and UndefinedBehaviorSanitizer (that build leaves out the
+# desktop backend and the layers that need a display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +14,7 @@ jobs=$(nproc)
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
+ctest --preset package
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
