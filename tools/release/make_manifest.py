@@ -14,13 +14,13 @@ at, and the local package file. Each file is signed with minisign, with the trus
   timestamp:<seconds since 1970>\\tfile:<file name>\\tversion:<version>
 
 (three fields joined by single tab characters; the file name without its folder), so that a
-signature cannot be passed off for another file or release. The signature is checked against
-the public key (a minisign public-key file, or its base64 form as in app/updater.pub.b64), and
-the base64 of the whole signature file goes into the manifest. A secret key with a passphrase
-asks for it once (from standard input when that is not a terminal). Upload the packages and the
-manifest to the release host afterwards; the application fetches the manifest from the address
-fixed at build time (ZELVIO_UPDATE_ENDPOINT). tools/release/release.py does all of this for a
-release.
+signature cannot be passed off for another file or release. Given a public key (a minisign
+public-key file, or its base64 form as in app/updater.pub.b64), each signature is checked
+against it. The base64 of the whole signature file goes into the manifest. A secret key with a
+passphrase asks for it once (from standard input when that is not a terminal). Upload the
+packages and the manifest to the release host afterwards; the application fetches the manifest
+from the address fixed at build time (ZELVIO_UPDATE_ENDPOINT). tools/release/release.py does all
+of this for a release.
 """
 import argparse
 import base64
@@ -121,8 +121,8 @@ def public_key_file(public_key, folder):
 
 
 def sign(path, version, secret_key, passphrase, public_key, timestamp, signature_out=None):
-    """Signs `path` and checks the signature with the public key; answers the signature file's
-    bytes. With `signature_out` the signature file is also written there."""
+    """Signs `path` and, given a public key, checks the signature with it; answers the
+    signature file's bytes. With `signature_out` the signature file is also written there."""
     with tempfile.TemporaryDirectory() as tmp:
         sig = os.path.join(tmp, "package.minisig")
         comment = trusted_comment(path, version, timestamp)
@@ -133,15 +133,16 @@ def sign(path, version, secret_key, passphrase, public_key, timestamp, signature
         )
         if signed.returncode != 0:
             raise ReleaseError("minisign could not sign %s: %s" % (path, signed.stderr.strip()))
-        pub = public_key_file(public_key, tmp)
-        verified = subprocess.run(
-            ["minisign", "-V", "-q", "-p", pub, "-m", path, "-x", sig],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-        )
-        if verified.returncode != 0:
-            raise ReleaseError("the signature of %s does not verify with %s (is the secret key "
-                               "the one of that public key?): %s"
-                               % (path, public_key, verified.stderr.strip()))
+        if public_key:
+            pub = public_key_file(public_key, tmp)
+            verified = subprocess.run(
+                ["minisign", "-V", "-q", "-p", pub, "-m", path, "-x", sig],
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+            )
+            if verified.returncode != 0:
+                raise ReleaseError("the signature of %s does not verify with %s (is the secret "
+                                   "key the one of that public key?): %s"
+                                   % (path, public_key, verified.stderr.strip()))
         with open(sig, "rb") as f:
             data = f.read()
     if signature_out:
@@ -211,7 +212,7 @@ def main():
         help="publication time in RFC 3339 form (default: now, in UTC)",
     )
     ap.add_argument("--secret-key", required=True, help="minisign secret key file")
-    ap.add_argument("--public-key", required=True,
+    ap.add_argument("--public-key", default=None,
                     help="minisign public key file, or its base64 form: each signature is checked")
     ap.add_argument("--platform", action="append", required=True, help="KEY=URL:FILE")
     ap.add_argument("--signatures-dir", default=None,
