@@ -1,10 +1,14 @@
-// Process entry: states what this product is and hands it to the web-app module.
+// Process entry: reads the command line, states what this product is and hands it to the
+// web-app module.
 #include <zelvio/product_constants.h>
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/build_config.h"
+#include "app/command_line.h"
 #include "shell/shell.h"
 #include "shell/thread.h"
 #include "webapp_base/run.h"
@@ -12,10 +16,48 @@
 namespace {
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 constexpr int kStartFailure = 101;
+constexpr const char* kProductName = "Zelvio Drive";
+constexpr const char* kProgramName = "zelvio-drive";
+
+// Prints to standard output; a failed write (a closed pipe) is an error status.
+int print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+// --quit: hands the launch to the running instance, which runs its Quit. Nothing is started,
+// and no instance is not an error.
+int ask_to_quit(const std::vector<std::string>& args) {
+  auto reached = shell::pass_to_running_instance(zelvio::product::kIdentifier, args);
+  if (!reached) {
+    std::fprintf(stderr, "%s: cannot ask %s to quit: %s\n", kProgramName, kProductName,
+                 reached.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  webapp::ProductRecord product{"Zelvio Drive", zelvio::product::kStartUrl};
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto command = zelvio::parse_command_line(args);
+  switch (command.action) {
+    case zelvio::LaunchAction::Help:
+      return print(zelvio::help_text(kProgramName, kProductName));
+    case zelvio::LaunchAction::Version:
+      return print(zelvio::version_text(kProductName, zelvio::product::kVersion));
+    case zelvio::LaunchAction::Invalid:
+      std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgramName,
+                   command.error.c_str(), kProgramName);
+      return zelvio::kUsageErrorStatus;
+    case zelvio::LaunchAction::Quit:
+      return ask_to_quit(args);
+    case zelvio::LaunchAction::Run:
+      break;
+  }
+
+  webapp::ProductRecord product{kProductName, zelvio::product::kStartUrl};
 
   // The configuration is materialised on a thread with a large stack of its own.
   std::optional<shell::BuildConfig> config;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release-with-debug-info and the sanitizer builds, and
-# runs every test: all layers on the release build, the unit and integration layers again
-# under AddressSanitizer and UndefinedBehaviorSanitizer with leak checks, and under
+# runs every test: all layers on the release-with-debug-info build, then the package layer
+# (scripts/package.sh makes the released program and its Debian package, which is checked and
+# run, and the release recipe signs it with throw-away keys), then the unit and integration
+# layers again under AddressSanitizer and UndefinedBehaviorSanitizer with leak checks, and under
 # ThreadSanitizer (those builds leave out the desktop backend and the layers that need a
 # display).
 set -euo pipefail
@@ -13,6 +15,7 @@ jobs=$(nproc)
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
+ctest --preset package
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"

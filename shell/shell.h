@@ -289,7 +289,8 @@ struct RunEvent {
 struct Plugin {
   std::string name;  // "opener", "single-instance", "autostart", "updater", "notification"
   // single-instance: called on the event-loop thread of the first instance when the program is
-  // launched again (the second process has already been told to end).
+  // launched again, with that launch's arguments (without the program path) and working folder
+  // (the second process has already been told to end).
   std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>
       on_second_instance;
   std::vector<std::string> autostart_args;  // autostart: extra launch arguments (none here)
@@ -404,5 +405,12 @@ class Builder {
 
 // The desktop backend of this build (linked from shell/gtk in the application).
 std::unique_ptr<Builder> make_platform_builder(int argc, char** argv);
+
+// Hands a launch's arguments to the running instance of the application `identifier` over the
+// single-instance channel, without ever becoming an instance itself: the running one's
+// single-instance callback receives them. Answers false when no instance runs (then nothing
+// has been started). Implemented by the desktop backend; needs no display.
+Result<bool> pass_to_running_instance(const std::string& identifier,
+                                      const std::vector<std::string>& args);
 
 }  // namespace shell

@@ -13,7 +13,9 @@ fi
 work=$(mktemp -d /tmp/zelvio-x11.XXXXXX)
 cleanup() {
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$work"
+  # A web-engine helper of the program may still be writing its caches as it ends: the folder
+  # goes on a second try, and a leftover never decides the command's status.
+  rm -rf "$work" 2>/dev/null || rm -rf "$work" || true
 }
 trap cleanup EXIT
 

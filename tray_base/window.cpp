@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "tray_base/quit.h"
 #include "tray_base/state.h"
 
 namespace tray {
@@ -227,9 +228,16 @@ shell::Builder& register_tray_plugins(shell::Builder& builder) {
   };
   builder.plugin(named("opener"));
   shell::Plugin single = named("single-instance");
-  // The new process has already been told to end; its arguments and folder are not used.
-  single.on_second_instance = [](shell::App& app, const std::vector<std::string>&,
-                                 const std::string&) { show_main_window(app); };
+  // The new process has already been told to end. Its "--quit" runs the tray's Quit; any
+  // other launch brings the window forward.
+  single.on_second_instance = [](shell::App& app, const std::vector<std::string>& args,
+                                 const std::string&) {
+    if (std::find(args.begin(), args.end(), kQuitSwitch) != args.end()) {
+      quit_application(app);
+    } else {
+      show_main_window(app);
+    }
+  };
   builder.plugin(std::move(single));
   builder.plugin(named("autostart"));  // no extra launch arguments
   builder.plugin(named("updater"));

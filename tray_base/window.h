@@ -12,6 +12,8 @@
 namespace tray {
 
 inline constexpr const char* kStartMinimisedSwitch = "--start-minimised";
+// A launch with this switch asks the running instance to quit (the tray's Quit).
+inline constexpr const char* kQuitSwitch = "--quit";
 
 // The main window's visibility flags (sequentially consistent atomics), registered in the
 // application's state by init_tray_base.
@@ -70,7 +72,8 @@ void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowE
 void on_main_page_load(shell::App& app, shell::WebView& view, const std::string& url,
                        shell::PageLoadEvent event);
 
-// Adds, in this order: "opener", "single-instance" (a second launch shows the main window),
+// Adds, in this order: "opener", "single-instance" (a second launch shows the main window, or
+// runs quit_application when its arguments hold kQuitSwitch),
 // "autostart" (no extra arguments), "updater", then on_main_page_load as a page-load hook.
 shell::Builder& register_tray_plugins(shell::Builder& builder);
 

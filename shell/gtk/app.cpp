@@ -82,7 +82,11 @@ GtkShellApp::~GtkShellApp() {
     windows.swap(windows_);
   }
   windows.clear();  // each destroys its toplevel if still alive
-  if (app_) g_signal_handlers_disconnect_by_data(app_.get(), this);
+  if (app_) {
+    g_signal_handlers_disconnect_by_data(app_.get(), this);
+    if (GAction* a = g_action_map_lookup_action(G_ACTION_MAP(app_.get()), kLaunchAction))
+      g_signal_handlers_disconnect_by_data(a, this);
+  }
 }
 
 bool GtkShellApp::has_plugin(const std::string& name) const {
@@ -99,9 +103,15 @@ const Plugin* GtkShellApp::plugin(const std::string& name) const {
 
 Status GtkShellApp::start(const SetupFn& setup) {
   loop_thread_ = std::this_thread::get_id();
-  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   if (!g_application_id_is_valid(config_.identifier.c_str()))
     return err("invalid application identifier \"" + config_.identifier + "\"");
+  // The windows' class (X11 WM_CLASS, both parts) and application id (Wayland) are the
+  // identifier, which also names the desktop entry: docks group the windows with it. GTK sets
+  // the class from the program name while it starts, so the class is set after it.
+  g_set_prgname(config_.identifier.c_str());
+  if (!config_.product_name.empty()) g_set_application_name(config_.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+  gdk_set_program_class(config_.identifier.c_str());
 
   const bool unique = has_plugin("single-instance");
   app_.reset(gtk_application_new(config_.identifier.c_str(),
@@ -110,6 +120,10 @@ Status GtkShellApp::start(const SetupFn& setup) {
   g_object_set(app_.get(), "register-session", TRUE, nullptr);
   g_signal_connect(app_.get(), "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(app_.get(), "query-end", G_CALLBACK(on_query_end), this);
+  // Later launches arrive as this action, with their arguments and working folder.
+  GRef<GSimpleAction> launch(g_simple_action_new(kLaunchAction, G_VARIANT_TYPE(kLaunchActionType)));
+  g_signal_connect(launch.get(), "activate", G_CALLBACK(on_launch), this);
+  g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(launch.get()));
 
   GError* raw = nullptr;
   if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
@@ -117,11 +131,9 @@ Status GtkShellApp::start(const SetupFn& setup) {
     return err("register the application: " + error_text(e.get()));
   }
   if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
-    // Another instance owns the identifier on the session bus: ask it to show itself, make
-    // sure the message left, and end this process.
-    g_application_activate(G_APPLICATION(app_.get()));
-    if (GDBusConnection* c = g_application_get_dbus_connection(G_APPLICATION(app_.get())))
-      g_dbus_connection_flush_sync(c, nullptr, nullptr);
+    // Another instance owns the identifier on the session bus: hand it this launch and end
+    // this process.
+    send_launch_on_bus(G_APPLICATION(app_.get()), this_launch(args_));
     std::fflush(nullptr);
     _exit(0);
   }
@@ -156,6 +168,15 @@ int GtkShellApp::run(RunEventFn on_run_event) {
   local_activate_pending_ = true;
   std::string argv0 = program_.empty() ? config_.product_name : program_;
   char* argv[] = {argv0.data(), nullptr};
+  // The launcher's start-up feedback ends when the first window is shown; a start that shows
+  // none (start minimised) ends it once the loop has run what setup queued.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        gdk_notify_startup_complete();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
   g_application_run(G_APPLICATION(app_.get()), 1, argv);
   stop_loop_services();
   if (on_run_event_) {
@@ -185,13 +206,22 @@ void GtkShellApp::on_activate(GApplication*, gpointer data) {
     }
     return;
   }
-  self->second_instance();
+  // Activated without a launch (another launcher than this program): one without arguments.
+  self->second_instance({}, "");
 }
 
-void GtkShellApp::second_instance() {
-  // The second launch's arguments and folder are deliberately not passed on.
+void GtkShellApp::on_launch(GSimpleAction*, GVariant* parameter, gpointer data) {
+  if (auto launch = launch_from_variant(parameter))
+    static_cast<GtkShellApp*>(data)->second_instance(launch->args, launch->cwd);
+}
+
+void GtkShellApp::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+  std::fprintf(stderr, "[shell] launched again, with %zu argument(s)\n", args.size());
   if (const Plugin* p = plugin("single-instance"); p && p->on_second_instance)
-    p->on_second_instance(*this, {}, "");
+    p->on_second_instance(*this, args, cwd);
+  // The launcher's start-up feedback for that launch (its id came with it) ends here, also
+  // when the launch shows no window (--quit).
+  gdk_notify_startup_complete();
 }
 
 // ---------------------------------------------------------------- posting
@@ -315,6 +345,9 @@ void GtkShellApp::cleanup_before_exit() {
     trays.clear();  // removes the status-area items
     // Closing the web views lets the engine write out its stores (local storage, cookies).
     for (Window* w : windows()) (void)w->destroy();
+    // What is still queued for the display (the end of a launcher's start-up feedback) leaves
+    // before the process ends.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     return {};
   };
   if (on_loop_thread()) {

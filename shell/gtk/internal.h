@@ -326,7 +326,8 @@ class GtkShellApp final : public App {
   void window_event(ShellWindow& w, WindowEvent& ev);
   void window_destroyed(ShellWindow& w);
   const Plugin* plugin(const std::string& name) const;
-  void second_instance();
+  // A later launch of the program reached this (first) instance.
+  void second_instance(const std::vector<std::string>& args, const std::string& cwd);
   // An exit the program did not ask for (signal): raised on the event-loop thread.
   void request_system_exit();
 
@@ -336,6 +337,7 @@ class GtkShellApp final : public App {
   static void drop_posted(gpointer data);
   static gboolean on_unix_signal(gpointer data);
   static void on_activate(GApplication*, gpointer);
+  static void on_launch(GSimpleAction*, GVariant* parameter, gpointer);
   static void on_query_end(GtkApplication*, gpointer);
 
   bool queue(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay);
@@ -386,13 +388,28 @@ class GtkShellApp final : public App {
 
 std::unique_ptr<Autostart> make_autostart(GtkShellApp& app);
 
+// ---------------------------------------------------------------- single instance
+
+// The action through which a later launch reaches the first instance on the session bus, and
+// its parameter: the launch's arguments and working folder as byte strings.
+inline constexpr const char* kLaunchAction = "launch";
+inline constexpr const char* kLaunchActionType = "(aayay)";
+
+// This process's launch: `args` and the current working folder.
+Launch this_launch(const std::vector<std::string>& args);
+// The launch carried by the action's parameter; nothing for a parameter of another type.
+std::optional<Launch> launch_from_variant(GVariant* parameter);
+// Hands a launch to the first instance through `remote`, a registered remote application, and
+// waits until the message has left.
+void send_launch_on_bus(GApplication* remote, const Launch& launch);
+
 // Single instance without a session bus: a lock file and a socket in the runtime folder.
 class SingleInstanceLock {
  public:
   virtual ~SingleInstanceLock() = default;
 };
-// Answers the lock when this process is the first instance; nullptr after telling the first
-// instance to show itself (the caller then ends with 0).
+// Answers the lock when this process is the first instance; nullptr after handing this
+// launch to the first instance (the caller then ends with 0).
 Result<std::unique_ptr<SingleInstanceLock>> claim_instance_lock(GtkShellApp& app,
                                                                 const std::string& identifier);
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <iterator>
 #include <memory>
 
 namespace shell::gtk {
@@ -35,6 +36,35 @@ std::string desktop_exec_line(const std::string& program, const std::vector<std:
   add(program);
   for (const auto& a : args) add(a);
   return out;
+}
+
+std::string launch_message(const Launch& launch) {
+  std::string out = "launch";
+  out += '\0';
+  out += launch.cwd;
+  out += '\0';
+  for (const auto& a : launch.args) {
+    out += a;
+    out += '\0';
+  }
+  return out;
+}
+
+std::optional<Launch> parse_launch_message(std::string_view message) {
+  if (message.size() > kMaxLaunchMessage || message.empty() || message.back() != '\0')
+    return std::nullopt;
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t end = message.find('\0'); end != std::string_view::npos;
+       start = end + 1, end = message.find('\0', start)) {
+    fields.emplace_back(message.substr(start, end - start));
+  }
+  if (fields.size() < 2 || fields[0] != "launch") return std::nullopt;
+  Launch launch;
+  launch.cwd = std::move(fields[1]);
+  launch.args.assign(std::make_move_iterator(fields.begin() + 2),
+                     std::make_move_iterator(fields.end()));
+  return launch;
 }
 
 std::string autostart_entry_text(const std::string& product_name, const std::string& identifier,

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell::gtk {
@@ -27,6 +29,20 @@ std::string free_path_like(const std::string& path);
 // The address the web view loads for a window's first page: a path of the built-in start page
 // ("index.html") becomes "zelvio://app/index.html"; an address with a scheme is kept.
 std::string first_page_address(const std::string& first_page);
+
+// A later launch handed to the first instance: its arguments and working folder.
+struct Launch {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// The message a later launch writes to the first instance's socket (no session bus): "launch",
+// the working folder and each argument, every field ended by a NUL byte.
+std::string launch_message(const Launch& launch);
+// The launch in such a message; nothing for a message of another form (a truncated one too).
+std::optional<Launch> parse_launch_message(std::string_view message);
+// The longest message the first instance reads; a longer one is dropped.
+inline constexpr std::size_t kMaxLaunchMessage = 64 * 1024;
 
 // Runs the event loop on the calling (event-loop) thread until `done` answers true or `bound`
 // has passed; answers `done()`. For tests that drive the loop themselves instead of run().

@@ -1,12 +1,14 @@
-// One instance per user without a session bus: a lock file held for the process's life and a
-// socket through which a later launch asks the first one to show itself. Both live in a
-// folder of the user's runtime directory that only the user can enter.
+// One instance per user. A later launch hands its arguments and working folder to the first
+// instance: over the session bus as the first instance's action "launch", or, without a usable
+// bus, through a socket beside a lock file that the first instance holds for its whole life.
+// Both files live in a folder of the user's runtime directory that only the user can enter.
 #include <fcntl.h>
 #include <gio/gunixsocketaddress.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,11 +17,46 @@
 namespace shell::gtk {
 namespace {
 
+// Reads one launch message from a connection without blocking the event loop.
+struct LaunchReader {
+  GtkShellApp* app;
+  GRef<GCancellable> cancel;  // cancelled when the lock goes away
+  GRef<GSocketConnection> conn;
+  std::string message;
+  char buf[4096];
+};
+
+void read_launch(std::unique_ptr<LaunchReader> reader);
+
+void on_launch_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<LaunchReader> reader(static_cast<LaunchReader*>(data));
+  GError* raw = nullptr;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw);
+  GErrorPtr e(raw);
+  if (n < 0 || g_cancellable_is_cancelled(reader->cancel.get())) return;
+  if (n > 0) {
+    reader->message.append(reader->buf, static_cast<std::size_t>(n));
+    if (reader->message.size() <= kMaxLaunchMessage) read_launch(std::move(reader));
+    return;
+  }
+  // The sender closed its end: the message is complete.
+  if (auto launch = parse_launch_message(reader->message))
+    reader->app->second_instance(launch->args, launch->cwd);
+}
+
+void read_launch(std::unique_ptr<LaunchReader> reader) {
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(reader->conn.get()));
+  LaunchReader* raw = reader.release();
+  g_input_stream_read_async(in, raw->buf, sizeof raw->buf, G_PRIORITY_DEFAULT, raw->cancel.get(),
+                            on_launch_read, raw);
+}
+
 class FileInstanceLock final : public SingleInstanceLock {
  public:
   FileInstanceLock(GtkShellApp& app, int fd, std::string socket_path)
-      : app_(app), fd_(fd), socket_path_(std::move(socket_path)) {}
+      : app_(app), fd_(fd), socket_path_(std::move(socket_path)), cancel_(g_cancellable_new()) {}
   ~FileInstanceLock() override {
+    g_cancellable_cancel(cancel_.get());  // launches still being read are dropped
     if (service_) {
       g_socket_service_stop(service_.get());
       g_signal_handlers_disconnect_by_data(service_.get(), this);
@@ -52,7 +89,7 @@ class FileInstanceLock final : public SingleInstanceLock {
  private:
   static gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer data) {
     auto* self = static_cast<FileInstanceLock*>(data);
-    // Only a process of the same user may bring the window forward.
+    // Only a process of the same user may hand a launch over.
     GError* raw = nullptr;
     GRef<GCredentials> cred(g_socket_get_credentials(g_socket_connection_get_socket(conn), &raw));
     if (!cred) {
@@ -60,60 +97,186 @@ class FileInstanceLock final : public SingleInstanceLock {
       return TRUE;
     }
     if (g_credentials_get_unix_user(cred.get(), nullptr) != getuid()) return TRUE;
-    self->app_.second_instance();
+    auto reader = std::make_unique<LaunchReader>();
+    reader->app = &self->app_;
+    reader->cancel.reset(G_CANCELLABLE(g_object_ref(self->cancel_.get())));
+    reader->conn.reset(G_SOCKET_CONNECTION(g_object_ref(conn)));
+    read_launch(std::move(reader));
     return TRUE;
   }
 
   GtkShellApp& app_;
   int fd_;
   std::string socket_path_;
+  GRef<GCancellable> cancel_;
   GRef<GSocketService> service_;
 };
 
-void tell_first_instance(const std::string& socket_path) {
+// Writes a launch message to the first instance's socket; false when nobody answered.
+bool send_over_socket(const std::string& socket_path, const std::string& message) {
   GRef<GSocketClient> client(g_socket_client_new());
   GRef<GSocketAddress> addr(g_unix_socket_address_new(socket_path.c_str()));
-  // The first instance may still be starting: give its socket a moment to appear.
+  // The first instance takes the lock before it listens: give its socket a moment to appear.
   for (int attempt = 0; attempt < 40; ++attempt) {
     GRef<GSocketConnection> conn(
         g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(addr.get()), nullptr, nullptr));
     if (conn) {
       GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn.get()));
-      g_output_stream_write_all(out, "activate\n", 9, nullptr, nullptr, nullptr);
+      bool sent =
+          g_output_stream_write_all(out, message.data(), message.size(), nullptr, nullptr, nullptr);
       g_io_stream_close(G_IO_STREAM(conn.get()), nullptr, nullptr);
-      return;
+      return sent;
     }
     g_usleep(50 * 1000);
   }
+  return false;
+}
+
+struct InstancePaths {
+  std::string lock;
+  std::string socket;
+};
+
+// The lock and socket paths in the user's own runtime folder of `identifier`; with `create`
+// the folder is made when missing.
+Result<InstancePaths> instance_paths(const std::string& identifier, bool create) {
+  GChars dir(g_build_filename(g_get_user_runtime_dir(), identifier.c_str(), nullptr));
+  if (create && g_mkdir_with_parents(dir.get(), 0700) != 0)
+    return err("create " + std::string(dir.get()) + ": " + std::strerror(errno));
+  struct stat st;
+  if (::stat(dir.get(), &st) != 0) {
+    if (errno == ENOENT && !create) return InstancePaths{};
+    return err("stat " + std::string(dir.get()) + ": " + std::strerror(errno));
+  }
+  if (st.st_uid != getuid()) return err(std::string(dir.get()) + " does not belong to this user");
+  GChars lock(g_build_filename(dir.get(), "instance.lock", nullptr));
+  GChars socket(g_build_filename(dir.get(), "instance.sock", nullptr));
+  return InstancePaths{lock.get(), socket.get()};
+}
+
+// Without a session bus: hands the launch over through the socket when the lock is held.
+Result<bool> pass_through_lock(const std::string& identifier, const Launch& launch) {
+  auto paths = instance_paths(identifier, false);
+  if (!paths) return err(paths.error());
+  if (paths->lock.empty()) return false;                     // no folder: no instance ever ran
+  int fd = ::open(paths->lock.c_str(), O_RDWR | O_CLOEXEC);  // never created here
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    return err("open " + paths->lock + ": " + std::strerror(errno));
+  }
+  // A shared lock is refused only while an instance holds its exclusive one.
+  const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  const int e = errno;
+  ::close(fd);
+  if (free) return false;
+  if (e != EWOULDBLOCK) return err("lock: " + std::string(std::strerror(e)));
+  if (!send_over_socket(paths->socket, launch_message(launch)))
+    return err("the running instance does not answer on " + paths->socket);
+  return true;
+}
+
+GVariant* launch_variant(const Launch& launch) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
+  for (const auto& a : launch.args)
+    g_variant_builder_add_value(&args, g_variant_new_bytestring(a.c_str()));
+  return g_variant_new("(@aay^ay)", g_variant_builder_end(&args), launch.cwd.c_str());
 }
 
 }  // namespace
 
+Launch this_launch(const std::vector<std::string>& args) {
+  GChars cwd(g_get_current_dir());
+  return Launch{args, cwd ? cwd.get() : ""};
+}
+
+std::optional<Launch> launch_from_variant(GVariant* parameter) {
+  if (parameter == nullptr || !g_variant_is_of_type(parameter, G_VARIANT_TYPE(kLaunchActionType)))
+    return std::nullopt;
+  Launch launch;
+  GVariant* args = g_variant_get_child_value(parameter, 0);
+  const gsize n = g_variant_n_children(args);
+  for (gsize i = 0; i < n; ++i) {
+    GVariant* arg = g_variant_get_child_value(args, i);
+    launch.args.emplace_back(g_variant_get_bytestring(arg));
+    g_variant_unref(arg);
+  }
+  g_variant_unref(args);
+  GVariant* cwd = g_variant_get_child_value(parameter, 1);
+  launch.cwd = g_variant_get_bytestring(cwd);
+  g_variant_unref(cwd);
+  return launch;
+}
+
+void send_launch_on_bus(GApplication* remote, const Launch& launch) {
+  g_action_group_activate_action(G_ACTION_GROUP(remote), kLaunchAction, launch_variant(launch));
+  // The call is queued on the bus connection: make sure it left before the process ends.
+  if (GDBusConnection* c = g_application_get_dbus_connection(remote))
+    g_dbus_connection_flush_sync(c, nullptr, nullptr);
+}
+
 Result<std::unique_ptr<SingleInstanceLock>> claim_instance_lock(GtkShellApp& app,
                                                                 const std::string& identifier) {
-  GChars dir(g_build_filename(g_get_user_runtime_dir(), identifier.c_str(), nullptr));
-  if (g_mkdir_with_parents(dir.get(), 0700) != 0)
-    return err("create " + std::string(dir.get()) + ": " + std::strerror(errno));
-  struct stat st;
-  if (::stat(dir.get(), &st) != 0 || st.st_uid != getuid())
-    return err(std::string(dir.get()) + " does not belong to this user");
-  GChars lock_path(g_build_filename(dir.get(), "instance.lock", nullptr));
-  GChars socket_path(g_build_filename(dir.get(), "instance.sock", nullptr));
-
-  int fd = ::open(lock_path.get(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return err("open " + std::string(lock_path.get()) + ": " + std::strerror(errno));
+  auto paths = instance_paths(identifier, true);
+  if (!paths) return err(paths.error());
+  int fd = ::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return err("open " + paths->lock + ": " + std::strerror(errno));
   // The lock dies with its process, so a crashed instance never blocks a new start.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     ::close(fd);
     if (e != EWOULDBLOCK) return err("lock: " + std::string(std::strerror(e)));
-    tell_first_instance(socket_path.get());
+    (void)send_over_socket(paths->socket, launch_message(this_launch(app.args())));
     return std::unique_ptr<SingleInstanceLock>();
   }
-  auto lock = std::make_unique<FileInstanceLock>(app, fd, socket_path.get());
+  auto lock = std::make_unique<FileInstanceLock>(app, fd, paths->socket);
   if (Status s = lock->listen(); !s)
     std::fprintf(stderr, "[shell] single-instance socket: %s\n", s.error().c_str());
   return std::unique_ptr<SingleInstanceLock>(std::move(lock));
 }
 
 }  // namespace shell::gtk
+
+namespace shell {
+
+Result<bool> pass_to_running_instance(const std::string& identifier,
+                                      const std::vector<std::string>& args) {
+  using namespace gtk;
+  if (!g_application_id_is_valid(identifier.c_str()))
+    return err("invalid application identifier \"" + identifier + "\"");
+  const Launch launch = this_launch(args);
+  GError* raw = nullptr;
+  GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  if (!bus) {
+    GErrorPtr e(raw);
+    return pass_through_lock(identifier, launch);  // no usable session bus
+  }
+  // The first instance's action "launch", called as GApplication exports it: at the object
+  // path of the identifier, with the launcher's start-up id, which the instance then ends.
+  std::string path = "/" + identifier;
+  std::replace(path.begin(), path.end(), '.', '/');
+  std::replace(path.begin(), path.end(), '-', '_');
+  GVariantBuilder parameter;
+  g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&parameter, "v", launch_variant(launch));
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
+  if (const char* id = g_getenv("DESKTOP_STARTUP_ID"); id && *id)
+    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(id));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), identifier.c_str(), path.c_str(), "org.gtk.Actions", "Activate",
+      g_variant_new("(sava{sv})", kLaunchAction, &parameter, &platform), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &raw);
+  if (reply == nullptr) {
+    GErrorPtr e(raw);
+    // Nobody owns the identifier: no instance runs.
+    if (g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+        g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN))
+      return false;
+    return err("reach the running instance: " + error_text(e.get()));
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace shell

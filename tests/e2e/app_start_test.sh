@@ -13,6 +13,9 @@ wait_for 20 "main window shown" window_visible
 [ "$(visible_windows | wc -l)" -eq 1 ] || fail "more than one window"
 wid=$(visible_windows)
 [ "$(xdotool getwindowname "$wid")" = "Zelvio Drive" ] || fail "title"
+# The window's class is the identifier, which names the desktop entry too: docks group them.
+class=$(xprop -id "$wid" WM_CLASS)
+[ "$class" = "WM_CLASS(STRING) = \"$IDENT\", \"$IDENT\"" ] || fail "window class: $class"
 
 window_geometry "$wid"
 [ "$WW" -ge 1280 ] && [ "$WW" -le 1300 ] && [ "$WH" -ge 800 ] && [ "$WH" -le 820 ] ||

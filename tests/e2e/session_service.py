@@ -7,6 +7,7 @@ Every request is appended to ROOT/requests.log as "GET <host><path>" followed by
 "Cookie: <the Cookie header, or ->". While ROOT/give-token exists, an answer to a request that
 carries no sign-in cookie signs the browser in: it sets the sign-in cookie (a session cookie,
 domain-wide on the host's registrable domain) holding the file's text, and a host-only cookie.
+While ROOT/page-script exists, every page runs its text as a script.
 ROOT/ready is created once the server listens.
 """
 import http.server
@@ -32,7 +33,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         cookie = self.headers.get("Cookie") or "-"
         with LOCK, open(os.path.join(ROOT, "requests.log"), "a") as log:
             log.write("GET %s%s\nCookie: %s\n" % (host, self.path, cookie))
-        body = b"<!doctype html><html><head><title>drive</title></head><body>drive</body></html>"
+        script = ""
+        if os.path.exists(os.path.join(ROOT, "page-script")):
+            with open(os.path.join(ROOT, "page-script")) as f:
+                script = "<script>%s</script>" % f.read()
+        body = ("<!doctype html><html><head><title>drive</title></head><body>drive%s</body></html>"
+                % script).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))

@@ -2,7 +2,8 @@
 # Sign-in that survives restarts, with the real binary against a stand-in service on loopback
 # reached under the service's own host names: the sign-in is saved when a service page loads,
 # comes back from cookies.json after the engine's own data is gone, the service is opened only
-# once it is in place, and a China-mainland sign-in starts the program on that host.
+# once it is in place, a China-mainland sign-in starts the program on that host, Sign Out
+# forgets it, and "--quit" from another process saves the session before the program ends.
 source "$(dirname "$0")/lib.sh"
 
 if [ -z "${ZELVIO_IN_NS:-}" ]; then
@@ -109,4 +110,20 @@ wait_for 10 "window shown after Sign Out" window_visible
 stop_app
 # Later saves keep whatever the service sets afterwards, but never the forgotten sign-in.
 grep -q X-CORVANE-WEBAUTH-TOKEN "$DATA/cookies.json" && fail "sign-in back in cookies.json"
+
+# --- 5. "zelvio-drive --quit" from another process runs the tray's Quit: the session is saved
+#        once more on the way out (a cookie the page renews every 50 ms is stored with a value
+#        from after the command) and the program exits with 0
+echo 'setInterval(function () { document.cookie = "tick=" + Date.now() + "; path=/; max-age=3600; secure"; }, 50);' \
+  >"$SVC/page-script"
+start_app
+wait_for 60 "renewed cookie saved by the poll" grep -q '"name": "tick"' "$DATA/cookies.json"
+asked=$(date +%s%3N)
+"$APP" --quit >>"$WORK/second.log" 2>&1 || fail "--quit exited $?"
+status=0
+wait "$APP_PID" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status after --quit"
+tick=$(/usr/bin/python3 -c 'import json, sys
+print(next(c["value"] for c in json.load(open(sys.argv[1])) if c["name"] == "tick"))' "$DATA/cookies.json")
+[ "$tick" -ge "$asked" ] || fail "not saved on the way out: cookie from $tick, --quit at $asked"
 log "ok"

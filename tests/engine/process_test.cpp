@@ -1,10 +1,11 @@
 // Whole-process behaviour of the GTK backend, with the test binary itself as the program:
-// - one instance per user: a second launch ends with 0 and the first one hears of it, with the
-//   session bus and without one (lock file and socket, also after a crashed first instance);
+// - one instance per user: a second launch ends with 0 and the first one receives its
+//   arguments and working folder, with the session bus and without one (lock file and socket,
+//   also after a crashed first instance); a launch can be handed over without ever starting;
 // - exit codes: the code of an exit request, setup errors answered by build(), and an exit
 //   request after the loop has gone ending the process with its code.
-// Started with ZELVIO_INSTANCE_DIR (an instance) or ZELVIO_EXIT_ROLE (an exit case) set, the
-// binary plays that part instead of running the tests.
+// Started with ZELVIO_INSTANCE_DIR (an instance), ZELVIO_PASS (a hand-over only) or
+// ZELVIO_EXIT_ROLE (an exit case) set, the binary plays that part instead of running the tests.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,12 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/rules.h"
 #include "shell/shell.h"
 
 extern char** environ;
@@ -51,7 +54,9 @@ int instance_main(int argc, char** argv, const fs::path& dir) {
   single.name = "single-instance";
   single.on_second_instance = [dir](shell::App& app, const std::vector<std::string>& args,
                                     const std::string& cwd) {
-    write_file(dir / "second", std::to_string(args.size()) + " args, cwd \"" + cwd + "\"\n");
+    std::string text;
+    for (const auto& a : args) text += "arg " + a + "\n";
+    write_file(dir / "second", text + "cwd " + cwd + "\n");
     app.request_exit(0);
   };
   builder->plugin(single);
@@ -103,6 +108,16 @@ int exit_case_main(int argc, char** argv, const std::string& role) {
   // The loop is gone: the request cannot be delivered, so it ends the process itself.
   (*app)->request_exit(7);
   return 92;
+}
+
+// A hand-over that never starts an instance: 0 when an instance was reached, 3 when none runs.
+int pass_main() {
+  auto reached = shell::pass_to_running_instance(kIdentifier, {"--quit", "two words", ""});
+  if (!reached) {
+    std::fprintf(stderr, "pass failed: %s\n", reached.error().c_str());
+    return 4;
+  }
+  return *reached ? 0 : 3;
 }
 
 pid_t start_instance(const fs::path& dir, const std::vector<std::string>& extra_env) {
@@ -163,9 +178,32 @@ void second_launch_hands_over(const fs::path& dir, const std::vector<std::string
   EXPECT_EQ(exit_status(second), 0);
   EXPECT_FALSE(any_ready(dir, second)) << "the second launch ran its own setup";
 
-  // The first instance was told (without the second's arguments) and exits on its own.
+  // The first instance was given the second's arguments and folder, and exits on its own.
   EXPECT_EQ(exit_status(first), 0);
-  EXPECT_EQ(read_file(dir / "second"), "0 args, cwd \"\"\n");
+  EXPECT_EQ(read_file(dir / "second"),
+            "arg --from-second-launch\ncwd " + fs::current_path().string() + "\n");
+}
+
+// A hand-over only: "none runs" without an instance (and nothing is started), then the running
+// instance receives the arguments as given, empty ones too.
+void hand_over_without_starting(const fs::path& dir, const std::vector<std::string>& env,
+                                const std::function<void()>& after_lone_pass = {}) {
+  std::vector<std::string> pass_env = env;
+  pass_env.push_back("ZELVIO_PASS=1");
+  pid_t lone = start_instance({}, pass_env);
+  ASSERT_GT(lone, 0);
+  EXPECT_EQ(exit_status(lone), 3);
+  if (after_lone_pass) after_lone_pass();
+
+  pid_t first = start_instance(dir, env);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(wait_until([&] { return any_ready(dir, first); })) << "first instance never ready";
+  pid_t pass = start_instance({}, pass_env);
+  ASSERT_GT(pass, 0);
+  EXPECT_EQ(exit_status(pass), 0);
+  EXPECT_EQ(exit_status(first), 0);
+  EXPECT_EQ(read_file(dir / "second"),
+            "arg --quit\narg two words\narg \ncwd " + fs::current_path().string() + "\n");
 }
 
 fs::path fresh_dir(const std::string& name) {
@@ -187,6 +225,18 @@ TEST(SingleInstance, WithoutABusThroughTheLockFile) {
   EXPECT_TRUE(fs::exists(fs::path(std::getenv("XDG_RUNTIME_DIR")) / kIdentifier / "instance.lock"));
 }
 
+TEST(SingleInstance, HandOverWithoutStartingOverTheSessionBus) {
+  hand_over_without_starting(fresh_dir("pass-bus"), {});
+}
+
+TEST(SingleInstance, HandOverWithoutStartingWithoutABus) {
+  const fs::path folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / kIdentifier;
+  fs::remove_all(folder);
+  hand_over_without_starting(
+      fresh_dir("pass-nobus"), {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"},
+      [&] { EXPECT_FALSE(fs::exists(folder)) << "the lone hand-over made files"; });
+}
+
 TEST(SingleInstance, LeftoversOfACrashedInstanceDoNotBlockAStart) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   ASSERT_NE(runtime, nullptr);
@@ -198,6 +248,27 @@ TEST(SingleInstance, LeftoversOfACrashedInstanceDoNotBlockAStart) {
   write_file(folder / "instance.lock", "");
   second_launch_hands_over(fresh_dir("stale"),
                            {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+}
+
+TEST(SingleInstance, LaunchMessagesReadBackOrAreDropped) {
+  using shell::gtk::Launch;
+  const Launch launch{{"--quit", "", "two words"}, "/home/u"};
+  auto back = shell::gtk::parse_launch_message(shell::gtk::launch_message(launch));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, launch.args);
+  EXPECT_EQ(back->cwd, launch.cwd);
+  const std::string whole = shell::gtk::launch_message(launch);
+  const std::string dropped[] = {
+      "",
+      whole.substr(0, whole.size() - 1),  // cut short
+      std::string("launch\0", 7),         // no working folder
+      std::string("activate\0/\0", 11),   // another kind of message
+      std::string("launch\0/\0", 9) + std::string(shell::gtk::kMaxLaunchMessage, 'x') + '\0',
+  };
+  for (const auto& m : dropped) EXPECT_FALSE(shell::gtk::parse_launch_message(m)) << m.size();
+  auto no_args = shell::gtk::parse_launch_message(std::string("launch\0/\0", 9));
+  ASSERT_TRUE(no_args);
+  EXPECT_TRUE(no_args->args.empty());
 }
 
 TEST(ExitCodes, RequestSetupErrorAndLateRequest) {
@@ -282,6 +353,7 @@ TEST(SessionEnd, ReachesTheProgramAsAnExitRequest) {
 
 int main(int argc, char** argv) {
   if (const char* dir = std::getenv("ZELVIO_INSTANCE_DIR")) return instance_main(argc, argv, dir);
+  if (std::getenv("ZELVIO_PASS")) return pass_main();
   if (const char* role = std::getenv("ZELVIO_EXIT_ROLE")) return exit_case_main(argc, argv, role);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

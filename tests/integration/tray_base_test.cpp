@@ -178,6 +178,26 @@ TEST_F(TrayBase, PluginsAreRegisteredInOrderAndASecondLaunchShowsTheWindow) {
   EXPECT_TRUE(app.fake_window("main")->visible());
 }
 
+TEST_F(TrayBase, ASecondLaunchWithQuitRunsTheQuitInsteadOfShowing) {
+  shell::fake::FakeBuilder builder;
+  tray::register_tray_plugins(builder);
+  builder.before_setup([&](FakeApp& a) { a.set_app_data_dir(dir_.string()); });
+  builder.setup([](shell::App& a) { return tray::init_tray_base(a, product_config()); });
+  ASSERT_TRUE(builder.build({}).ok());
+  FakeApp& app = *builder.app();
+  ASSERT_TRUE(app.create_window(shell::WindowSpec{}).ok());
+  FakeWindow* window = app.fake_window("main");
+  std::atomic<bool> saved{false};
+  tray::set_before_quit_hook(app, [&] { saved = true; });
+  app.simulate_second_instance({"--start-minimised", "--quit"}, "/");
+  ASSERT_TRUE(app.pump_until([&] { return app.exit_code().has_value(); }));
+  EXPECT_TRUE(saved.load());
+  EXPECT_TRUE(tray::quit_flag_set(app));
+  EXPECT_TRUE(window->destroyed());
+  EXPECT_FALSE(window->visible());  // never brought forward on the way out
+  EXPECT_EQ(app.exit_code(), 0);
+}
+
 // ---------------------------------------------------------------- show and hide
 
 TEST_F(TrayBase, ShowBringsTheWindowForwardWithTheTopMostTrick) {

@@ -2,7 +2,10 @@
 """Draws the application icon (a white cloud on a rounded blue square) at every size the app
 and its packages need, with 4x4 supersampling. Pure standard library; run from the repo root:
     python3 tools/icons/make_icons.py
-Writes app/icons/{32x32.png,128x128.png,128x128@2x.png,256x256.png,icon.ico,32x32.rgba}."""
+Writes app/icons/{32x32.png,128x128.png,128x128@2x.png,256x256.png,icon.ico,32x32.rgba} and the
+desktop icon theme sizes app/icons/hicolor/<N>x<N>.png (16 to 512), which the package installs
+as share/icons/hicolor/<N>x<N>/apps/<identifier>.png."""
+import os
 import math
 import struct
 import zlib
@@ -85,9 +88,12 @@ def ico(images):
     return header + entries + data
 
 
+HICOLOR_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+
+
 def main():
     cache = {}
-    for size in (16, 32, 48, 128, 256):
+    for size in sorted({16, 32, 48, 128, 256, *HICOLOR_SIZES}):
         cache[size] = render(size)
     with open("app/icons/32x32.rgba", "wb") as f:
         f.write(cache[32])
@@ -98,6 +104,10 @@ def main():
         f.write(png(256, cache[256]))
     with open("app/icons/icon.ico", "wb") as f:
         f.write(ico([(s, png(s, cache[s])) for s in (16, 32, 48, 256)]))
+    os.makedirs("app/icons/hicolor", exist_ok=True)
+    for size in HICOLOR_SIZES:
+        with open("app/icons/hicolor/%dx%d.png" % (size, size), "wb") as f:
+            f.write(png(size, cache[size]))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Makes a release: builds the Debian package, signs it and writes the update manifest.
+
+Usage (from anywhere; the repository is the one holding this script):
+  tools/release/release.py --secret-key /root/zelvio-release-2026.key [--notes TEXT]
+      [--public-key FILE] [--base-url URL] [--platform KEY=URL:FILE]... [--out DIR]
+
+1. Asks for the secret key's passphrase once (a key without one asks nothing; when standard
+   input is not a terminal, its first line is the passphrase) and checks, before building, that
+   the key signs what the public key verifies. The public key defaults to app/updater.pub.b64,
+   the key the program trusts.
+2. Builds the package with scripts/package.sh.
+3. Signs it with minisign, with the trusted comment
+   "timestamp:<seconds since 1970>\\tfile:<package file name>\\tversion:<version>"
+   (see make_manifest.py), and writes into DIR (default build/dist/<version>): the package,
+   its signature <package>.minisig and latest.json with the "linux-x86_64-deb" entry, plus an
+   entry, signed the same way, for each --platform given (e.g. windows-x86_64-nsis=URL:FILE,
+   the file copied into DIR too).
+The package's address is BASE-URL/<package file name>; BASE-URL defaults to the release folder
+beside the configured update manifest: .../releases/latest/download/latest.json gives
+.../releases/download/v<version>. Upload everything in DIR; latest.json goes to the manifest's
+address.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+import make_manifest as mm
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+LATEST_SUFFIX = "/releases/latest/download/latest.json"
+
+
+def build_package():
+    """Runs scripts/package.sh, showing its output; answers the package's path."""
+    proc = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "package.sh")],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    last = ""
+    for line in proc.stdout:
+        sys.stderr.write(line)
+        if line.strip():
+            last = line.strip()
+    if proc.wait() != 0:
+        raise mm.ReleaseError("scripts/package.sh failed")
+    if not last.endswith(".deb") or not os.path.isfile(last):
+        raise mm.ReleaseError("scripts/package.sh named no package: " + last)
+    return last
+
+
+def package_version(deb):
+    return subprocess.run(["dpkg-deb", "-f", deb, "Version"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def default_base_url(version):
+    cache = os.path.join(ROOT, "build", "release", "CMakeCache.txt")
+    with open(cache) as f:
+        for line in f:
+            if line.startswith("ZELVIO_UPDATE_ENDPOINT:"):
+                endpoint = line.split("=", 1)[1].strip()
+                if endpoint.endswith(LATEST_SUFFIX):
+                    return endpoint[: -len(LATEST_SUFFIX)] + "/releases/download/v" + version
+                raise mm.ReleaseError("the update manifest address %s is not of the form "
+                                      "...%s: give --base-url" % (endpoint, LATEST_SUFFIX))
+    raise mm.ReleaseError("no ZELVIO_UPDATE_ENDPOINT in " + cache)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--secret-key", required=True, help="minisign secret key file")
+    ap.add_argument("--public-key", default=os.path.join(ROOT, "app", "updater.pub.b64"),
+                    help="the public key the signatures must verify with "
+                         "(default: app/updater.pub.b64)")
+    ap.add_argument("--notes", default=None, help="release notes")
+    ap.add_argument("--pub-date", default=None,
+                    help="publication time in RFC 3339 form (default: now, in UTC)")
+    ap.add_argument("--base-url", default=None, help="https folder the package is published in")
+    ap.add_argument("--platform", action="append", default=[],
+                    help="another package for the manifest: KEY=URL:FILE")
+    ap.add_argument("--out", default=None, help="output folder (default: build/dist/<version>)")
+    args = ap.parse_args()
+
+    try:
+        extra = [mm.parse_platform(p) for p in args.platform]
+        pub_date = args.pub_date if args.pub_date is not None else mm.pub_date_now()
+        mm.check_pub_date(pub_date)
+        passphrase = mm.read_passphrase(args.secret_key)
+        mm.check_key_pair(args.secret_key, passphrase, args.public_key)
+
+        deb = build_package()
+        version = mm.parse_version(package_version(deb))
+        base_url = (args.base_url or default_base_url(version)).rstrip("/")
+        if not base_url.startswith("https://"):
+            raise mm.ReleaseError("the base address must be an https URL: " + base_url)
+        out = os.path.abspath(args.out or os.path.join(ROOT, "build", "dist", version))
+        os.makedirs(out, exist_ok=True)
+
+        platforms = []
+        for key, url, path in [("linux-x86_64-deb", base_url + "/" + os.path.basename(deb),
+                                deb)] + extra:
+            copy = os.path.join(out, os.path.basename(path))
+            if os.path.abspath(path) != copy:
+                shutil.copyfile(path, copy)
+            platforms.append((key, url, copy))
+        text = mm.make_manifest(version, args.notes, pub_date, platforms, args.secret_key,
+                                passphrase, args.public_key, signatures_dir=out)
+        mm.write_atomically(os.path.join(out, "latest.json"), text)
+    except mm.ReleaseError as e:
+        mm.fail(str(e))
+    except (OSError, subprocess.CalledProcessError) as e:
+        mm.fail(str(e))
+    print("Release %s in %s:" % (version, out))
+    for name in sorted(os.listdir(out)):
+        print("  " + name)
+
+
+if __name__ == "__main__":
+    main()
