@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/file.h"
 #include "shell/gtk/internal.h"
 
 namespace shell::gtk {
@@ -21,14 +22,8 @@ class DesktopAutostart final : public Autostart {
     GChars dir(g_path_get_dirname(path.c_str()));
     if (g_mkdir_with_parents(dir.get(), 0700) != 0)
       return err("create " + std::string(dir.get()) + ": " + std::strerror(errno));
-    std::string text = entry_text(*program);
-    GError* raw = nullptr;
-    // Written to a temporary file beside it and renamed over it.
-    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &raw)) {
-      GErrorPtr e(raw);
-      return err(error_text(e.get()));
-    }
-    return {};
+    // Replaced whole: a crash never leaves the session starting a broken entry.
+    return with_prefix(replace_file(path, entry_text(*program), 0644), path + ": ");
   }
 
   Status disable() override {

@@ -309,6 +309,13 @@ TEST_F(CookieFile, WritesPrivatelyThroughATemporaryFile) {
   ASSERT_TRUE(persist({sign_in("other")}).ok());
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+  // A link planted at a temporary name (cookies.tmp.<pid>.<n>) is passed over, not written.
+  const fs::path planted =
+      file.parent_path() / ("cookies.tmp." + std::to_string(::getpid()) + ".1");
+  fs::create_symlink(dir.path() / "stolen", planted);
+  ASSERT_TRUE(persist({sign_in("third")}).ok());
+  EXPECT_FALSE(fs::exists(dir.path() / "stolen"));
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{planted});
 }
 
 TEST_F(CookieFile, UnchangedSetIsWrittenOnce) {
@@ -406,11 +413,7 @@ TEST_F(CookieFile, FailedRenameKeepsOldFileAndIsNotRetriedUntilTheSetChanges) {
   EXPECT_TRUE(again.ok());     // same set: stops at the fingerprint
   EXPECT_FALSE(changed.ok());  // a new set is tried again
   EXPECT_EQ(read_file(file), before);
-  EXPECT_EQ(leftovers().size(), 2u);  // the temporary files stay for inspection
-  for (const auto& p : leftovers()) {
-    EXPECT_EQ(p.filename().string().rfind("cookies.tmp." + std::to_string(::getpid()) + ".", 0), 0u)
-        << p;
-  }
+  EXPECT_TRUE(leftovers().empty());  // no temporary file stays behind
 }
 
 TEST_F(CookieFile, ChinaHostFromStoredSignIn) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/file.h"
 #include "tray_base/updater/installer.h"
 #include "tray_base/updater/minisign.h"
 
@@ -114,7 +115,7 @@ shell::Result<std::string> Updater::write_installer(const std::vector<std::uint8
   if (!dir) return err(dir.error());
   if (kind == PackageKind::Zip) return unpack_installer(package, *dir, installer_extensions(os));
   std::string path = *dir + "/" + stem + "-installer." + package_extension(kind, os);
-  if (auto s = write_new_file(path, package); !s) return err(s.error());
+  if (auto s = shell::create_new_file(path, as_text(package), 0600); !s) return err(s.error());
   return path;
 }
 
