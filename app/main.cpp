@@ -1,10 +1,10 @@
 // Process entry: states what this product is and hands it to the web-app module.
 #include <zelvio/product_constants.h>
-#include <cstdio>
 #include <new>
 #include <optional>
 
 #include "app/build_config.h"
+#include "shell/log.h"
 #include "shell/shell.h"
 #include "shell/thread.h"
 #include "webapp_base/run.h"
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
       kConfigThreadStack);
   if (!started) failure = started.error();
   if (!started || !config) {
-    std::fprintf(stderr, "failed to materialise the build configuration: %s\n", failure.c_str());
+    shell::log_line("failed to materialise the build configuration: " + failure);
     return kStartFailure;
   }
   auto builder = shell::make_platform_builder(argc, argv);

@@ -1,7 +1,6 @@
 #include "webapp_base/chrome_actions.h"
 
-#include <cstdio>
-
+#include "shell/log.h"
 #include "shell/thread.h"
 #include "tray_base/window.h"
 #include "webapp_base/url.h"
@@ -52,7 +51,7 @@ void perform_chrome_action(shell::App& app, const std::string& action, std::stri
       if (shell::WebView* view = app.web_view("main")) (void)view->navigate(url);
     });
     if (!started.ok()) {
-      std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().c_str());
+      shell::log_line("failed to spawn thread: " + started.error());
       app.exit_process(101);
     }
     return;

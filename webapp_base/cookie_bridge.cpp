@@ -1,16 +1,14 @@
 #include "webapp_base/cookie_bridge.h"
 
-#include <cstdio>
 #include <future>
 #include <memory>
+
+#include "shell/log.h"
 
 namespace webapp {
 namespace {
 
-// One diagnostic line, written in one call so lines of different threads never interleave.
-void log_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stderr);
-}
+using shell::log_line;
 
 std::string_view strip_one_dot(std::string_view s) {
   if (!s.empty() && s.front() == '.') s.remove_prefix(1);

@@ -1,7 +1,6 @@
 #include "webapp_base/host_preference.h"
 
-#include <cstdio>
-
+#include "shell/log.h"
 #include "tray_base/settings.h"
 #include "tray_base/state.h"
 #include "webapp_base/cookie_store.h"
@@ -13,10 +12,6 @@ namespace {
 std::string_view without_trailing_slashes(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return path;
-}
-
-void log_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stderr);
 }
 
 // ---- the tray module's settings (the only place this file reaches into it)
@@ -113,13 +108,13 @@ void save_host_preference(shell::App& app, std::string_view host) {
     extra.insert_or_assign(kHostPreferenceKey, shell::Json(*normalized));
     return true;
   });
-  if (saved && !saved->ok()) log_line("[zelvio] save host preference: " + saved->error());
+  if (saved && !saved->ok()) shell::log_line("[zelvio] save host preference: " + saved->error());
 }
 
 void clear_host_preference(shell::App& app) {
   auto saved =
       change_settings_extra(app, [](auto& extra) { return extra.erase(kHostPreferenceKey) > 0; });
-  if (saved && !saved->ok()) log_line("[zelvio] clear host preference: " + saved->error());
+  if (saved && !saved->ok()) shell::log_line("[zelvio] clear host preference: " + saved->error());
 }
 
 void follow_service_host(shell::App& app, SharedStartUrl& start_url, std::string_view host) {
@@ -133,7 +128,7 @@ std::string choose_start_url(shell::App& app, std::string_view product_start_url
   auto product = Url::parse(product_start_url);
   if (!product) product = Url::parse(std::string("https://") + zelvio::product::kGlobalHost);
   if (!product) {
-    log_line("fallback");
+    shell::log_line("fallback");
     app.exit_process(101);
   }
   auto candidate = china_host_from_stored_cookies(app);

@@ -1,7 +1,8 @@
 #include "webapp_base/run.h"
 
-#include <cstdio>
 #include <memory>
+
+#include "shell/log.h"
 
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
@@ -46,7 +47,7 @@ shell::Status setup(shell::App& app, const ProductRecord& product) {
   tray::set_before_quit_hook(app, [a] { persist_main_cookies(*a); });
 
   if (auto s = start_session_restore(app, **window, chosen); !s) {
-    std::fprintf(stderr, "failed to start the session-restore task: %s\n", s.error().c_str());
+    shell::log_line("failed to start the session-restore task: " + s.error());
     app.exit_process(kStartFailureStatus);
   }
 
@@ -71,7 +72,7 @@ int run(shell::Builder& builder, ProductRecord product, shell::BuildConfig confi
   assemble(builder, std::move(product));
   auto app = builder.build(std::move(config));
   if (!app) {
-    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
+    shell::log_line("error while building the application: " + app.error());
     return kStartFailureStatus;
   }
   return builder.run(on_run_event);

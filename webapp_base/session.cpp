@@ -1,8 +1,8 @@
 #include "webapp_base/session.h"
 
-#include <cstdio>
 #include <mutex>
 
+#include "shell/log.h"
 #include "shell/thread.h"
 #include "tray_base/state.h"
 #include "tray_base/window.h"
@@ -14,10 +14,7 @@
 namespace webapp {
 namespace {
 
-// One diagnostic line, written in one call so lines of different threads never interleave.
-void log_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stderr);
-}
+using shell::log_line;
 
 // Held across a whole save (capture and write), across the apply of a restore and across the
 // clearing at sign-out. Without it a save that captured the sign-in just before a sign-out

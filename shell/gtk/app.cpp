@@ -10,6 +10,7 @@
 #include "shell/gtk/internal.h"
 #include "shell/gtk/notification.h"
 #include "shell/gtk/tray.h"
+#include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
@@ -197,9 +198,9 @@ gboolean GtkShellApp::run_posted(gpointer data) {
   try {
     item->fn();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[shell] posted work failed: %s\n", e.what());
+    log_line(std::string("[shell] posted work failed: ") + e.what());
   } catch (...) {
-    std::fputs("[shell] posted work failed\n", stderr);
+    log_line("[shell] posted work failed");
   }
   return G_SOURCE_REMOVE;
 }
@@ -532,7 +533,7 @@ class PlatformBuilder final : public Builder {
   }
   int run(RunEventFn on_run_event) override {
     if (!app_) {
-      std::fputs("the application was not built\n", stderr);
+      log_line("the application was not built");
       return 101;
     }
     return app_->run(std::move(on_run_event));

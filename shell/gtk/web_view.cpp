@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "shell/gtk/internal.h"
+#include "shell/log.h"
 
 namespace shell::gtk {
 
@@ -281,7 +282,7 @@ gboolean on_decide_destination(WebKitDownload* d, gchar* suggested, gpointer dat
   GChars uri(g_filename_to_uri(st->destination.c_str(), nullptr, &raw));
   if (!uri) {
     GErrorPtr e(raw);
-    std::fprintf(stderr, "[shell] download destination: %s\n", error_text(e.get()).c_str());
+    log_line("[shell] download destination: " + error_text(e.get()));
     webkit_download_cancel(d);
     return TRUE;
   }

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <zelvio/product_constants.h>
-#include <cstdio>
 
+#include "shell/log.h"
 #include "shell/thread.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
@@ -17,9 +17,8 @@ constexpr std::chrono::hours kCheckInterval{24};
 constexpr const char* kDash = " \u2014 ";
 constexpr const char* kEllipsis = "\u2026";
 
-void log_line(const std::string& text) {
-  const std::string line = "[updater] " + text + "\n";
-  std::fputs(line.c_str(), stderr);
+void updater_log(const std::string& text) {
+  shell::log_line("[updater] " + text);
 }
 
 void show_update_dialog(shell::App& app, const std::string& title, const std::string& text) {
@@ -85,7 +84,7 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
                                           options.updater);
   if (!created) {
     const std::string& e = created.error();
-    log_line("unavailable: " + e);
+    updater_log("unavailable: " + e);
     if (interactive) show_update_dialog(app, check_title, "Could not check for updates.\n\n" + e);
     emit_updater_status(app, "error", e);
     return;
@@ -96,7 +95,7 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
   auto checked = u.check();
   if (!checked) {
     const std::string& e = checked.error();
-    log_line("check failed: " + e);
+    updater_log("check failed: " + e);
     if (interactive) show_update_dialog(app, check_title, "Could not check for updates.\n\n" + e);
     emit_updater_status(app, "error", e);
     return;
@@ -111,7 +110,7 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
 
   const updater::UpdateOffer& offer = **checked;
   const std::string& next = offer.version;
-  log_line("found " + running + " -> " + next + ", downloading" + kEllipsis);
+  updater_log("found " + running + " -> " + next + ", downloading" + kEllipsis);
   const std::string available_title = name + kDash + "Update Available";
   const std::string available_text =
       "Version " + next + " is available (you have " + running + ").\n\n";
@@ -138,7 +137,7 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
   if (!installed) {
     const std::string& e = installed.error();
     set_quit_flag(app, false);
-    log_line("install failed: " + e);
+    updater_log("install failed: " + e);
     if (interactive)
       show_update_dialog(app, name + kDash + "Update Failed",
                          "Could not install the update.\n\n" + e);
