@@ -19,6 +19,7 @@
 namespace webapp {
 namespace {
 
+using shell::ascii_lower;
 using zelvio::product::kChinaDomain;
 using zelvio::product::kGlobalDomain;
 using zelvio::product::kVendorChinaDomain;
@@ -28,14 +29,6 @@ using zelvio::product::kVendorDomain;
 const std::array<std::string_view, 4> kServiceCookieDomains = {kGlobalDomain, kVendorDomain,
                                                                kChinaDomain, kVendorChinaDomain};
 const std::array<std::string_view, 2> kChinaCookieDomains = {kChinaDomain, kVendorChinaDomain};
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view strip_leading_dots(std::string_view s) {
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);

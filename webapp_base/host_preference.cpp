@@ -1,6 +1,7 @@
 #include "webapp_base/host_preference.h"
 
 #include "shell/log.h"
+#include "shell/text.h"
 #include "tray_base/settings.h"
 #include "tray_base/state.h"
 #include "webapp_base/cookie_store.h"
@@ -44,10 +45,7 @@ std::optional<shell::Json> read_settings_extra(shell::App& app, const std::strin
 std::optional<std::string> normalize_service_host(std::string_view host) {
   while (!host.empty() && host.front() == '.') host.remove_prefix(1);
   if (host.empty()) return std::nullopt;
-  std::string lower(host);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = shell::ascii_lower(host);
   using namespace zelvio::product;
   if (lower == kGlobalDomain || lower == kGlobalHost) return std::string(kGlobalHost);
   if (lower == kChinaDomain || lower == kChinaHost) return std::string(kChinaHost);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <thread>
 
+#include "shell/text.h"
+
 namespace shell::fake {
 namespace {
 
@@ -30,13 +32,6 @@ const char* same_site_text(SameSite s) {
       return "none";
   }
   return "?";
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 // Parks the calling thread for good: the process has "ended" under it.
@@ -933,7 +928,7 @@ void FakeApp::message_box(const std::string& title, const std::string& text) {
 
 Status FakeApp::open_url(const std::string& url) {
   const auto colon = url.find(':');
-  const std::string scheme = colon == std::string::npos ? "" : lower(url.substr(0, colon));
+  const std::string scheme = colon == std::string::npos ? "" : ascii_lower(url.substr(0, colon));
   if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") {
     return err("scheme not allowed: " + url);
   }

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "shell/text.h"
+
 namespace shell::gtk {
 namespace {
 
@@ -58,8 +60,7 @@ std::string autostart_entry_text(const std::string& product_name, const std::str
 bool opener_allows(const std::string& url) {
   GChars scheme(g_uri_parse_scheme(url.c_str()));
   if (!scheme) return false;
-  GChars lower(g_ascii_strdown(scheme.get(), -1));
-  std::string s = lower.get();
+  const std::string s = ascii_lower(scheme.get());
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "shell/file.h"
+#include "shell/text.h"
 
 namespace tray::updater {
 namespace {
@@ -25,18 +26,11 @@ bool has_prefix(std::span<const std::uint8_t> bytes, std::string_view magic) {
                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string extension_of(std::string_view name) {
   auto slash = name.find_last_of('/');
   auto base = slash == std::string_view::npos ? name : name.substr(slash + 1);
   auto dot = base.find_last_of('.');
-  return dot == std::string_view::npos ? std::string() : lower(base.substr(dot + 1));
+  return dot == std::string_view::npos ? std::string() : shell::ascii_lower(base.substr(dot + 1));
 }
 
 std::string errno_text(const std::string& what, int e) {

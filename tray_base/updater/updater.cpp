@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/file.h"
+#include "shell/text.h"
 #include "tray_base/updater/installer.h"
 #include "tray_base/updater/minisign.h"
 
@@ -135,9 +136,7 @@ shell::Status Updater::download_and_install(shell::App& app, const UpdateOffer& 
     return {};
   }
 
-  std::string ext = installer->substr(installer->find_last_of('.') + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = shell::ascii_lower(installer->substr(installer->find_last_of('.') + 1));
   const InstallerCommand cmd =
       ext == "msi" ? msi_command(*installer, install_mode_, app.args(), installer_args_,
                                  options_.system_root)
