@@ -57,7 +57,7 @@ Result<pthread_t> start_thread(const std::string& name, std::function<void()> fn
 
 Status spawn_thread(const std::string& name, std::function<void()> fn, std::size_t stack_size) {
   auto tid = start_thread(name, std::move(fn), stack_size, true);
-  if (!tid) return err(tid.error());
+  if (!tid) return error_of(tid);
   pthread_detach(*tid);
   return {};
 }
@@ -65,7 +65,7 @@ Status spawn_thread(const std::string& name, std::function<void()> fn, std::size
 Status run_on_thread_and_wait(const std::string& name, std::function<void()> fn,
                               std::size_t stack_size) {
   auto tid = start_thread(name, std::move(fn), stack_size, false);
-  if (!tid) return err(tid.error());
+  if (!tid) return error_of(tid);
   pthread_join(*tid, nullptr);
   return {};
 }

@@ -135,7 +135,7 @@ shell::Result<std::vector<StoredCookie>> capture_service_cookies(shell::WebView&
 
 shell::Result<bool> web_view_has_sign_in_cookie(shell::WebView& view, std::int64_t now) {
   auto captured = capture_service_cookies(view, now);
-  if (!captured) return shell::err(captured.error());
+  if (!captured) return shell::error_of(captured);
   return holds_sign_in_cookie(*captured);
 }
 

@@ -35,7 +35,7 @@ shell::Status setup(shell::App& app, const ProductRecord& product) {
   std::string chosen = start_url->get();
 
   auto window = create_main_window(app, product.title, start_url);
-  if (!window) return shell::err(window.error());
+  if (!window) return shell::error_of(window);
 
   if (auto s = tray::build_tray(app, product.title); !s) return s;
 

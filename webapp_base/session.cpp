@@ -61,7 +61,7 @@ std::atomic<bool>& exit_guard() {
 
 shell::Result<RestoreOutcome> restore_cookies(shell::App& app, shell::WebView& view) {
   auto path = cookie_file_path(app);
-  if (!path) return shell::err(path.error());
+  if (!path) return shell::error_of(path);
   auto stored = load_stored_cookies(*path);
   if (!stored) return RestoreOutcome::NothingStored;
   normalise_for_restore(*stored, app.clock().unix_seconds());
@@ -72,7 +72,7 @@ shell::Result<RestoreOutcome> restore_cookies(shell::App& app, shell::WebView& v
     std::lock_guard lock(session_sync_mutex());
     BusyScope busy;
     auto result = apply_stored_cookies(view, *stored);
-    if (!result) return shell::err(result.error());
+    if (!result) return shell::error_of(result);
     applied = *result;
     remember_persisted(*stored);
     if (had_sign_in) {
@@ -89,7 +89,7 @@ shell::Status save_cookies(shell::App& app, shell::WebView& view) {
   if (cookie_sync_busy().load()) return {};
   std::lock_guard lock(session_sync_mutex());
   auto captured = capture_service_cookies(view, app.clock().unix_seconds());
-  if (!captured) return shell::err(captured.error());
+  if (!captured) return shell::error_of(captured);
   return persist_cookies(app, *captured);
 }
 

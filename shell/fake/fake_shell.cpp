@@ -225,7 +225,7 @@ Status FakeWebView::evaluate_script(const std::string& js) {
 }
 
 Result<std::string> FakeWebView::evaluate_script_result(const std::string& js) {
-  if (auto s = worker_only("evaluate_script_result"); !s) return Error{s.error()};
+  if (auto s = worker_only("evaluate_script_result"); !s) return error_of(s);
   std::function<Result<std::string>(const std::string&)> fn;
   {
     std::lock_guard lock(m_);
@@ -242,7 +242,7 @@ std::string FakeWebView::url() {
 }
 
 Result<std::vector<Cookie>> FakeWebView::cookies() {
-  if (auto s = worker_only("cookies"); !s) return Error{s.error()};
+  if (auto s = worker_only("cookies"); !s) return error_of(s);
   std::lock_guard lock(m_);
   if (fail_cookies_) return err(*fail_cookies_);
   return jar_;
@@ -1085,7 +1085,7 @@ Result<App*> FakeBuilder::build(BuildConfig config) {
     }
   });
   if (ended) return err("the process ended during setup with status " + std::to_string(*ended));
-  if (!result) return Error{result.error()};
+  if (!result) return error_of(result);
   return static_cast<App*>(app_.get());
 }
 

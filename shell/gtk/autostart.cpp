@@ -17,7 +17,7 @@ class DesktopAutostart final : public Autostart {
   Status enable() override {
     if (Status s = usable(); !s) return s;
     auto program = this_program();
-    if (!program) return err(program.error());
+    if (!program) return error_of(program);
     std::string path = entry_path();
     GChars dir(g_path_get_dirname(path.c_str()));
     if (g_mkdir_with_parents(dir.get(), 0700) != 0)
@@ -35,7 +35,7 @@ class DesktopAutostart final : public Autostart {
   }
 
   Result<bool> is_enabled() override {
-    if (Status s = usable(); !s) return err(s.error());
+    if (Status s = usable(); !s) return error_of(s);
     std::string path = entry_path();
     std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> kf(g_key_file_new(), g_key_file_unref);
     GError* raw = nullptr;

@@ -15,6 +15,7 @@ namespace tray::updater {
 namespace {
 
 using shell::err;
+using shell::error_of;
 
 // Limits for unpacking an archive, so a small download cannot fill the disk.
 constexpr std::uint64_t kMaxUnpackedBytes = 2ull << 30;
@@ -274,7 +275,7 @@ shell::Result<std::string> unpack_installer(std::span<const std::uint8_t> zip,
   for (zip_int64_t i = 0; i < count; ++i) {
     std::string name = names[static_cast<std::size_t>(i)];
     std::replace(name.begin(), name.end(), '\\', '/');
-    if (auto s = make_parent_dirs(dest_dir, name); !s) return shell::error_of(s);
+    if (auto s = make_parent_dirs(dest_dir, name); !s) return error_of(s);
     if (name.back() == '/') continue;  // a folder entry: made above
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
         zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
@@ -290,7 +291,7 @@ shell::Result<std::string> unpack_installer(std::span<const std::uint8_t> zip,
       data.insert(data.end(), buf, buf + n);
     }
     std::string path = dest_dir + "/" + name;
-    if (auto s = shell::create_new_file(path, as_text(data), 0600); !s) return shell::error_of(s);
+    if (auto s = shell::create_new_file(path, as_text(data), 0600); !s) return error_of(s);
     if (!installer &&
         std::find(extensions.begin(), extensions.end(), extension_of(name)) != extensions.end())
       installer = path;
