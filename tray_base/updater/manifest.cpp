@@ -56,12 +56,11 @@ Target build_target() {
 #if defined(_WIN32)
   t.os = "windows";
   t.kind = "nsis";
-#elif defined(__APPLE__)
-  t.os = "darwin";
-  t.kind = "app";
-#else
+#elif defined(__linux__)
   t.os = "linux";
   t.kind = "deb";
+#else
+#error "builds are made for Linux and Windows only"
 #endif
 #if defined(__x86_64__) || defined(_M_X64)
   t.arch = "x86_64";
