@@ -1,9 +1,9 @@
 // Process entry: states what this product is and hands it to the web-app module.
-#include <zelvio/product_constants.h>
 #include <new>
 #include <optional>
 
 #include "app/build_config.h"
+#include "app/product.h"
 #include "shell/log.h"
 #include "shell/shell.h"
 #include "shell/thread.h"
@@ -15,7 +15,7 @@ constexpr int kStartFailure = 101;
 }  // namespace
 
 int main(int argc, char** argv) {
-  webapp::ProductRecord product{"Zelvio Drive", zelvio::product::kStartUrl};
+  webapp::ProductRecord product = zelvio::make_product_record();
 
   // The configuration is materialised on a thread with a large stack of its own.
   std::optional<shell::BuildConfig> config;

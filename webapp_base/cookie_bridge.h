@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds kCookieApplyWaitBound{20000};
 
 // The record for one web view cookie of the service, or nothing for a cookie of another site or
 // without a domain. `now` is in seconds since the epoch.
-std::optional<StoredCookie> capture_mapping(const shell::Cookie& cookie, std::int64_t now);
+std::optional<StoredCookie> capture_mapping(const shell::Cookie& cookie, std::int64_t now,
+                                            const ServiceDomains& domains);
 // "none" and "no_restriction" give None, "strict" gives Strict, every other text Lax (exact case).
 shell::SameSite same_site_for_apply(const std::string& stored);
 
@@ -35,8 +36,10 @@ shell::Result<std::size_t> apply_with_manager(shell::CookieManager& manager,
 // ---------------------------------------------------------------- web view operations
 
 shell::Result<std::vector<StoredCookie>> capture_service_cookies(shell::WebView& view,
-                                                                 std::int64_t now);
-shell::Result<bool> web_view_has_sign_in_cookie(shell::WebView& view, std::int64_t now);
+                                                                 std::int64_t now,
+                                                                 const ServiceDomains& domains);
+shell::Result<bool> web_view_has_sign_in_cookie(shell::WebView& view, std::int64_t now,
+                                                const ServiceDomains& domains);
 
 // Hands the records to the event-loop thread and waits for the job's answer at most
 // `wait_bound`. On time-out the job may still run later; its answer is then dropped.
@@ -45,7 +48,7 @@ shell::Result<std::size_t> apply_stored_cookies(
     std::chrono::milliseconds wait_bound = kCookieApplyWaitBound);
 
 // Deletes every cookie of the service's and vendor's domains; failures are logged.
-void delete_service_cookies(shell::WebView& view);
+void delete_service_cookies(shell::WebView& view, const ServiceDomains& domains);
 // Clears all browsing data of the web view's profile; a failure is logged.
 void clear_browsing_data(shell::WebView& view);
 

@@ -14,21 +14,20 @@
 #include "shell/file.h"
 #include "shell/shell.h"
 #include "shell/text.h"
-#include "zelvio/product_constants.h"
 
 namespace webapp {
 namespace {
 
 using shell::ascii_lower;
-using zelvio::product::kChinaDomain;
-using zelvio::product::kGlobalDomain;
-using zelvio::product::kVendorChinaDomain;
-using zelvio::product::kVendorDomain;
 
-// Tested in this order.
-const std::array<std::string_view, 4> kServiceCookieDomains = {kGlobalDomain, kVendorDomain,
-                                                               kChinaDomain, kVendorChinaDomain};
-const std::array<std::string_view, 2> kChinaCookieDomains = {kChinaDomain, kVendorChinaDomain};
+// The four service cookie domains, in the order they are tested.
+std::array<std::string_view, 4> service_cookie_domains(const ServiceDomains& d) {
+  return {d.global_domain, d.vendor_domain, d.china_domain, d.vendor_china_domain};
+}
+
+std::array<std::string_view, 2> china_cookie_domains(const ServiceDomains& d) {
+  return {d.china_domain, d.vendor_china_domain};
+}
 
 std::string_view strip_leading_dots(std::string_view s) {
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);
@@ -36,6 +35,7 @@ std::string_view strip_leading_dots(std::string_view s) {
 }
 
 bool equals_or_is_under(std::string_view host, std::string_view domain) {
+  if (domain.empty()) return false;  // a domain the product does not have
   if (host == domain) return true;
   return host.size() > domain.size() && host.ends_with(domain) &&
          host[host.size() - domain.size() - 1] == '.';
@@ -354,21 +354,21 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 
 // ---------------------------------------------------------------- rules
 
-bool is_service_cookie_domain(std::string_view domain_or_host) {
+bool is_service_cookie_domain(std::string_view domain_or_host, const ServiceDomains& domains) {
   std::string host = ascii_lower(strip_leading_dots(domain_or_host));
   if (host.empty()) return false;
-  for (std::string_view d : kServiceCookieDomains) {
+  for (std::string_view d : service_cookie_domains(domains)) {
     if (equals_or_is_under(host, d)) return true;
   }
   return false;
 }
 
-std::string normalise_cookie_domain(std::string_view domain) {
+std::string normalise_cookie_domain(std::string_view domain, const ServiceDomains& domains) {
   std::string_view trimmed = trim_unicode_space(domain);
   if (trimmed.empty()) return std::string(trimmed);
   std::string lower = ascii_lower(trimmed);
   if (lower.front() == '.') return lower;
-  for (std::string_view d : kServiceCookieDomains) {
+  for (std::string_view d : service_cookie_domains(domains)) {
     if (lower == d) return "." + lower;
   }
   return lower;
@@ -392,10 +392,11 @@ std::string cookie_fingerprint(const std::vector<StoredCookie>& cookies) {
   return out;
 }
 
-void normalise_for_restore(std::vector<StoredCookie>& cookies, std::int64_t now) {
+void normalise_for_restore(std::vector<StoredCookie>& cookies, std::int64_t now,
+                           const ServiceDomains& domains) {
   if (now < 0) now = 0;
   for (auto& c : cookies) {
-    c.domain = normalise_cookie_domain(c.domain);
+    c.domain = normalise_cookie_domain(c.domain, domains);
     if (c.path.empty()) c.path = "/";
     if (c.url.empty()) c.url = "https://" + std::string(strip_leading_dots(c.domain)) + c.path;
     if (c.expiration_date <= now) c.expiration_date = now + kRevivedCookieLifetime;
@@ -407,10 +408,11 @@ bool holds_sign_in_cookie(const std::vector<StoredCookie>& cookies) {
                      [](const StoredCookie& c) { return is_sign_in_cookie(c.name); });
 }
 
-bool holds_china_sign_in(const std::vector<StoredCookie>& cookies) {
+bool holds_china_sign_in(const std::vector<StoredCookie>& cookies, const ServiceDomains& domains) {
+  const auto china_domains = china_cookie_domains(domains);
   for (const auto& c : cookies) {
     std::string host = ascii_lower(strip_leading_dots(c.domain));
-    bool china = std::any_of(kChinaCookieDomains.begin(), kChinaCookieDomains.end(),
+    bool china = std::any_of(china_domains.begin(), china_domains.end(),
                              [&](std::string_view d) { return equals_or_is_under(host, d); });
     if (china && is_sign_in_cookie(c.name)) return true;
   }
@@ -562,18 +564,19 @@ void remember_persisted(const std::vector<StoredCookie>& cookies, PersistedFinge
   record.set(cookie_fingerprint(cookies));
 }
 
-std::optional<std::string> china_host_from_stored_cookies_at(const std::string& path) {
+std::optional<std::string> china_host_from_stored_cookies_at(const std::string& path,
+                                                             const ServiceDomains& domains) {
   auto text = read_whole_file(path);
   if (!text) return std::nullopt;
   auto records = parse_cookies(*text);
-  if (!records || !holds_china_sign_in(*records)) return std::nullopt;
-  return std::string(zelvio::product::kChinaHost);
+  if (!records || !holds_china_sign_in(*records, domains)) return std::nullopt;
+  return domains.china_host;
 }
 
 std::optional<std::string> china_host_from_stored_cookies(shell::App& app) {
   auto path = cookie_file_path(app);
   if (!path) return std::nullopt;
-  return china_host_from_stored_cookies_at(*path);
+  return china_host_from_stored_cookies_at(*path, service_domains(app));
 }
 
 }  // namespace webapp

@@ -28,6 +28,7 @@ tray::TrayBaseConfig tray_config(const ProductRecord& product) {
 }  // namespace
 
 shell::Status setup(shell::App& app, const ProductRecord& product) {
+  app.manage(std::make_shared<ServiceDomains>(product.domains));
   if (auto s = tray::init_tray_base(app, tray_config(product)); !s) return s;
 
   auto start_url = std::make_shared<SharedStartUrl>(choose_start_url(app, product.startUrl));

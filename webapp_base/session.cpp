@@ -64,7 +64,8 @@ shell::Result<RestoreOutcome> restore_cookies(shell::App& app, shell::WebView& v
   if (!path) return shell::error_of(path);
   auto stored = load_stored_cookies(*path);
   if (!stored) return RestoreOutcome::NothingStored;
-  normalise_for_restore(*stored, app.clock().unix_seconds());
+  const ServiceDomains domains = service_domains(app);
+  normalise_for_restore(*stored, app.clock().unix_seconds(), domains);
   const bool had_sign_in = holds_sign_in_cookie(*stored);
 
   std::size_t applied = 0;
@@ -76,7 +77,7 @@ shell::Result<RestoreOutcome> restore_cookies(shell::App& app, shell::WebView& v
     applied = *result;
     remember_persisted(*stored);
     if (had_sign_in) {
-      auto present = web_view_has_sign_in_cookie(view, app.clock().unix_seconds());
+      auto present = web_view_has_sign_in_cookie(view, app.clock().unix_seconds(), domains);
       if (!present) return shell::err("auth check after restore: " + present.error());
       if (!*present) return shell::err("auth cookies missing in webview after restore");
     }
@@ -88,7 +89,7 @@ shell::Result<RestoreOutcome> restore_cookies(shell::App& app, shell::WebView& v
 shell::Status save_cookies(shell::App& app, shell::WebView& view) {
   if (cookie_sync_busy().load()) return {};
   std::lock_guard lock(session_sync_mutex());
-  auto captured = capture_service_cookies(view, app.clock().unix_seconds());
+  auto captured = capture_service_cookies(view, app.clock().unix_seconds(), service_domains(app));
   if (!captured) return shell::error_of(captured);
   return persist_cookies(app, *captured);
 }
@@ -96,7 +97,7 @@ shell::Status save_cookies(shell::App& app, shell::WebView& view) {
 shell::Status clear_session_cookies(shell::App& app, shell::WebView& view) {
   std::lock_guard lock(session_sync_mutex());
   BusyScope busy;
-  delete_service_cookies(view);
+  delete_service_cookies(view, service_domains(app));
   clear_browsing_data(view);
   return reset_cookie_file(app);
 }
@@ -169,7 +170,8 @@ void run_sign_out(shell::App& app, std::string start_url_copy) {
 void run_save_on_load(shell::App& app, const std::string& view_label) {
   shell::WebView* view = app.web_view(view_label);
   if (view == nullptr) return;
-  auto signed_in = web_view_has_sign_in_cookie(*view, app.clock().unix_seconds());
+  auto signed_in =
+      web_view_has_sign_in_cookie(*view, app.clock().unix_seconds(), service_domains(app));
   if (!signed_in) {
     log_line("[cookies] save on auth: " + signed_in.error());
     return;
@@ -182,7 +184,8 @@ void run_sign_in_redirect(shell::App& app, std::string start_url_copy) {
   app.clock().sleep_for(kSignInRedirectDelay);
   shell::WebView* view = app.web_view(kMainLabel);
   if (view == nullptr) return;
-  auto signed_in = web_view_has_sign_in_cookie(*view, app.clock().unix_seconds());
+  auto signed_in =
+      web_view_has_sign_in_cookie(*view, app.clock().unix_seconds(), service_domains(app));
   if (!signed_in || !*signed_in) return;
   (void)view->navigate(start_url_copy);
 }

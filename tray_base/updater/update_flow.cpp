@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <zelvio/product_constants.h>
-
 #include "shell/log.h"
 #include "shell/thread.h"
 #include "tray_base/quit.h"
@@ -57,8 +55,6 @@ void restart_application(shell::App& app) {
 }
 
 }  // namespace
-
-UpdateFlowOptions::UpdateFlowOptions() : can_install(zelvio::product::kCanInstall) {}
 
 shell::Json updater_status(const std::string& status, const std::optional<std::string>& detail) {
   shell::Json payload = shell::Json::object();
@@ -114,7 +110,7 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
   const std::string available_title = name + kDash + "Update Available";
   const std::string available_text =
       "Version " + next + " is available (you have " + running + ").\n\n";
-  if (!options.can_install) {
+  if (!options.can_install.value_or(app.config().updater_settings.can_install)) {
     if (interactive)
       show_update_dialog(app, available_title,
                          available_text + "Install a release build to apply updates.");
