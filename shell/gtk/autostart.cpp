@@ -37,7 +37,7 @@ class DesktopAutostart final : public Autostart {
   Result<bool> is_enabled() override {
     if (Status s = usable(); !s) return error_of(s);
     std::string path = entry_path();
-    std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> kf(g_key_file_new(), g_key_file_unref);
+    GKeyFilePtr kf(g_key_file_new());
     GError* raw = nullptr;
     if (!g_key_file_load_from_file(kf.get(), path.c_str(), G_KEY_FILE_NONE, &raw)) {
       GErrorPtr e(raw);
@@ -46,13 +46,9 @@ class DesktopAutostart final : public Autostart {
     }
     const char* g = "Desktop Entry";
     auto flag = [&](const char* key, bool fallback) {
-      GError* r = nullptr;
-      gboolean v = g_key_file_get_boolean(kf.get(), g, key, &r);
-      if (r) {
-        g_error_free(r);
-        return fallback;
-      }
-      return v != 0;
+      ErrorSlot missing;
+      gboolean v = g_key_file_get_boolean(kf.get(), g, key, missing.out());
+      return missing ? fallback : v != 0;
     };
     if (flag("Hidden", false) || !flag("X-GNOME-Autostart-enabled", true)) return false;
     // An entry left by an earlier install location would start nothing: point it here again.

@@ -3,17 +3,11 @@
 #include <glib.h>
 #include <sys/stat.h>
 
-#include <memory>
-
+#include "shell/gtk/glib_ptr.h"
 #include "shell/text.h"
 
 namespace shell::gtk {
 namespace {
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GChars = std::unique_ptr<char, GFreeDeleter>;
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -41,7 +35,7 @@ std::string desktop_exec_line(const std::string& program, const std::vector<std:
 
 std::string autostart_entry_text(const std::string& product_name, const std::string& identifier,
                                  const std::string& program, const std::vector<std::string>& args) {
-  std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> kf(g_key_file_new(), g_key_file_unref);
+  GKeyFilePtr kf(g_key_file_new());
   const char* g = "Desktop Entry";
   g_key_file_set_string(kf.get(), g, "Type", "Application");
   g_key_file_set_string(kf.get(), g, "Version", "1.0");
