@@ -83,16 +83,17 @@ TEST(FakeShell, SetupErrorAndExitProcessAreObservable) {
   EXPECT_EQ(app.exit_code(), 7);
   EXPECT_TRUE(app.loop_stopped());
 
-  // Off the loop thread the calling thread never comes back.
-  FakeApp other;
-  std::atomic<bool> returned{false};
-  ASSERT_TRUE(shell::spawn_thread("ender", [&] {
-                other.exit_process(3);
-                returned = true;
+  // Off the loop thread the calling thread never comes back. It is still inside exit_process
+  // when the exit code shows, so it holds the application (and the flag) for good.
+  auto other = std::make_shared<FakeApp>();
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(shell::spawn_thread("ender", [other, returned] {
+                other->exit_process(3);
+                *returned = true;
               }).ok());
-  EXPECT_TRUE(other.pump_until([&] { return other.exit_code().has_value(); }));
-  EXPECT_EQ(other.exit_code(), 3);
-  EXPECT_FALSE(returned.load());
+  EXPECT_TRUE(other->pump_until([&] { return other->exit_code().has_value(); }));
+  EXPECT_EQ(other->exit_code(), 3);
+  EXPECT_FALSE(returned->load());
 }
 
 TEST(FakeShell, ClockSleepsAreVirtual) {
