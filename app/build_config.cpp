@@ -140,6 +140,7 @@ shell::BuildConfig make_build_config() {
   c.updater_settings.endpoints = {product::kUpdateEndpoint};
   c.updater_settings.pubkey = product::kUpdaterPubkey;
   c.updater_settings.install_mode = "passive";
+  c.updater_settings.can_install = product::kCanInstall;
   c.page_grants = page_grants();
   return c;
 }

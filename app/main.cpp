@@ -9,6 +9,8 @@
 
 #include "app/build_config.h"
 #include "app/command_line.h"
+#include "app/product.h"
+#include "shell/log.h"
 #include "shell/shell.h"
 #include "shell/thread.h"
 #include "webapp_base/run.h"
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
       break;
   }
 
-  webapp::ProductRecord product{kProductName, zelvio::product::kStartUrl};
+  webapp::ProductRecord product = zelvio::make_product_record();
 
   // The configuration is materialised on a thread with a large stack of its own.
   std::optional<shell::BuildConfig> config;
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
       kConfigThreadStack);
   if (!started) failure = started.error();
   if (!started || !config) {
-    std::fprintf(stderr, "failed to materialise the build configuration: %s\n", failure.c_str());
+    shell::log_line("failed to materialise the build configuration: " + failure);
     return kStartFailure;
   }
   auto builder = shell::make_platform_builder(argc, argv);

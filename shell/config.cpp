@@ -96,21 +96,21 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
     v.build = std::string(core.substr(plus + 1));
     core = core.substr(0, plus);
-    if (auto s = check_identifiers(v.build, "build metadata", false); !s) return err(s.error());
+    if (auto s = check_identifiers(v.build, "build metadata", false); !s) return error_of(s);
   }
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
     v.pre = std::string(core.substr(dash + 1));
     core = core.substr(0, dash);
-    if (auto s = check_identifiers(v.pre, "pre-release", true); !s) return err(s.error());
+    if (auto s = check_identifiers(v.pre, "pre-release", true); !s) return error_of(s);
   }
   auto parts = split_dots(core);
   if (parts.size() != 3) return err("unexpected end of input while parsing version");
   auto ma = parse_number(parts[0], "major");
-  if (!ma) return err(ma.error());
+  if (!ma) return error_of(ma);
   auto mi = parse_number(parts[1], "minor");
-  if (!mi) return err(mi.error());
+  if (!mi) return error_of(mi);
   auto pa = parse_number(parts[2], "patch");
-  if (!pa) return err(pa.error());
+  if (!pa) return error_of(pa);
   v.major = *ma;
   v.minor = *mi;
   v.patch = *pa;

@@ -57,6 +57,8 @@ struct UpdaterSettings {
   bool allow_insecure_transport = false;
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
+  // A release build installs the updates it finds; a development build only reports them.
+  bool can_install = false;
 };
 
 // One grant: commands of an area that pages in matching windows of the local origin may call.

@@ -49,7 +49,16 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-inline Error err(std::string text) { return Error{std::move(text)}; }
+inline Error err(std::string text) {
+  return Error{std::move(text)};
+}
+
+// The error of a failed result, to pass up as a result of another kind:
+//   if (!r) return shell::error_of(r);
+template <class T>
+Error error_of(const Result<T>& r) {
+  return Error{r.error()};
+}
 
 // Prefixes an error text: "write tmp: " + reason.
 template <class T>

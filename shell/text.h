@@ -1,9 +1,14 @@
 // Text helpers shared by the file formats.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace shell {
+
+// The text with the ASCII letters A to Z lowered; every other byte (non-ASCII included) stays.
+// Independent of the locale, unlike std::tolower.
+std::string ascii_lower(std::string_view text);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);

@@ -44,7 +44,7 @@ Result<pthread_t> start_thread(const std::string& name, std::function<void()> fn
 Status run_on_thread_and_wait(const std::string& name, std::function<void()> fn,
                               std::size_t stack_size) {
   auto tid = start_thread(name, std::move(fn), stack_size);
-  if (!tid) return err(tid.error());
+  if (!tid) return error_of(tid);
   pthread_join(*tid, nullptr);
   return {};
 }

@@ -1,18 +1,13 @@
 #include "tray_base/settings.h"
 
-#include "shell/text.h"
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <set>
+
+#include "shell/file.h"
+#include "shell/text.h"
 
 namespace tray {
 namespace {
@@ -24,10 +19,6 @@ constexpr const char* kWindowBounds = "windowBounds";
 
 bool is_known_key(std::string_view k) {
   return k == kOpacity || k == kAlwaysOnTop || k == kStartMinimised || k == kWindowBounds;
-}
-
-std::string errno_text(int e) {
-  return std::strerror(e);
 }
 
 // Finds a known key repeated at the top level of the document. The ordinary parser keeps only
@@ -74,70 +65,6 @@ class RepeatedKnownKey final : public nlohmann::json_sax<shell::Json> {
   int depth_ = 0;
   std::set<std::string> seen_;
 };
-
-shell::Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return shell::err("read " + path + ": " + errno_text(errno));
-  std::string text;
-  std::array<char, 65536> buf;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return shell::err("read " + path + ": " + errno_text(e));
-    }
-    if (n == 0) break;
-    text.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-std::string temp_name_for(const std::filesystem::path& target) {
-  static std::atomic<unsigned long> counter{0};
-  return target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1));
-}
-
-shell::Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return shell::err(errno_text(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Temporary file beside the target, flushed, then renamed over it; the folder is flushed too
-// so the new name survives a power cut.
-shell::Status replace_file(const std::filesystem::path& target, std::string_view text) {
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  const std::filesystem::path tmp = dir / temp_name_for(target);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return shell::err("write tmp: " + errno_text(errno));
-  shell::Status s = write_all(fd, text);
-  if (s && ::fsync(fd) != 0) s = shell::err(errno_text(errno));
-  if (::close(fd) != 0 && s) s = shell::err(errno_text(errno));
-  if (!s) {
-    ::unlink(tmp.c_str());
-    return shell::err("write tmp: " + s.error());
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return shell::err("rename: " + errno_text(e));
-  }
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);  // best effort: the data itself is already safe
-    ::close(dfd);
-  }
-  return {};
-}
 
 PersistedSettings defaults_record(const std::map<std::string, shell::Json>& defaults) {
   PersistedSettings s;
@@ -222,8 +149,8 @@ shell::Result<PersistedSettings> load_settings(const std::string& path,
                                                const std::map<std::string, shell::Json>& defaults) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    auto text = read_whole_file(path);
-    if (!text) return shell::Error{text.error()};
+    auto text = shell::read_file(path);
+    if (!text) return shell::err("read " + path + ": " + text.error());
     if (!shell::is_valid_utf8(*text)) return shell::err("read " + path + ": not valid UTF-8");
     if (auto parsed = parse_settings(*text)) {
       PersistedSettings s = std::move(parsed.value());
@@ -237,7 +164,7 @@ shell::Result<PersistedSettings> load_settings(const std::string& path,
     // Unusable as settings: replaced by the defaults below.
   }
   PersistedSettings s = defaults_record(defaults);
-  if (auto saved = save_settings(path, s); !saved) return shell::Error{saved.error()};
+  if (auto saved = save_settings(path, s); !saved) return shell::error_of(saved);
   return s;
 }
 
@@ -249,8 +176,9 @@ shell::Status save_settings(const std::string& path, const PersistedSettings& s)
     if (ec) return shell::err("create folder: " + ec.message());
   }
   auto text = settings_file_text(s);
-  if (!text) return shell::Error{text.error()};
-  return replace_file(target, *text);
+  if (!text) return shell::error_of(text);
+  // Nothing secret in here: readable by others, as user files usually are.
+  return shell::replace_file(path, *text, 0644);
 }
 
 }  // namespace tray

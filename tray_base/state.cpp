@@ -23,7 +23,7 @@ shell::Status init_tray_base(shell::App& app, const TrayBaseConfig& config) {
   const std::string settings_path = (folder / config.settings_file).string();
 
   auto loaded = load_settings(settings_path, config.settings_defaults);
-  if (!loaded) return shell::Error{loaded.error()};
+  if (!loaded) return shell::error_of(loaded);
 
   auto state = std::make_shared<TrayBaseState>();
   state->app_name = config.app_name;

@@ -106,7 +106,7 @@ shell::Status build_tray(shell::App& app, std::optional<std::string> tooltip) {
   auto state = app.state<TrayBaseState>();
   std::string text = tooltip ? *tooltip : (state ? state->app_name : std::string());
   auto menu = build_tray_menu(app);
-  if (!menu) return shell::Error{menu.error()};
+  if (!menu) return shell::error_of(menu);
   if (!app.config().default_window_icon) return shell::err("tray: no default window icon");
   shell::TraySpec spec;
   spec.id = kTrayId;
@@ -117,7 +117,7 @@ shell::Status build_tray(shell::App& app, std::optional<std::string> tooltip) {
   spec.on_menu = handle_menu_event;
   spec.on_icon = handle_tray_icon_event;
   auto created = app.create_tray(std::move(spec));
-  if (!created) return shell::Error{created.error()};
+  if (!created) return shell::error_of(created);
   start_update_thread(app);
   return {};
 }

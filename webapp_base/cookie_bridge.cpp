@@ -1,14 +1,11 @@
 #include "webapp_base/cookie_bridge.h"
 
-#include <cstdio>
+#include "shell/log.h"
 
 namespace webapp {
 namespace {
 
-// One diagnostic line, written in one call so lines of different threads never interleave.
-void log_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stderr);
-}
+using shell::log_line;
 
 std::string_view strip_one_dot(std::string_view s) {
   if (!s.empty() && s.front() == '.') s.remove_prefix(1);
@@ -21,10 +18,11 @@ std::string_view strip_all_dots(std::string_view s) {
 }
 
 // The service cookie domain of a web view cookie (one leading dot removed), or nothing.
-std::optional<std::string_view> service_domain_of(const shell::Cookie& c) {
+std::optional<std::string_view> service_domain_of(const shell::Cookie& c,
+                                                  const ServiceDomains& domains) {
   if (!c.domain) return std::nullopt;
   std::string_view d = strip_one_dot(*c.domain);
-  if (!is_service_cookie_domain(d)) return std::nullopt;
+  if (!is_service_cookie_domain(d, domains)) return std::nullopt;
   return d;
 }
 
@@ -49,14 +47,15 @@ const char* step_name(shell::CookieWriteStep step) {
 
 }  // namespace
 
-std::optional<StoredCookie> capture_mapping(const shell::Cookie& cookie, std::int64_t now) {
-  auto domain = service_domain_of(cookie);
+std::optional<StoredCookie> capture_mapping(const shell::Cookie& cookie, std::int64_t now,
+                                            const ServiceDomains& domains) {
+  auto domain = service_domain_of(cookie, domains);
   if (!domain) return std::nullopt;
   if (now < 0) now = 0;
   StoredCookie out;
   out.name = cookie.name;
   out.value = cookie.value;
-  out.domain = normalise_cookie_domain(*domain);
+  out.domain = normalise_cookie_domain(*domain, domains);
   out.path = cookie.path.value_or("/");
   std::string url_path = out.path.empty() ? "/" : out.path;
   out.url = "https://" + std::string(strip_all_dots(out.domain)) + url_path;
@@ -133,19 +132,21 @@ shell::Result<std::size_t> summarise_cookie_writes(
 }
 
 shell::Result<std::vector<StoredCookie>> capture_service_cookies(shell::WebView& view,
-                                                                 std::int64_t now) {
+                                                                 std::int64_t now,
+                                                                 const ServiceDomains& domains) {
   auto all = view.cookies();
   if (!all) return shell::err("cookies(): " + all.error());
   std::vector<StoredCookie> out;
   for (const shell::Cookie& c : *all) {
-    if (auto rec = capture_mapping(c, now)) out.push_back(std::move(*rec));
+    if (auto rec = capture_mapping(c, now, domains)) out.push_back(std::move(*rec));
   }
   return out;
 }
 
-shell::Result<bool> web_view_has_sign_in_cookie(shell::WebView& view, std::int64_t now) {
-  auto captured = capture_service_cookies(view, now);
-  if (!captured) return shell::err(captured.error());
+shell::Result<bool> web_view_has_sign_in_cookie(shell::WebView& view, std::int64_t now,
+                                                const ServiceDomains& domains) {
+  auto captured = capture_service_cookies(view, now, domains);
+  if (!captured) return shell::error_of(captured);
   return holds_sign_in_cookie(*captured);
 }
 
@@ -166,11 +167,11 @@ shell::Result<std::size_t> apply_stored_cookies(shell::WebView& view,
   return summarise_cookie_writes(writes, answer.outcomes);
 }
 
-void delete_service_cookies(shell::WebView& view) {
+void delete_service_cookies(shell::WebView& view, const ServiceDomains& domains) {
   auto all = view.cookies();
   if (!all) return;
   for (const shell::Cookie& c : *all) {
-    if (!service_domain_of(c)) continue;
+    if (!service_domain_of(c, domains)) continue;
     if (auto st = view.delete_cookie(c); !st) {
       log_line("[cookies] delete failed: " + st.error());
     }

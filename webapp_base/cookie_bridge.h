@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds kCookieApplyWaitBound{20000};
 
 // The record for one web view cookie of the service, or nothing for a cookie of another site or
 // without a domain. `now` is in seconds since the epoch.
-std::optional<StoredCookie> capture_mapping(const shell::Cookie& cookie, std::int64_t now);
+std::optional<StoredCookie> capture_mapping(const shell::Cookie& cookie, std::int64_t now,
+                                            const ServiceDomains& domains);
 // "none" and "no_restriction" give None, "strict" gives Strict, every other text Lax (exact case).
 shell::SameSite same_site_for_apply(const std::string& stored);
 
@@ -40,8 +41,10 @@ shell::Result<std::size_t> summarise_cookie_writes(
 // ---------------------------------------------------------------- web view operations
 
 shell::Result<std::vector<StoredCookie>> capture_service_cookies(shell::WebView& view,
-                                                                 std::int64_t now);
-shell::Result<bool> web_view_has_sign_in_cookie(shell::WebView& view, std::int64_t now);
+                                                                 std::int64_t now,
+                                                                 const ServiceDomains& domains);
+shell::Result<bool> web_view_has_sign_in_cookie(shell::WebView& view, std::int64_t now,
+                                                const ServiceDomains& domains);
 
 // Writes the records into the web view and waits for the engine at most `wait_bound`. On
 // time-out the writes may still happen later; their outcomes are then dropped.
@@ -50,7 +53,7 @@ shell::Result<std::size_t> apply_stored_cookies(
     std::chrono::milliseconds wait_bound = kCookieApplyWaitBound);
 
 // Deletes every cookie of the service's and vendor's domains; failures are logged.
-void delete_service_cookies(shell::WebView& view);
+void delete_service_cookies(shell::WebView& view, const ServiceDomains& domains);
 // Clears all browsing data of the web view's profile; a failure is logged.
 void clear_browsing_data(shell::WebView& view);
 

@@ -1,41 +1,32 @@
 #include "webapp_base/cookie_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "shell/file.h"
 #include "shell/shell.h"
 #include "shell/text.h"
-#include "zelvio/product_constants.h"
 
 namespace webapp {
 namespace {
 
-using zelvio::product::kChinaDomain;
-using zelvio::product::kGlobalDomain;
-using zelvio::product::kVendorChinaDomain;
-using zelvio::product::kVendorDomain;
+using shell::ascii_lower;
 
-// Tested in this order.
-const std::array<std::string_view, 4> kServiceCookieDomains = {kGlobalDomain, kVendorDomain,
-                                                               kChinaDomain, kVendorChinaDomain};
-const std::array<std::string_view, 2> kChinaCookieDomains = {kChinaDomain, kVendorChinaDomain};
+// The four service cookie domains, in the order they are tested.
+std::array<std::string_view, 4> service_cookie_domains(const ServiceDomains& d) {
+  return {d.global_domain, d.vendor_domain, d.china_domain, d.vendor_china_domain};
+}
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+std::array<std::string_view, 2> china_cookie_domains(const ServiceDomains& d) {
+  return {d.china_domain, d.vendor_china_domain};
 }
 
 std::string_view strip_leading_dots(std::string_view s) {
@@ -44,6 +35,7 @@ std::string_view strip_leading_dots(std::string_view s) {
 }
 
 bool equals_or_is_under(std::string_view host, std::string_view domain) {
+  if (domain.empty()) return false;  // a domain the product does not have
   if (host == domain) return true;
   return host.size() > domain.size() && host.ends_with(domain) &&
          host[host.size() - domain.size() - 1] == '.';
@@ -324,44 +316,6 @@ std::string os_error(int e) {
   return std::strerror(e);
 }
 
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close's own error (a late write error can surface here).
-  int close_now() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 // Creates the folder and its missing parents. The folder that holds the sign-in is private to
 // the user (made so if it was not); missing parents get the usual mode.
 shell::Status make_private_folder(const std::filesystem::path& folder) {
@@ -383,64 +337,38 @@ shell::Status make_private_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-shell::Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return shell::err(os_error(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+// Replaces the file, private to the user, through temporary files beside it named
+// cookies.tmp.<process id>.<n> for cookies.json.
+shell::Status replace_private_file(const std::string& path, std::string_view text) {
+  return shell::replace_file(path, text, 0600,
+                             std::filesystem::path(path).stem().string() + ".tmp.");
 }
 
-// Creates or truncates `path` (private to the user), writes `text` and flushes it to disk.
-shell::Status write_private_file(const std::string& path, std::string_view text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return shell::err(os_error(errno));
-  // An existing file keeps its mode through O_TRUNC; the sign-in must not stay readable.
-  if (::fchmod(fd.get(), 0600) != 0) return shell::err(os_error(errno));
-  if (auto st = write_all(fd.get(), text); !st) return st;
-  if (::fsync(fd.get()) != 0) return shell::err(os_error(errno));
-  if (fd.close_now() != 0) return shell::err(os_error(errno));
-  return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
-
-// Every write gets its own temporary name, so savers running at the same time (the poll, a
-// page load, the exit paths) never write into one another's file.
-std::string temporary_path_for(const std::filesystem::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  std::filesystem::path tmp = target;
-  tmp.replace_extension("tmp." + std::to_string(::getpid()) + "." +
-                        std::to_string(counter.fetch_add(1) + 1));
-  return tmp.string();
+std::optional<std::string> read_whole_file(const std::string& path) {
+  auto text = shell::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- rules
 
-bool is_service_cookie_domain(std::string_view domain_or_host) {
+bool is_service_cookie_domain(std::string_view domain_or_host, const ServiceDomains& domains) {
   std::string host = ascii_lower(strip_leading_dots(domain_or_host));
   if (host.empty()) return false;
-  for (std::string_view d : kServiceCookieDomains) {
+  for (std::string_view d : service_cookie_domains(domains)) {
     if (equals_or_is_under(host, d)) return true;
   }
   return false;
 }
 
-std::string normalise_cookie_domain(std::string_view domain) {
+std::string normalise_cookie_domain(std::string_view domain, const ServiceDomains& domains) {
   std::string_view trimmed = trim_unicode_space(domain);
   if (trimmed.empty()) return std::string(trimmed);
   std::string lower = ascii_lower(trimmed);
   if (lower.front() == '.') return lower;
-  for (std::string_view d : kServiceCookieDomains) {
+  for (std::string_view d : service_cookie_domains(domains)) {
     if (lower == d) return "." + lower;
   }
   return lower;
@@ -464,10 +392,11 @@ std::string cookie_fingerprint(const std::vector<StoredCookie>& cookies) {
   return out;
 }
 
-void normalise_for_restore(std::vector<StoredCookie>& cookies, std::int64_t now) {
+void normalise_for_restore(std::vector<StoredCookie>& cookies, std::int64_t now,
+                           const ServiceDomains& domains) {
   if (now < 0) now = 0;
   for (auto& c : cookies) {
-    c.domain = normalise_cookie_domain(c.domain);
+    c.domain = normalise_cookie_domain(c.domain, domains);
     if (c.path.empty()) c.path = "/";
     if (c.url.empty()) c.url = "https://" + std::string(strip_leading_dots(c.domain)) + c.path;
     if (c.expiration_date <= now) c.expiration_date = now + kRevivedCookieLifetime;
@@ -479,10 +408,11 @@ bool holds_sign_in_cookie(const std::vector<StoredCookie>& cookies) {
                      [](const StoredCookie& c) { return is_sign_in_cookie(c.name); });
 }
 
-bool holds_china_sign_in(const std::vector<StoredCookie>& cookies) {
+bool holds_china_sign_in(const std::vector<StoredCookie>& cookies, const ServiceDomains& domains) {
+  const auto china_domains = china_cookie_domains(domains);
   for (const auto& c : cookies) {
     std::string host = ascii_lower(strip_leading_dots(c.domain));
-    bool china = std::any_of(kChinaCookieDomains.begin(), kChinaCookieDomains.end(),
+    bool china = std::any_of(china_domains.begin(), china_domains.end(),
                              [&](std::string_view d) { return equals_or_is_under(host, d); });
     if (china && is_sign_in_cookie(c.name)) return true;
   }
@@ -592,18 +522,16 @@ shell::Status persist_cookies_at(const std::string& path, const std::vector<Stor
   if (auto st = make_private_folder(target.parent_path()); !st) {
     return shell::err("mkdir: " + st.error());
   }
-  std::string tmp = temporary_path_for(target);
   auto text = serialise_cookies(cookies);
-  if (!text) return shell::err(text.error());
-  if (auto st = write_private_file(tmp, *text); !st) return shell::err("write tmp: " + st.error());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return shell::err("rename: " + os_error(errno));
-  sync_folder(target.parent_path());
-  return {};
+  if (!text) return shell::error_of(text);
+  // Each write has a temporary name of its own, so savers running at the same time (the poll,
+  // a page load, the exit paths) never write into one another's file.
+  return replace_private_file(path, *text);
 }
 
 shell::Status persist_cookies(shell::App& app, const std::vector<StoredCookie>& cookies) {
   auto path = cookie_file_path(app);
-  if (!path) return shell::err(path.error());
+  if (!path) return shell::error_of(path);
   auto record = app.state<PersistedFingerprint>();
   if (!record) return shell::err("the cookie record is not set up");
   return persist_cookies_at(*path, cookies, *record);
@@ -614,9 +542,9 @@ shell::Status reset_cookie_file_at(const std::string& path, PersistedFingerprint
   if (auto st = make_private_folder(target.parent_path()); !st) {
     return shell::err("mkdir: " + st.error());
   }
-  // Written in place: a crash part-way leaves an empty or unreadable file, which reads as
-  // "nothing stored" exactly like "[]".
-  if (auto st = write_private_file(path, "[]"); !st) {
+  // Replaced like every other write: a crash part-way leaves the old list or "[]", never a
+  // damaged file.
+  if (auto st = replace_private_file(path, "[]"); !st) {
     return shell::err("write cookies.json: " + st.error());
   }
   record.set("");
@@ -625,7 +553,7 @@ shell::Status reset_cookie_file_at(const std::string& path, PersistedFingerprint
 
 shell::Status reset_cookie_file(shell::App& app) {
   auto path = cookie_file_path(app);
-  if (!path) return shell::err(path.error());
+  if (!path) return shell::error_of(path);
   auto record = app.state<PersistedFingerprint>();
   if (!record) return shell::err("the cookie record is not set up");
   return reset_cookie_file_at(*path, *record);
@@ -635,18 +563,19 @@ void remember_persisted(const std::vector<StoredCookie>& cookies, PersistedFinge
   record.set(cookie_fingerprint(cookies));
 }
 
-std::optional<std::string> china_host_from_stored_cookies_at(const std::string& path) {
+std::optional<std::string> china_host_from_stored_cookies_at(const std::string& path,
+                                                             const ServiceDomains& domains) {
   auto text = read_whole_file(path);
   if (!text) return std::nullopt;
   auto records = parse_cookies(*text);
-  if (!records || !holds_china_sign_in(*records)) return std::nullopt;
-  return std::string(zelvio::product::kChinaHost);
+  if (!records || !holds_china_sign_in(*records, domains)) return std::nullopt;
+  return domains.china_host;
 }
 
 std::optional<std::string> china_host_from_stored_cookies(shell::App& app) {
   auto path = cookie_file_path(app);
   if (!path) return std::nullopt;
-  return china_host_from_stored_cookies_at(*path);
+  return china_host_from_stored_cookies_at(*path, service_domains(app));
 }
 
 }  // namespace webapp

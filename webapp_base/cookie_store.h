@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/result.h"
+#include "webapp_base/service_domains.h"
 
 namespace shell {
 class App;
@@ -44,17 +45,18 @@ inline constexpr std::int64_t kRevivedCookieLifetime = 15552000;
 // ---------------------------------------------------------------- rules over values
 
 // True for the service's and the vendor's domains and every host under them.
-bool is_service_cookie_domain(std::string_view domain_or_host);
+bool is_service_cookie_domain(std::string_view domain_or_host, const ServiceDomains& domains);
 // Trimmed, lower-cased; a bare service cookie domain gains a leading dot.
-std::string normalise_cookie_domain(std::string_view domain);
+std::string normalise_cookie_domain(std::string_view domain, const ServiceDomains& domains);
 // The two cookies that carry the sign-in, by name only (ASCII case ignored).
 bool is_sign_in_cookie(std::string_view name);
 // name, value and domain of every record, sorted and joined: the identity of a cookie set.
 std::string cookie_fingerprint(const std::vector<StoredCookie>& cookies);
 // Repairs stored records before they go back into the web view (domain, path, url, expiry).
-void normalise_for_restore(std::vector<StoredCookie>& cookies, std::int64_t now_unix_seconds);
+void normalise_for_restore(std::vector<StoredCookie>& cookies, std::int64_t now_unix_seconds,
+                           const ServiceDomains& domains);
 // True when a record with a sign-in name lies on one of the China-mainland cookie domains.
-bool holds_china_sign_in(const std::vector<StoredCookie>& cookies);
+bool holds_china_sign_in(const std::vector<StoredCookie>& cookies, const ServiceDomains& domains);
 bool holds_sign_in_cookie(const std::vector<StoredCookie>& cookies);
 
 // The file text for a list. Fails (with a message naming the field, never its content) only
@@ -107,7 +109,9 @@ shell::Status reset_cookie_file(shell::App& app);
 void remember_persisted(const std::vector<StoredCookie>& cookies, PersistedFingerprint& record);
 
 // The China-mainland web host when the file holds a China-mainland sign-in, else nothing.
-std::optional<std::string> china_host_from_stored_cookies_at(const std::string& path);
+std::optional<std::string> china_host_from_stored_cookies_at(const std::string& path,
+                                                             const ServiceDomains& domains);
+// The same for the application's cookie file and registered domains.
 std::optional<std::string> china_host_from_stored_cookies(shell::App& app);
 
 }  // namespace webapp

@@ -1,11 +1,10 @@
 #include "webapp_base/host_preference.h"
 
-#include <cstdio>
-
+#include "shell/log.h"
+#include "shell/text.h"
 #include "tray_base/settings.h"
 #include "tray_base/state.h"
 #include "webapp_base/cookie_store.h"
-#include "zelvio/product_constants.h"
 
 namespace webapp {
 namespace {
@@ -13,10 +12,6 @@ namespace {
 std::string_view without_trailing_slashes(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return path;
-}
-
-void log_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stderr);
 }
 
 // ---- the tray module's settings (the only place this file reaches into it)
@@ -46,22 +41,20 @@ std::optional<shell::Json> read_settings_extra(shell::App& app, const std::strin
 
 }  // namespace
 
-std::optional<std::string> normalize_service_host(std::string_view host) {
+std::optional<std::string> normalize_service_host(std::string_view host,
+                                                  const ServiceDomains& domains) {
   while (!host.empty() && host.front() == '.') host.remove_prefix(1);
   if (host.empty()) return std::nullopt;
-  std::string lower(host);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  using namespace zelvio::product;
-  if (lower == kGlobalDomain || lower == kGlobalHost) return std::string(kGlobalHost);
-  if (lower == kChinaDomain || lower == kChinaHost) return std::string(kChinaHost);
+  const std::string lower = shell::ascii_lower(host);
+  if (lower == domains.global_domain || lower == domains.global_host) return domains.global_host;
+  if (lower == domains.china_domain || lower == domains.china_host) return domains.china_host;
   return std::nullopt;
 }
 
-std::optional<std::string> stored_host_candidate(const shell::Json* stored) {
+std::optional<std::string> stored_host_candidate(const shell::Json* stored,
+                                                 const ServiceDomains& domains) {
   if (stored == nullptr || !stored->is_string()) return std::nullopt;
-  return normalize_service_host(stored->get_ref<const std::string&>());
+  return normalize_service_host(stored->get_ref<const std::string&>(), domains);
 }
 
 Url start_url_with_host(const Url& product, const std::optional<std::string>& candidate,
@@ -74,12 +67,13 @@ Url start_url_with_host(const Url& product, const std::optional<std::string>& ca
   return copy;
 }
 
-bool is_service_root(std::string_view address, std::string_view start_url_copy) {
+bool is_service_root(std::string_view address, std::string_view start_url_copy,
+                     const ServiceDomains& domains) {
   auto start = Url::parse(start_url_copy);
-  if (!start || !normalize_service_host(start->host())) return false;
+  if (!start || !normalize_service_host(start->host(), domains)) return false;
   if (without_trailing_slashes(start->path()).empty()) return false;
   auto target = Url::parse(address);
-  if (!target || !normalize_service_host(target->host())) return false;
+  if (!target || !normalize_service_host(target->host(), domains)) return false;
   return without_trailing_slashes(target->path()).empty();
 }
 
@@ -102,7 +96,7 @@ bool SharedStartUrl::replace_host(std::string_view host) {
 }
 
 void save_host_preference(shell::App& app, std::string_view host) {
-  auto normalized = normalize_service_host(host);
+  auto normalized = normalize_service_host(host, service_domains(app));
   if (!normalized) return;
   auto saved = change_settings_extra(app, [&](auto& extra) {
     auto it = extra.find(kHostPreferenceKey);
@@ -113,33 +107,34 @@ void save_host_preference(shell::App& app, std::string_view host) {
     extra.insert_or_assign(kHostPreferenceKey, shell::Json(*normalized));
     return true;
   });
-  if (saved && !saved->ok()) log_line("[zelvio] save host preference: " + saved->error());
+  if (saved && !saved->ok()) shell::log_line("[zelvio] save host preference: " + saved->error());
 }
 
 void clear_host_preference(shell::App& app) {
   auto saved =
       change_settings_extra(app, [](auto& extra) { return extra.erase(kHostPreferenceKey) > 0; });
-  if (saved && !saved->ok()) log_line("[zelvio] clear host preference: " + saved->error());
+  if (saved && !saved->ok()) shell::log_line("[zelvio] clear host preference: " + saved->error());
 }
 
 void follow_service_host(shell::App& app, SharedStartUrl& start_url, std::string_view host) {
-  auto normalized = normalize_service_host(host);
+  auto normalized = normalize_service_host(host, service_domains(app));
   if (!normalized) return;
   save_host_preference(app, *normalized);  // the settings lock is released again here
   (void)start_url.replace_host(*normalized);
 }
 
 std::string choose_start_url(shell::App& app, std::string_view product_start_url) {
+  const ServiceDomains domains = service_domains(app);
   auto product = Url::parse(product_start_url);
-  if (!product) product = Url::parse(std::string("https://") + zelvio::product::kGlobalHost);
+  if (!product) product = Url::parse("https://" + domains.global_host);
   if (!product) {
-    log_line("fallback");
+    shell::log_line("fallback");
     app.exit_process(101);
   }
   auto candidate = china_host_from_stored_cookies(app);
   if (!candidate) {
     auto stored = read_settings_extra(app, kHostPreferenceKey);
-    candidate = stored_host_candidate(stored ? &*stored : nullptr);
+    candidate = stored_host_candidate(stored ? &*stored : nullptr, domains);
   }
   bool used = false;
   Url chosen = start_url_with_host(*product, candidate, used);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "shell/shell.h"
+#include "webapp_base/service_domains.h"
 #include "webapp_base/url.h"
 
 namespace webapp {
@@ -20,10 +21,12 @@ inline constexpr const char* kHostPreferenceKey = "zelvioHost";
 
 // The global or the China-mainland web host for one of the four accepted texts (either web host
 // or either bare domain, any ASCII case, leading dots ignored); nothing for every other text.
-std::optional<std::string> normalize_service_host(std::string_view host);
+std::optional<std::string> normalize_service_host(std::string_view host,
+                                                  const ServiceDomains& domains);
 
 // The candidate a stored "zelvioHost" value gives: a string that normalises; nothing otherwise.
-std::optional<std::string> stored_host_candidate(const shell::Json* stored);
+std::optional<std::string> stored_host_candidate(const shell::Json* stored,
+                                                 const ServiceDomains& domains);
 
 // The start address for a parsed product address and a candidate host: the address with the
 // candidate as its host, or unchanged without a candidate or when the address refuses it.
@@ -33,7 +36,8 @@ Url start_url_with_host(const Url& product, const std::optional<std::string>& ca
 
 // True when `address` is the bare root of a service web host and the start address is not itself
 // a root address: the moment to take a signed-in user back to the start page.
-bool is_service_root(std::string_view address, std::string_view start_url_copy);
+bool is_service_root(std::string_view address, std::string_view start_url_copy,
+                     const ServiceDomains& domains);
 
 // The current start address behind its own lock. Readers copy it and work on the copy; only
 // follow_service_host changes it, and only its host.
@@ -51,14 +55,16 @@ class SharedStartUrl {
   std::optional<Url> url_;  // the parsed address
 };
 
-// Effects on the settings kept by the tray module. Without its state registered they do nothing.
+// Effects on the settings kept by the tray module, with the registered domains. Without the tray
+// module's state registered they do nothing.
 void save_host_preference(shell::App& app, std::string_view host);
 void clear_host_preference(shell::App& app);
 void follow_service_host(shell::App& app, SharedStartUrl& start_url, std::string_view host);
 
 // The start address at start-up: the product's address, on the China-mainland host when the
-// cookie file holds a China-mainland sign-in, else on the stored preference's host. Ends the
-// process with "fallback" when not even the fall-back address parses.
+// cookie file holds a China-mainland sign-in, else on the stored preference's host (the
+// registered domains decide). Ends the process with "fallback" when not even the fall-back
+// address (the global web host) parses.
 std::string choose_start_url(shell::App& app, std::string_view product_start_url);
 
 }  // namespace webapp

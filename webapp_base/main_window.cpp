@@ -31,7 +31,7 @@ void on_page_load(shell::App& app, SharedStartUrl& start_url, shell::WebView& vi
   if (event != shell::PageLoadEvent::Finished) return;
   mark_first_page_loaded(app);
   auto host = host_of(address);
-  if (host && is_service_cookie_domain(*host)) {
+  if (host && is_service_cookie_domain(*host, service_domains(app))) {
     follow_service_host(app, start_url, *host);
     start_save_on_load(app, view);
   }
@@ -45,7 +45,7 @@ shell::NavigationDecision on_navigation(shell::App& app, SharedStartUrl& start_u
   }
   if (auto host = host_of(address)) follow_service_host(app, start_url, *host);
   std::string copy = start_url.get();  // after following, so it carries the host just taken
-  if (is_service_root(address, copy)) start_sign_in_redirect(app, copy);
+  if (is_service_root(address, copy, service_domains(app))) start_sign_in_redirect(app, copy);
   return shell::NavigationDecision::Allow;
 }
 
@@ -58,7 +58,7 @@ void on_new_window(shell::App& app, SharedStartUrl& start_url, const std::string
   }
   auto host = host_of(address);
   if (host) follow_service_host(app, start_url, *host);
-  if (host && is_service_cookie_domain(*host)) {
+  if (host && is_service_cookie_domain(*host, service_domains(app))) {
     start_sign_in_window(app, address);
     return;
   }

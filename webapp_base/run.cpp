@@ -1,7 +1,8 @@
 #include "webapp_base/run.h"
 
-#include <cstdio>
 #include <memory>
+
+#include "shell/log.h"
 
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
@@ -27,6 +28,7 @@ tray::TrayBaseConfig tray_config(const ProductRecord& product) {
 }  // namespace
 
 shell::Status setup(shell::App& app, const ProductRecord& product) {
+  app.manage(std::make_shared<ServiceDomains>(product.domains));
   if (auto s = tray::init_tray_base(app, tray_config(product)); !s) return s;
   init_session(app);
 
@@ -35,7 +37,7 @@ shell::Status setup(shell::App& app, const ProductRecord& product) {
   std::string chosen = start_url->get();
 
   auto window = create_main_window(app, product.title, start_url);
-  if (!window) return shell::err(window.error());
+  if (!window) return shell::error_of(window);
 
   if (auto s = tray::build_tray(app, product.title); !s) return s;
 
@@ -47,7 +49,7 @@ shell::Status setup(shell::App& app, const ProductRecord& product) {
   tray::set_before_quit_hook(app, [a] { persist_main_cookies(*a); });
 
   if (auto s = start_session_restore(app, **window, chosen); !s) {
-    std::fprintf(stderr, "failed to start the session-restore task: %s\n", s.error().c_str());
+    shell::log_line("failed to start the session-restore task: " + s.error());
     app.exit_process(kStartFailureStatus);
   }
 
@@ -72,7 +74,7 @@ int run(shell::Builder& builder, ProductRecord product, shell::BuildConfig confi
   assemble(builder, std::move(product));
   auto app = builder.build(std::move(config));
   if (!app) {
-    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
+    shell::log_line("error while building the application: " + app.error());
     return kStartFailureStatus;
   }
   return builder.run(on_run_event);

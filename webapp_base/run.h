@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/shell.h"
+#include "webapp_base/service_domains.h"
 
 namespace webapp {
 
@@ -11,6 +12,7 @@ namespace webapp {
 struct ProductRecord {
   std::string title;
   std::string startUrl;
+  ServiceDomains domains;
 };
 
 // Exit status of every fatal start-up failure.
@@ -19,7 +21,9 @@ inline constexpr int kStartFailureStatus = 101;
 // Registers the plug-ins, hooks, setup and the window-event handler on the builder.
 void assemble(shell::Builder& builder, ProductRecord product);
 
-// Wires the subsystems together on the event-loop thread; an error aborts the start.
+// Wires the subsystems together on the event-loop thread; an error aborts the start. Registers
+// the product's ServiceDomains first: the start-address choice, the hooks and the session tasks
+// read them from the application's state.
 shell::Status setup(shell::App& app, const ProductRecord& product);
 
 // Called for every application-level event; acts on exit requests only.

@@ -1,8 +1,8 @@
 #include "webapp_base/session.h"
 
-#include <cstdio>
 #include <mutex>
 
+#include "shell/log.h"
 #include "tray_base/state.h"
 #include "tray_base/window.h"
 #include "webapp_base/cookie_bridge.h"
@@ -13,10 +13,7 @@
 namespace webapp {
 namespace {
 
-// One diagnostic line, written in one call so lines of different threads never interleave.
-void log_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stderr);
-}
+using shell::log_line;
 
 // Sets the busy flag for a scope.
 class BusyScope {
@@ -61,10 +58,11 @@ void start_task(shell::App& app, std::function<void()> fn, const std::string& fa
 
 shell::Result<RestoreOutcome> restore_cookies(shell::App& app, shell::WebView& view) {
   auto path = cookie_file_path(app);
-  if (!path) return shell::err(path.error());
+  if (!path) return shell::error_of(path);
   auto stored = load_stored_cookies(*path);
   if (!stored) return RestoreOutcome::NothingStored;
-  normalise_for_restore(*stored, app.clock().unix_seconds());
+  const ServiceDomains domains = service_domains(app);
+  normalise_for_restore(*stored, app.clock().unix_seconds(), domains);
   const bool had_sign_in = holds_sign_in_cookie(*stored);
 
   auto state = session_state(app);
@@ -75,11 +73,11 @@ shell::Result<RestoreOutcome> restore_cookies(shell::App& app, shell::WebView& v
     std::lock_guard lock(state->sync);
     BusyScope busy(*state);
     auto result = apply_stored_cookies(view, *stored);
-    if (!result) return shell::err(result.error());
+    if (!result) return shell::error_of(result);
     applied = *result;
     remember_persisted(*stored, *record);
     if (had_sign_in) {
-      auto present = web_view_has_sign_in_cookie(view, app.clock().unix_seconds());
+      auto present = web_view_has_sign_in_cookie(view, app.clock().unix_seconds(), domains);
       if (!present) return shell::err("auth check after restore: " + present.error());
       if (!*present) return shell::err("auth cookies missing in webview after restore");
     }
@@ -93,8 +91,8 @@ shell::Status save_cookies(shell::App& app, shell::WebView& view) {
   if (!state) return not_set_up();
   if (state->cookie_sync_busy.load()) return {};
   std::lock_guard lock(state->sync);
-  auto captured = capture_service_cookies(view, app.clock().unix_seconds());
-  if (!captured) return shell::err(captured.error());
+  auto captured = capture_service_cookies(view, app.clock().unix_seconds(), service_domains(app));
+  if (!captured) return shell::error_of(captured);
   return persist_cookies(app, *captured);
 }
 
@@ -103,7 +101,7 @@ shell::Status clear_session_cookies(shell::App& app, shell::WebView& view) {
   if (!state) return not_set_up();
   std::lock_guard lock(state->sync);
   BusyScope busy(*state);
-  delete_service_cookies(view);
+  delete_service_cookies(view, service_domains(app));
   clear_browsing_data(view);
   return reset_cookie_file(app);
 }
@@ -176,7 +174,8 @@ void run_sign_out(shell::App& app, std::string start_url_copy) {
 void run_save_on_load(shell::App& app, const std::string& view_label) {
   shell::WebView* view = app.web_view(view_label);
   if (view == nullptr) return;
-  auto signed_in = web_view_has_sign_in_cookie(*view, app.clock().unix_seconds());
+  auto signed_in =
+      web_view_has_sign_in_cookie(*view, app.clock().unix_seconds(), service_domains(app));
   if (!signed_in) {
     log_line("[cookies] save on auth: " + signed_in.error());
     return;
@@ -189,7 +188,8 @@ void run_sign_in_redirect(shell::App& app, std::string start_url_copy) {
   if (!app.tasks().sleep_for(kSignInRedirectDelay)) return;
   shell::WebView* view = app.web_view(kMainLabel);
   if (view == nullptr) return;
-  auto signed_in = web_view_has_sign_in_cookie(*view, app.clock().unix_seconds());
+  auto signed_in =
+      web_view_has_sign_in_cookie(*view, app.clock().unix_seconds(), service_domains(app));
   if (!signed_in || !*signed_in) return;
   (void)view->navigate(start_url_copy);
 }

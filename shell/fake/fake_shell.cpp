@@ -5,6 +5,8 @@
 #include <cmath>
 #include <thread>
 
+#include "shell/text.h"
+
 namespace shell::fake {
 namespace {
 
@@ -30,13 +32,6 @@ const char* same_site_text(SameSite s) {
       return "none";
   }
   return "?";
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 // Parks the calling thread for good: the process has "ended" under it.
@@ -291,8 +286,8 @@ Status FakeWebView::evaluate_script(const std::string& js) {
 }
 
 Result<std::string> FakeWebView::evaluate_script_result(const std::string& js) {
-  if (auto s = worker_only("evaluate_script_result"); !s) return Error{s.error()};
-  if (auto s = pass_hold(); !s) return Error{s.error()};
+  if (auto s = worker_only("evaluate_script_result"); !s) return error_of(s);
+  if (auto s = pass_hold(); !s) return error_of(s);
   std::function<Result<std::string>(const std::string&)> fn;
   {
     std::lock_guard lock(m_);
@@ -309,8 +304,8 @@ std::string FakeWebView::url() {
 }
 
 Result<std::vector<Cookie>> FakeWebView::cookies() {
-  if (auto s = worker_only("cookies"); !s) return Error{s.error()};
-  if (auto s = pass_hold(); !s) return Error{s.error()};
+  if (auto s = worker_only("cookies"); !s) return error_of(s);
+  if (auto s = pass_hold(); !s) return error_of(s);
   std::lock_guard lock(m_);
   if (fail_cookies_) return err(*fail_cookies_);
   return jar_;
@@ -1073,7 +1068,7 @@ void FakeApp::message_box(const std::string& title, const std::string& text) {
 
 Status FakeApp::open_url(const std::string& url) {
   const auto colon = url.find(':');
-  const std::string scheme = colon == std::string::npos ? "" : lower(url.substr(0, colon));
+  const std::string scheme = colon == std::string::npos ? "" : ascii_lower(url.substr(0, colon));
   if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") {
     return err("scheme not allowed: " + url);
   }
@@ -1230,7 +1225,7 @@ Result<App*> FakeBuilder::build(BuildConfig config) {
     }
   });
   if (ended) return err("the process ended during setup with status " + std::to_string(*ended));
-  if (!result) return Error{result.error()};
+  if (!result) return error_of(result);
   return static_cast<App*>(app_.get());
 }
 

@@ -12,6 +12,7 @@
 #include "shell/gtk/internal.h"
 #include "shell/gtk/notification.h"
 #include "shell/gtk/tray.h"
+#include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
@@ -216,7 +217,7 @@ void GtkShellApp::on_launch(GSimpleAction*, GVariant* parameter, gpointer data) 
 }
 
 void GtkShellApp::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
-  std::fprintf(stderr, "[shell] launched again, with %zu argument(s)\n", args.size());
+  log_line("[shell] launched again, with " + std::to_string(args.size()) + " argument(s)");
   if (const Plugin* p = plugin("single-instance"); p && p->on_second_instance)
     p->on_second_instance(*this, args, cwd);
   // The launcher's start-up feedback for that launch (its id came with it) ends here, also
@@ -258,9 +259,9 @@ gboolean GtkShellApp::run_posted(gpointer data) {
   try {
     item->fn();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[shell] posted work failed: %s\n", e.what());
+    log_line(std::string("[shell] posted work failed: ") + e.what());
   } catch (...) {
-    std::fputs("[shell] posted work failed\n", stderr);
+    log_line("[shell] posted work failed");
   }
   return G_SOURCE_REMOVE;
 }
@@ -365,7 +366,7 @@ void GtkShellApp::stop_tasks() {
   // for it are answered at once rather than at their bound.
   if (on_loop_thread()) stop_loop_services();
   if (!tasks_.join(kTaskJoinBound)) {
-    std::fprintf(stderr, "[shell] %zu task(s) still running at exit\n", tasks_.running());
+    log_line("[shell] " + std::to_string(tasks_.running()) + " task(s) still running at exit");
   }
 }
 
@@ -607,7 +608,7 @@ class PlatformBuilder final : public Builder {
   }
   int run(RunEventFn on_run_event) override {
     if (!app_) {
-      std::fputs("the application was not built\n", stderr);
+      log_line("the application was not built");
       return 101;
     }
     return app_->run(std::move(on_run_event));

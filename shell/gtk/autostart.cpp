@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/file.h"
 #include "shell/gtk/internal.h"
 
 namespace shell::gtk {
@@ -16,19 +17,13 @@ class DesktopAutostart final : public Autostart {
   Status enable() override {
     if (Status s = usable(); !s) return s;
     auto program = this_program();
-    if (!program) return err(program.error());
+    if (!program) return error_of(program);
     std::string path = entry_path();
     GChars dir(g_path_get_dirname(path.c_str()));
     if (g_mkdir_with_parents(dir.get(), 0700) != 0)
       return err("create " + std::string(dir.get()) + ": " + std::strerror(errno));
-    std::string text = entry_text(*program);
-    GError* raw = nullptr;
-    // Written to a temporary file beside it and renamed over it.
-    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &raw)) {
-      GErrorPtr e(raw);
-      return err(error_text(e.get()));
-    }
-    return {};
+    // Replaced whole: a crash never leaves the session starting a broken entry.
+    return with_prefix(replace_file(path, entry_text(*program), 0644), path + ": ");
   }
 
   Status disable() override {
@@ -40,9 +35,9 @@ class DesktopAutostart final : public Autostart {
   }
 
   Result<bool> is_enabled() override {
-    if (Status s = usable(); !s) return err(s.error());
+    if (Status s = usable(); !s) return error_of(s);
     std::string path = entry_path();
-    std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> kf(g_key_file_new(), g_key_file_unref);
+    GKeyFilePtr kf(g_key_file_new());
     GError* raw = nullptr;
     if (!g_key_file_load_from_file(kf.get(), path.c_str(), G_KEY_FILE_NONE, &raw)) {
       GErrorPtr e(raw);
@@ -51,13 +46,9 @@ class DesktopAutostart final : public Autostart {
     }
     const char* g = "Desktop Entry";
     auto flag = [&](const char* key, bool fallback) {
-      GError* r = nullptr;
-      gboolean v = g_key_file_get_boolean(kf.get(), g, key, &r);
-      if (r) {
-        g_error_free(r);
-        return fallback;
-      }
-      return v != 0;
+      ErrorSlot missing;
+      gboolean v = g_key_file_get_boolean(kf.get(), g, key, missing.out());
+      return missing ? fallback : v != 0;
     };
     if (flag("Hidden", false) || !flag("X-GNOME-Autostart-enabled", true)) return false;
     // An entry left by an earlier install location would start nothing: point it here again.

@@ -17,58 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/rules.h"
 #include "shell/shell.h"
 
 namespace shell::gtk {
 
-// ---------------------------------------------------------------- small RAII helpers
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GChars = std::unique_ptr<char, GFreeDeleter>;
-
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-// Takes ownership of one reference of a GObject.
-template <class T>
-class GRef {
- public:
-  GRef() = default;
-  explicit GRef(T* p) : p_(p) {}
-  GRef(const GRef&) = delete;
-  GRef& operator=(const GRef&) = delete;
-  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GRef& operator=(GRef&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = std::exchange(o.p_, nullptr);
-    }
-    return *this;
-  }
-  ~GRef() { reset(); }
-  void reset(T* p = nullptr) {
-    if (p_) g_object_unref(p_);
-    p_ = p;
-  }
-  T* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
 // The X server's current time for `w`, or GDK_CURRENT_TIME off X11. (Kept apart: the X11
 // headers define macros that clash with ordinary names.)
 guint32 x11_server_time(GdkWindow* w);
-
-inline std::string error_text(const GError* e) {
-  return e ? e->message : "unknown error";
-}
 
 // ---------------------------------------------------------------- waiting for the loop
 

@@ -11,7 +11,7 @@
 
 #include <libnotify/notify.h>
 
-#include "shell/gtk/sni_glib.h"
+#include "shell/gtk/glib_ptr.h"
 
 namespace shell::gtk {
 
@@ -28,10 +28,8 @@ bool service_reads_markup() {
 }
 
 std::string escape_markup(const std::string& text) {
-  gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out = escaped ? escaped : "";
-  g_free(escaped);
-  return out;
+  GChars escaped(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+  return escaped ? escaped.get() : "";
 }
 
 }  // namespace
@@ -47,10 +45,9 @@ Status show_notification(const std::string& app_name, const std::string& title,
 
   // No icon: the look of the notification is the service's default.
   const std::string shown_body = service_reads_markup() ? escape_markup(body) : body;
-  sni::GObjectPtr<NotifyNotification> n(
-      notify_notification_new(title.c_str(), shown_body.c_str(), nullptr));
+  GRef<NotifyNotification> n(notify_notification_new(title.c_str(), shown_body.c_str(), nullptr));
   if (!n) return err("notification: could not be created");
-  sni::ErrorSlot error;
+  ErrorSlot error;
   if (!notify_notification_show(n.get(), error.out())) {
     return err("notification: " + error.text());
   }

@@ -5,14 +5,11 @@
 
 #include <iterator>
 #include <memory>
+#include "shell/gtk/glib_ptr.h"
+#include "shell/text.h"
 
 namespace shell::gtk {
 namespace {
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GChars = std::unique_ptr<char, GFreeDeleter>;
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -69,7 +66,7 @@ std::optional<Launch> parse_launch_message(std::string_view message) {
 
 std::string autostart_entry_text(const std::string& product_name, const std::string& identifier,
                                  const std::string& program, const std::vector<std::string>& args) {
-  std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> kf(g_key_file_new(), g_key_file_unref);
+  GKeyFilePtr kf(g_key_file_new());
   const char* g = "Desktop Entry";
   g_key_file_set_string(kf.get(), g, "Type", "Application");
   g_key_file_set_string(kf.get(), g, "Version", "1.0");
@@ -88,8 +85,7 @@ std::string autostart_entry_text(const std::string& product_name, const std::str
 bool opener_allows(const std::string& url) {
   GChars scheme(g_uri_parse_scheme(url.c_str()));
   if (!scheme) return false;
-  GChars lower(g_ascii_strdown(scheme.get(), -1));
-  std::string s = lower.get();
+  const std::string s = ascii_lower(scheme.get());
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "shell/gtk/internal.h"
+#include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
@@ -230,8 +231,7 @@ Result<std::unique_ptr<SingleInstanceLock>> claim_instance_lock(GtkShellApp& app
     return std::unique_ptr<SingleInstanceLock>();
   }
   auto lock = std::make_unique<FileInstanceLock>(app, fd, paths->socket);
-  if (Status s = lock->listen(); !s)
-    std::fprintf(stderr, "[shell] single-instance socket: %s\n", s.error().c_str());
+  if (Status s = lock->listen(); !s) log_line("[shell] single-instance socket: " + s.error());
   return std::unique_ptr<SingleInstanceLock>(std::move(lock));
 }
 

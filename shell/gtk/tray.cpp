@@ -25,11 +25,17 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
-#include "shell/gtk/sni_glib.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/sni_model.h"
 
 namespace shell::gtk {
+
+// The D-Bus interface descriptions in shell/gtk/dbus, embedded at build time (see
+// CMakeLists.txt): the text of a file by its base name, empty when unknown.
+std::string_view embedded_dbus_interface(std::string_view name);
 
 namespace {
 
@@ -40,117 +46,24 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
-constexpr const char* kItemXml = R"xml(<node>
-  <interface name="org.kde.StatusNotifierItem">
-    <property name="Category" type="s" access="read"/>
-    <property name="Id" type="s" access="read"/>
-    <property name="Title" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="WindowId" type="i" access="read"/>
-    <property name="IconThemePath" type="s" access="read"/>
-    <property name="Menu" type="o" access="read"/>
-    <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="IconName" type="s" access="read"/>
-    <property name="IconPixmap" type="a(iiay)" access="read"/>
-    <property name="OverlayIconName" type="s" access="read"/>
-    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionIconName" type="s" access="read"/>
-    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionMovieName" type="s" access="read"/>
-    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-    <method name="ContextMenu">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="Activate">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="SecondaryActivate">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
-    <method name="Scroll">
-      <arg name="delta" type="i" direction="in"/>
-      <arg name="orientation" type="s" direction="in"/>
-    </method>
-    <signal name="NewTitle"/>
-    <signal name="NewIcon"/>
-    <signal name="NewAttentionIcon"/>
-    <signal name="NewOverlayIcon"/>
-    <signal name="NewToolTip"/>
-    <signal name="NewStatus">
-      <arg name="status" type="s"/>
-    </signal>
-  </interface>
-</node>)xml";
+// The interface `name` as shell/gtk/dbus/<name>.xml describes it, or null when that does not
+// parse. The callers keep the reference for good: the description is constant.
+GDBusInterfaceInfo* interface_info(const char* name) {
+  const std::string xml(embedded_dbus_interface(std::string(name) + ".xml"));
+  GDBusNodeInfoPtr node(g_dbus_node_info_new_for_xml(xml.c_str(), nullptr));
+  if (!node) return nullptr;
+  GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node.get(), name);
+  return info ? g_dbus_interface_info_ref(info) : nullptr;
+}
 
-constexpr const char* kMenuXml = R"xml(<node>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg name="parentId" type="i" direction="in"/>
-      <arg name="recursionDepth" type="i" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="revision" type="u" direction="out"/>
-      <arg name="layout" type="(ia{sv}av)" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="properties" type="a(ia{sv})" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="eventId" type="s" direction="in"/>
-      <arg name="data" type="v" direction="in"/>
-      <arg name="timestamp" type="u" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg name="events" type="a(isvu)" direction="in"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="needUpdate" type="b" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="updatesNeeded" type="ai" direction="out"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg name="updatedProps" type="a(ia{sv})"/>
-      <arg name="removedProps" type="a(ias)"/>
-    </signal>
-    <signal name="LayoutUpdated">
-      <arg name="revision" type="u"/>
-      <arg name="parent" type="i"/>
-    </signal>
-    <signal name="ItemActivationRequested">
-      <arg name="id" type="i"/>
-      <arg name="timestamp" type="u"/>
-    </signal>
-  </interface>
-</node>)xml";
-
-// The parsed interface descriptions live as long as the process (they are constant).
 GDBusInterfaceInfo* item_interface_info() {
-  static const GNodeInfoPtr node(g_dbus_node_info_new_for_xml(kItemXml, nullptr));
-  return node ? g_dbus_node_info_lookup_interface(node.get(), kItemInterface) : nullptr;
+  static GDBusInterfaceInfo* const info = interface_info(kItemInterface);
+  return info;
 }
 
 GDBusInterfaceInfo* menu_interface_info() {
-  static const GNodeInfoPtr node(g_dbus_node_info_new_for_xml(kMenuXml, nullptr));
-  return node ? g_dbus_node_info_lookup_interface(node.get(), kMenuInterface) : nullptr;
+  static GDBusInterfaceInfo* const info = interface_info(kMenuInterface);
+  return info;
 }
 
 GVariant* props_to_variant(const PropList& props) {
@@ -181,6 +94,11 @@ GVariant* pixmaps_to_variant(const std::vector<Pixmap>& pixmaps) {
   return g_variant_builder_end(&b);
 }
 
+void return_invalid_args(GDBusMethodInvocation* invocation, const std::string& why) {
+  g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                why.c_str());
+}
+
 std::vector<std::string> string_list(GVariant* as) {
   std::vector<std::string> out;
   GVariantIter it;
@@ -205,7 +123,7 @@ std::vector<std::int32_t> int_list(GVariant* ai) {
 // arrives while the item is being destroyed finds nothing instead of freed memory.
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(App& app, TraySpec spec, GObjectPtr<GDBusConnection> conn, std::string path)
+  Core(App& app, TraySpec spec, GRef<GDBusConnection> conn, std::string path)
       : app_(app),
         tray_id_(spec.id),
         id_property_(item_id_property(app.config().identifier, spec.id)),
@@ -240,6 +158,14 @@ class Core : public std::enable_shared_from_this<Core> {
   GVariant* layout_locked(int parent, int depth, const std::vector<std::string>& names);
   // Handles one menu event; false when the id is unknown.
   bool menu_event(int id, const std::string& event);
+  // The menu's methods, one handler each (the table is in menu_call).
+  void menu_get_layout(GVariant* params, GDBusMethodInvocation* invocation);
+  void menu_get_group_properties(GVariant* params, GDBusMethodInvocation* invocation);
+  void menu_get_property(GVariant* params, GDBusMethodInvocation* invocation);
+  void menu_event_call(GVariant* params, GDBusMethodInvocation* invocation);
+  void menu_event_group(GVariant* params, GDBusMethodInvocation* invocation);
+  void menu_about_to_show(GVariant*, GDBusMethodInvocation* invocation);
+  void menu_about_to_show_group(GVariant* params, GDBusMethodInvocation* invocation);
 
   App& app_;
   const std::string tray_id_;
@@ -247,10 +173,10 @@ class Core : public std::enable_shared_from_this<Core> {
   const bool item_is_menu_;
   const std::function<void(App&, const std::string&)> on_menu_;
   const std::function<void(App&, TrayIconEvent)> on_icon_;
-  const GObjectPtr<GDBusConnection> conn_;  // null: no session bus
+  const GRef<GDBusConnection> conn_;  // null: no session bus
   const std::string path_;
   const std::string menu_path_;
-  GObjectPtr<GCancellable> cancel_{g_cancellable_new()};
+  GRef<GCancellable> cancel_{g_cancellable_new()};
 
   std::mutex mu_;  // guards everything below
   std::string title_;
@@ -522,166 +448,165 @@ bool Core::menu_event(int id, const std::string& event) {
   return true;
 }
 
-void Core::menu_call(const gchar* method, GVariant* params, GDBusMethodInvocation* invocation) {
-  const std::string m = method;
-  auto fail = [&](const std::string& why) {
-    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
-                                                  G_DBUS_ERROR_INVALID_ARGS, why.c_str());
-  };
-
-  if (m == "GetLayout") {
-    gint32 parent = 0, depth = 0;
-    GVariantPtr names_v;
-    {
-      GVariant* raw = nullptr;
-      g_variant_get(params, "(ii@as)", &parent, &depth, &raw);
-      names_v.reset(raw);
-    }
-    const auto names = string_list(names_v.get());
-    std::unique_lock lock(mu_);
-    if (parent != 0 && !menu_.find(parent)) {
-      lock.unlock();
-      return fail("unknown menu item " + std::to_string(parent));
-    }
-    GVariant* layout = layout_locked(parent, depth, names);
-    const std::uint32_t revision = menu_.revision();
+void Core::menu_get_layout(GVariant* params, GDBusMethodInvocation* invocation) {
+  gint32 parent = 0, depth = 0;
+  GVariantPtr names_v;
+  {
+    GVariant* raw = nullptr;
+    g_variant_get(params, "(ii@as)", &parent, &depth, &raw);
+    names_v.reset(raw);
+  }
+  const auto names = string_list(names_v.get());
+  std::unique_lock lock(mu_);
+  if (parent != 0 && !menu_.find(parent)) {
     lock.unlock();
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(u@(ia{sv}av))", revision, layout));
-    return;
+    return return_invalid_args(invocation, "unknown menu item " + std::to_string(parent));
   }
+  GVariant* layout = layout_locked(parent, depth, names);
+  const std::uint32_t revision = menu_.revision();
+  lock.unlock();
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(u@(ia{sv}av))", revision, layout));
+}
 
-  if (m == "GetGroupProperties") {
-    GVariant *ids_raw = nullptr, *names_raw = nullptr;
-    g_variant_get(params, "(@ai@as)", &ids_raw, &names_raw);
-    GVariantPtr ids_v(ids_raw), names_v(names_raw);
-    const auto ids = int_list(ids_v.get());
-    const auto names = string_list(names_v.get());
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
-    {
-      std::lock_guard lock(mu_);
-      auto add = [&](int id, const PropList& props) {
-        g_variant_builder_add(&b, "(i@a{sv})", id,
-                              props_to_variant(filter_properties(props, names)));
-      };
-      if (ids.empty()) {  // an empty list asks for every item
+void Core::menu_get_group_properties(GVariant* params, GDBusMethodInvocation* invocation) {
+  GVariant *ids_raw = nullptr, *names_raw = nullptr;
+  g_variant_get(params, "(@ai@as)", &ids_raw, &names_raw);
+  GVariantPtr ids_v(ids_raw), names_v(names_raw);
+  const auto ids = int_list(ids_v.get());
+  const auto names = string_list(names_v.get());
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
+  {
+    std::lock_guard lock(mu_);
+    auto add = [&](int id, const PropList& props) {
+      g_variant_builder_add(&b, "(i@a{sv})", id, props_to_variant(filter_properties(props, names)));
+    };
+    if (ids.empty()) {  // an empty list asks for every item
+      add(0, root_properties());
+      for (const MenuEntry& e : menu_.entries()) add(e.id, entry_properties(e.item));
+    }
+    for (int id : ids) {
+      if (id == 0) {
         add(0, root_properties());
-        for (const MenuEntry& e : menu_.entries()) add(e.id, entry_properties(e.item));
-      }
-      for (int id : ids) {
-        if (id == 0) {
-          add(0, root_properties());
-        } else if (const MenuEntry* e = menu_.find(id)) {
-          add(id, entry_properties(e->item));
-        }
+      } else if (const MenuEntry* e = menu_.find(id)) {
+        add(id, entry_properties(e->item));
       }
     }
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
-    return;
   }
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
+}
 
-  if (m == "GetProperty") {
-    gint32 id = 0;
-    const gchar* name = nullptr;
-    g_variant_get(params, "(i&s)", &id, &name);
-    PropList props;
-    {
-      std::lock_guard lock(mu_);
-      const MenuEntry* e = id == 0 ? nullptr : menu_.find(id);
-      if (id != 0 && !e) return fail("unknown menu item " + std::to_string(id));
-      props = filter_properties(e ? entry_properties(e->item) : root_properties(), {name});
-    }
-    if (props.empty()) return fail(std::string("no property ") + name);
-    GVariantPtr dict(g_variant_ref_sink(props_to_variant(props)));
-    GVariant* value = g_variant_lookup_value(dict.get(), name, nullptr);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(@v)", g_variant_new_variant(value)));
-    g_variant_unref(value);
-    return;
+void Core::menu_get_property(GVariant* params, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* name = nullptr;
+  g_variant_get(params, "(i&s)", &id, &name);
+  PropList props;
+  {
+    std::lock_guard lock(mu_);
+    const MenuEntry* e = id == 0 ? nullptr : menu_.find(id);
+    if (id != 0 && !e)
+      return return_invalid_args(invocation, "unknown menu item " + std::to_string(id));
+    props = filter_properties(e ? entry_properties(e->item) : root_properties(), {name});
   }
+  if (props.empty()) return return_invalid_args(invocation, std::string("no property ") + name);
+  GVariantPtr dict(g_variant_ref_sink(props_to_variant(props)));
+  GVariantPtr value(g_variant_lookup_value(dict.get(), name, nullptr));
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(@v)", g_variant_new_variant(value.get())));
+}
 
-  if (m == "Event") {
+void Core::menu_event_call(GVariant* params, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* event = nullptr;
+  GVariant* data = nullptr;
+  guint32 timestamp = 0;
+  g_variant_get(params, "(i&svu)", &id, &event, &data, &timestamp);
+  GVariantPtr data_owned(data);
+  const std::string event_id = event;
+  bool known = false;
+  {
+    std::lock_guard lock(mu_);
+    known = id == 0 || menu_.find(id);
+  }
+  if (!known) return return_invalid_args(invocation, "unknown menu item " + std::to_string(id));
+  // Answer before running the handler, which may take a while or rebuild this menu.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  (void)menu_event(id, event_id);
+}
+
+void Core::menu_event_group(GVariant* params, GDBusMethodInvocation* invocation) {
+  GVariant* events_raw = nullptr;
+  g_variant_get(params, "(@a(isvu))", &events_raw);
+  GVariantPtr events_v(events_raw);
+  std::vector<std::pair<int, std::string>> events;
+  {
+    GVariantIter it;
+    g_variant_iter_init(&it, events_v.get());
     gint32 id = 0;
     const gchar* event = nullptr;
     GVariant* data = nullptr;
     guint32 timestamp = 0;
-    g_variant_get(params, "(i&svu)", &id, &event, &data, &timestamp);
-    GVariantPtr data_owned(data);
-    const std::string event_id = event;
-    bool known = false;
-    {
-      std::lock_guard lock(mu_);
-      known = id == 0 || menu_.find(id);
+    while (g_variant_iter_next(&it, "(i&svu)", &id, &event, &data, &timestamp)) {
+      GVariantPtr data_owned(data);
+      events.emplace_back(id, event);
     }
-    if (!known) return fail("unknown menu item " + std::to_string(id));
-    // Answer before running the handler, which may take a while or rebuild this menu.
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    (void)menu_event(id, event_id);
-    return;
   }
-
-  if (m == "EventGroup") {
-    GVariant* events_raw = nullptr;
-    g_variant_get(params, "(@a(isvu))", &events_raw);
-    GVariantPtr events_v(events_raw);
-    std::vector<std::pair<int, std::string>> events;
-    {
-      GVariantIter it;
-      g_variant_iter_init(&it, events_v.get());
-      gint32 id = 0;
-      const gchar* event = nullptr;
-      GVariant* data = nullptr;
-      guint32 timestamp = 0;
-      while (g_variant_iter_next(&it, "(i&svu)", &id, &event, &data, &timestamp)) {
-        events.emplace_back(id, event);
-        g_variant_unref(data);
+  GVariantBuilder errors;
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  std::vector<std::pair<int, std::string>> valid;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& e : events) {
+      if (e.first == 0 || menu_.find(e.first)) {
+        valid.push_back(e);
+      } else {
+        g_variant_builder_add(&errors, "i", e.first);
       }
     }
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    std::vector<std::pair<int, std::string>> valid;
-    {
-      std::lock_guard lock(mu_);
-      for (const auto& e : events) {
-        if (e.first == 0 || menu_.find(e.first)) {
-          valid.push_back(e);
-        } else {
-          g_variant_builder_add(&errors, "i", e.first);
-        }
-      }
+  }
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+  for (const auto& e : valid) (void)menu_event(e.first, e.second);
+}
+
+void Core::menu_about_to_show(GVariant*, GDBusMethodInvocation* invocation) {
+  // The menu is always current: nothing to refresh before it opens.
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+}
+
+void Core::menu_about_to_show_group(GVariant* params, GDBusMethodInvocation* invocation) {
+  GVariant* ids_raw = nullptr;
+  g_variant_get(params, "(@ai)", &ids_raw);
+  GVariantPtr ids_v(ids_raw);
+  GVariantBuilder errors;
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  {
+    std::lock_guard lock(mu_);
+    for (int id : int_list(ids_v.get())) {
+      if (id != 0 && !menu_.find(id)) g_variant_builder_add(&errors, "i", id);
     }
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-    for (const auto& e : valid) (void)menu_event(e.first, e.second);
-    return;
   }
+  g_dbus_method_invocation_return_value(
+      invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                g_variant_builder_end(&errors)));
+}
 
-  if (m == "AboutToShow") {
-    // The menu is always current: nothing to refresh before it opens.
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    return;
+void Core::menu_call(const gchar* method, GVariant* params, GDBusMethodInvocation* invocation) {
+  using Handler = void (Core::*)(GVariant*, GDBusMethodInvocation*);
+  static constexpr std::pair<std::string_view, Handler> kMethods[] = {
+      {"GetLayout", &Core::menu_get_layout},
+      {"GetGroupProperties", &Core::menu_get_group_properties},
+      {"GetProperty", &Core::menu_get_property},
+      {"Event", &Core::menu_event_call},
+      {"EventGroup", &Core::menu_event_group},
+      {"AboutToShow", &Core::menu_about_to_show},
+      {"AboutToShowGroup", &Core::menu_about_to_show_group},
+  };
+  for (const auto& [name, handler] : kMethods) {
+    if (name == method) return (this->*handler)(params, invocation);
   }
-
-  if (m == "AboutToShowGroup") {
-    GVariant* ids_raw = nullptr;
-    g_variant_get(params, "(@ai)", &ids_raw);
-    GVariantPtr ids_v(ids_raw);
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    {
-      std::lock_guard lock(mu_);
-      for (int id : int_list(ids_v.get())) {
-        if (id != 0 && !menu_.find(id)) g_variant_builder_add(&errors, "i", id);
-      }
-    }
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                  g_variant_builder_end(&errors)));
-    return;
-  }
-
   g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                         "no method %s", method);
 }
@@ -729,13 +654,13 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(App& app, TraySpec spec) {
 
   // No session bus: keep the item in memory so the application runs on; nothing is shown.
   ErrorSlot error;
-  GObjectPtr<GDBusConnection> conn(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  GRef<GDBusConnection> conn(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
 
   std::string path = item_object_path(spec.id, ++g_item_serial);
   auto core = std::make_shared<Core>(app, std::move(spec), std::move(conn), std::move(path));
   if (Status s = core->start(); !s) {
     core->stop();
-    return err(s.error());
+    return error_of(s);
   }
   return std::unique_ptr<TrayIcon>(std::make_unique<SniTrayIcon>(std::move(core)));
 }

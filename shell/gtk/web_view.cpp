@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "shell/gtk/internal.h"
+#include "shell/log.h"
 
 namespace shell::gtk {
 
@@ -123,14 +124,12 @@ void ShellWebView::on_scheme_request(WebKitURISchemeRequest* req, gpointer data)
   const char* path = webkit_uri_scheme_request_get_path(req);
   std::string_view page = page_asset_for(self->app_.config(), path ? path : "/");
   if (page.empty()) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
-    webkit_uri_scheme_request_finish_error(req, e);
-    g_error_free(e);
+    GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page"));
+    webkit_uri_scheme_request_finish_error(req, e.get());
     return;
   }
-  GBytes* bytes = g_bytes_new(page.data(), page.size());
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  GBytesPtr bytes(g_bytes_new(page.data(), page.size()));
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GRef<WebKitURISchemeResponse> resp(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(page.size())));
   webkit_uri_scheme_response_set_content_type(resp.get(), "text/html; charset=utf-8");
@@ -281,7 +280,7 @@ gboolean on_decide_destination(WebKitDownload* d, gchar* suggested, gpointer dat
   GChars uri(g_filename_to_uri(st->destination.c_str(), nullptr, &raw));
   if (!uri) {
     GErrorPtr e(raw);
-    std::fprintf(stderr, "[shell] download destination: %s\n", error_text(e.get()).c_str());
+    log_line("[shell] download destination: " + error_text(e.get()));
     webkit_download_cancel(d);
     return TRUE;
   }

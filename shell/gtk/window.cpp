@@ -64,10 +64,9 @@ Status ShellWindow::create() {
   if (const auto& icon = app_.config().default_window_icon;
       icon && icon->width > 0 && icon->height > 0 &&
       icon->rgba.size() == static_cast<std::size_t>(icon->width) * icon->height * 4) {
-    GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-    GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+    GBytesPtr bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+    GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                      icon->width, icon->height, icon->width * 4));
-    g_bytes_unref(bytes);
     gtk_window_set_icon(w, pixbuf.get());
   }
 

@@ -165,6 +165,11 @@ TEST_F(TraySni, ExportsTheProductMenuWithLabelsChecksAndDisabledVersion) {
   auto show = peer_.call(me_, path + "/Menu", kMenu, "AboutToShow", "(0,)");
   ASSERT_TRUE(show.ok()) << show.error();
   EXPECT_EQ(*show, "(false,)");
+  auto show_group = peer_.call(me_, path + "/Menu", kMenu, "AboutToShowGroup",
+                               "([0, " + std::to_string(version) + ", 4242],)");
+  ASSERT_TRUE(show_group.ok()) << show_group.error();
+  EXPECT_EQ(*show_group, "([], [4242])");  // nothing to refresh; 4242 is no item
+  EXPECT_FALSE(peer_.call(me_, path + "/Menu", kMenu, "NoSuchMethod", "()").ok());
   EXPECT_FALSE(peer_.layout(me_, path + "/Menu", 4242, -1).ok());
   EXPECT_FALSE(peer_.call(me_, path + "/Menu", kMenu, "GetProperty", "(4242, 'label')").ok());
 }

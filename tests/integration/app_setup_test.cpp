@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/build_config.h"
+#include "common/product.h"
 #include "shell/fake/fake_shell.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
@@ -28,7 +29,7 @@ shell::fake::FakeWebView& view_of(shell::fake::FakeWindow& w) {
   return static_cast<shell::fake::FakeWebView&>(*w.web_view());
 }
 
-const webapp::ProductRecord kProduct{"Zelvio Drive", "https://www.zelvio.com/zelviodrive"};
+const webapp::ProductRecord& kProduct = test_product::product();
 
 class AppSetup : public ::testing::Test {
  protected:
@@ -111,6 +112,9 @@ TEST_F(AppSetup, CreatesTheHiddenMainWindowAndTheTray) {
   EXPECT_NE(app.fake_tray("main-tray"), nullptr);
   EXPECT_TRUE(fs::exists(dir / "settings.json"));
   EXPECT_NE(app.state<webapp::SharedStartUrl>(), nullptr);
+  // The product's domains are registered for the hooks and tasks.
+  ASSERT_NE(app.state<webapp::ServiceDomains>(), nullptr);
+  EXPECT_EQ(*app.state<webapp::ServiceDomains>(), kProduct.domains);
 }
 
 TEST_F(AppSetup, HooksRunScriptsCancelActionsAndSendForeignWindowsToTheBrowser) {
@@ -130,6 +134,10 @@ TEST_F(AppSetup, HooksRunScriptsCancelActionsAndSendForeignWindowsToTheBrowser) 
             shell::NavigationDecision::Cancel);
   EXPECT_EQ(view.fire_navigation("https://www.zelvio.com/zelviodrive/folder"),
             shell::NavigationDecision::Allow);
+  // A visit to the other web host of the product moves the start address there.
+  EXPECT_EQ(view.fire_navigation("https://" + kProduct.domains.china_host + "/zelviodrive"),
+            shell::NavigationDecision::Allow);
+  EXPECT_EQ(app.state<webapp::SharedStartUrl>()->host(), kProduct.domains.china_host);
 
   view.fire_new_window("https://example.org/help");
   view.fire_new_window("about:blank");

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "common/product.h"
 #include "support/session_world.h"
 
 namespace {
@@ -128,8 +129,8 @@ TEST_F(CookieBridge, CaptureTakesTheServiceCookiesInOrder) {
   shell::Result<std::vector<webapp::StoredCookie>> got = shell::err("not run");
   shell::Result<bool> signed_in = shell::err("not run");
   on_worker([&] {
-    got = webapp::capture_service_cookies(*view, 0);
-    signed_in = webapp::web_view_has_sign_in_cookie(*view, 0);
+    got = webapp::capture_service_cookies(*view, 0, test_product::domains());
+    signed_in = webapp::web_view_has_sign_in_cookie(*view, 0, test_product::domains());
   });
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->size(), 2u);
@@ -138,14 +139,15 @@ TEST_F(CookieBridge, CaptureTakesTheServiceCookiesInOrder) {
   EXPECT_TRUE(*signed_in);
 
   view->fail_cookies("gone");
-  on_worker([&] { signed_in = webapp::web_view_has_sign_in_cookie(*view, 0); });
+  on_worker(
+      [&] { signed_in = webapp::web_view_has_sign_in_cookie(*view, 0, test_product::domains()); });
   EXPECT_EQ(signed_in.error(), "cookies(): gone");
 }
 
 TEST_F(CookieBridge, DeletionLeavesOtherSitesToTheClearing) {
   view->set_jar({sign_in_cookie("s"), web_cookie("a", "1", "example.org"),
                  web_cookie("b", "2", "www.zelvio.com")});
-  on_worker([&] { webapp::delete_service_cookies(*view); });
+  on_worker([&] { webapp::delete_service_cookies(*view, test_product::domains()); });
   auto jar = view->jar();
   ASSERT_EQ(jar.size(), 1u);
   EXPECT_EQ(jar[0].name, "a");

@@ -224,6 +224,21 @@ TEST_F(UpdaterFlow, DevelopmentBuildOnlyReports) {
   EXPECT_EQ(hook->runs, 0);
 }
 
+TEST_F(UpdaterFlow, WithoutAnOverrideTheBuildConfigurationDecides) {
+  publish("2.1.0", "app.deb");
+  for (bool release_build : {false, true}) {
+    auto app = make_app();
+    auto cfg = config();
+    cfg.updater_settings.can_install = release_build;
+    app->set_config(cfg);
+    auto o = options(true);
+    o.can_install.reset();
+    auto r = check(*app, false, o);
+    EXPECT_EQ(app->programs_run().size(), release_build ? 1u : 0u) << release_build;
+    EXPECT_EQ(r.exit, release_build ? std::optional<int>(0) : std::nullopt) << release_build;
+  }
+}
+
 TEST_F(UpdaterFlow, BackgroundInstallOfADebianPackageRestarts) {
   publish("2.1.0", "app.deb");
   auto app = make_app();

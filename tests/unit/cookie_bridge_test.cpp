@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/product.h"
+
 namespace {
 
 using shell::Cookie;
@@ -36,7 +38,7 @@ TEST(CaptureMapping, ServiceCookiesOnly) {
       {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto rec = webapp::capture_mapping(web_cookie("n", c.domain), kNow);
+    auto rec = webapp::capture_mapping(web_cookie("n", c.domain), kNow, test_product::domains());
     ASSERT_EQ(rec.has_value(), c.stored_domain.has_value()) << c.domain.value_or("(none)");
     if (rec) {
       EXPECT_EQ(rec->domain, *c.stored_domain);
@@ -46,7 +48,7 @@ TEST(CaptureMapping, ServiceCookiesOnly) {
 
 TEST(CaptureMapping, DefaultsAndConversions) {
   Cookie session = web_cookie("s", ".zelvio.com");
-  auto a = webapp::capture_mapping(session, kNow);
+  auto a = webapp::capture_mapping(session, kNow, test_product::domains());
   ASSERT_TRUE(a);
   EXPECT_EQ(*a, (StoredCookie{"https://zelvio.com/", "s", "v-s", ".zelvio.com", "/", true, false,
                               kNow + webapp::kRevivedCookieLifetime, "lax"}));
@@ -57,16 +59,17 @@ TEST(CaptureMapping, DefaultsAndConversions) {
   full.secure = false;
   full.http_only = true;
   full.same_site = SameSite::None;
-  auto b = webapp::capture_mapping(full, kNow);
+  auto b = webapp::capture_mapping(full, kNow, test_product::domains());
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, (StoredCookie{"https://www.zelvio.com/", "f", "v-f", "www.zelvio.com", "", false,
                               true, 1234, "no_restriction"}));
 
   full.same_site = SameSite::Strict;
   full.path = "/drive";
-  EXPECT_EQ(webapp::capture_mapping(full, kNow)->same_site, "strict");
-  EXPECT_EQ(webapp::capture_mapping(full, kNow)->url, "https://www.zelvio.com/drive");
-  EXPECT_EQ(webapp::capture_mapping(session, -100)->expiration_date,
+  EXPECT_EQ(webapp::capture_mapping(full, kNow, test_product::domains())->same_site, "strict");
+  EXPECT_EQ(webapp::capture_mapping(full, kNow, test_product::domains())->url,
+            "https://www.zelvio.com/drive");
+  EXPECT_EQ(webapp::capture_mapping(session, -100, test_product::domains())->expiration_date,
             webapp::kRevivedCookieLifetime);
 }
 

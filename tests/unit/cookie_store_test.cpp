@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/product.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,7 +88,8 @@ TEST(CookieRules, ServiceCookieDomains) {
       {"zelvio.co", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(webapp::is_service_cookie_domain(c.text), c.expected) << c.text;
+    EXPECT_EQ(webapp::is_service_cookie_domain(c.text, test_product::domains()), c.expected)
+        << c.text;
 }
 
 TEST(CookieRules, NormaliseDomain) {
@@ -106,7 +109,27 @@ TEST(CookieRules, NormaliseDomain) {
        ".zelvio.com"},  // no-break and ideographic spaces
       {"example.org", "example.org"},
   };
-  for (const auto& c : cases) EXPECT_EQ(webapp::normalise_cookie_domain(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(webapp::normalise_cookie_domain(c.in, test_product::domains()), c.out) << c.in;
+}
+
+TEST(CookieRules, TheDomainsHandedInDecide) {
+  const webapp::ServiceDomains other{"example.net",    "www.example.net", "example.cn",
+                                     "www.example.cn", "example.org",     "example.org.cn"};
+  EXPECT_TRUE(webapp::is_service_cookie_domain("id.example.org", other));
+  EXPECT_TRUE(webapp::is_service_cookie_domain(".a.example.org.cn", other));
+  EXPECT_FALSE(webapp::is_service_cookie_domain("zelvio.com", other));
+  EXPECT_EQ(webapp::normalise_cookie_domain("Example.CN", other), ".example.cn");
+  EXPECT_EQ(webapp::normalise_cookie_domain("zelvio.com", other), "zelvio.com");
+  EXPECT_TRUE(webapp::holds_china_sign_in({sign_in("s", "x.example.org.cn")}, other));
+  EXPECT_FALSE(webapp::holds_china_sign_in({sign_in("s", ".zelvio.com.cn")}, other));
+  // An empty record (nothing registered yet) makes nothing the service's, not even a host
+  // that ends with a dot.
+  for (const char* host : {"zelvio.com", "x.", ".", "a.b."}) {
+    EXPECT_FALSE(webapp::is_service_cookie_domain(host, {})) << host;
+  }
+  EXPECT_EQ(webapp::normalise_cookie_domain("zelvio.com", {}), "zelvio.com");
+  EXPECT_FALSE(webapp::holds_china_sign_in({sign_in("s", "x.")}, {}));
 }
 
 TEST(CookieRules, SignInCookieByNameOnly) {
@@ -140,7 +163,7 @@ TEST(CookieRules, NormaliseForRestore) {
   StoredCookie future = cookie("f", "v", "www.zelvio.com");
   future.expiration_date = now + 1;
   std::vector<StoredCookie> list = {no_url, future};
-  webapp::normalise_for_restore(list, now);
+  webapp::normalise_for_restore(list, now, test_product::domains());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].domain, ".zelvio.com");
   EXPECT_EQ(list[0].path, "/");
@@ -151,7 +174,7 @@ TEST(CookieRules, NormaliseForRestore) {
   // A clock before 1970 counts as 0.
   std::vector<StoredCookie> old = {cookie("x", "y")};
   old[0].expiration_date = -10;
-  webapp::normalise_for_restore(old, -5);
+  webapp::normalise_for_restore(old, -5, test_product::domains());
   EXPECT_EQ(old[0].expiration_date, webapp::kRevivedCookieLifetime);
 }
 
@@ -309,6 +332,13 @@ TEST_F(CookieFile, WritesPrivatelyThroughATemporaryFile) {
   ASSERT_TRUE(persist({sign_in("other")}).ok());
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+  // A link planted at a temporary name (cookies.tmp.<pid>.<n>) is passed over, not written.
+  const fs::path planted =
+      file.parent_path() / ("cookies.tmp." + std::to_string(::getpid()) + ".1");
+  fs::create_symlink(dir.path() / "stolen", planted);
+  ASSERT_TRUE(persist({sign_in("third")}).ok());
+  EXPECT_FALSE(fs::exists(dir.path() / "stolen"));
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{planted});
 }
 
 TEST_F(CookieFile, UnchangedSetIsWrittenOnce) {
@@ -406,11 +436,7 @@ TEST_F(CookieFile, FailedRenameKeepsOldFileAndIsNotRetriedUntilTheSetChanges) {
   EXPECT_TRUE(again.ok());     // same set: stops at the fingerprint
   EXPECT_FALSE(changed.ok());  // a new set is tried again
   EXPECT_EQ(read_file(file), before);
-  EXPECT_EQ(leftovers().size(), 2u);  // the temporary files stay for inspection
-  for (const auto& p : leftovers()) {
-    EXPECT_EQ(p.filename().string().rfind("cookies.tmp." + std::to_string(::getpid()) + ".", 0), 0u)
-        << p;
-  }
+  EXPECT_TRUE(leftovers().empty());  // no temporary file stays behind
 }
 
 TEST_F(CookieFile, ChinaHostFromStoredSignIn) {
@@ -426,14 +452,14 @@ TEST_F(CookieFile, ChinaHostFromStoredSignIn) {
   for (const auto& c : cases) {
     fs::create_directories(file.parent_path());
     write_file(file, *webapp::serialise_cookies(c.list));
-    auto host = webapp::china_host_from_stored_cookies_at(file.string());
+    auto host = webapp::china_host_from_stored_cookies_at(file.string(), test_product::domains());
     EXPECT_EQ(host.has_value(), c.china) << c.list.back().domain;
     if (host) {
       EXPECT_EQ(*host, "www.zelvio.com.cn");
     }
   }
   write_file(file, "[{");
-  EXPECT_FALSE(webapp::china_host_from_stored_cookies_at(file.string()));
+  EXPECT_FALSE(webapp::china_host_from_stored_cookies_at(file.string(), test_product::domains()));
 }
 
 TEST_F(CookieFile, LargeJunkFileStoresNothing) {
@@ -447,7 +473,7 @@ TEST_F(CookieFile, LargeJunkFileStoresNothing) {
   std::string deep(10 * 1024 * 1024, '[');
   write_file(file, deep);
   EXPECT_FALSE(webapp::load_stored_cookies(file.string()));
-  EXPECT_FALSE(webapp::china_host_from_stored_cookies_at(file.string()));
+  EXPECT_FALSE(webapp::china_host_from_stored_cookies_at(file.string(), test_product::domains()));
 }
 
 // ---------------------------------------------------------------- crash and concurrency

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "common/product.h"
+
 namespace {
 
 using webapp::normalize_service_host;
@@ -25,16 +27,29 @@ TEST(HostRules, NormalizeServiceHost) {
       {"...", std::nullopt},
       {"www.zelvio.com:443", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_service_host(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_service_host(c.in, test_product::domains()), c.out) << c.in;
+}
+
+TEST(HostRules, TheDomainsHandedInDecide) {
+  const webapp::ServiceDomains other{"example.net",    "www.example.net", "example.cn",
+                                     "www.example.cn", "example.org",     "example.org.cn"};
+  EXPECT_EQ(normalize_service_host("EXAMPLE.net", other), "www.example.net");
+  EXPECT_EQ(normalize_service_host("example.cn", other), "www.example.cn");
+  EXPECT_FALSE(normalize_service_host("zelvio.com", other));
+  // Before the product's domains are registered no host is the service's.
+  EXPECT_FALSE(normalize_service_host("www.zelvio.com", {}));
+  EXPECT_FALSE(webapp::is_service_root("https://www.zelvio.com/", "https://www.zelvio.com/x", {}));
 }
 
 TEST(HostRules, StoredValueCandidates) {
+  const auto& d = test_product::domains();
   shell::Json str = "ZELVIO.com.cn", num = 5, dot = "www.zelvio.com.", obj = shell::Json::object();
-  EXPECT_EQ(webapp::stored_host_candidate(&str), "www.zelvio.com.cn");
-  EXPECT_FALSE(webapp::stored_host_candidate(&num));
-  EXPECT_FALSE(webapp::stored_host_candidate(&dot));
-  EXPECT_FALSE(webapp::stored_host_candidate(&obj));
-  EXPECT_FALSE(webapp::stored_host_candidate(nullptr));
+  EXPECT_EQ(webapp::stored_host_candidate(&str, d), "www.zelvio.com.cn");
+  EXPECT_FALSE(webapp::stored_host_candidate(&num, d));
+  EXPECT_FALSE(webapp::stored_host_candidate(&dot, d));
+  EXPECT_FALSE(webapp::stored_host_candidate(&obj, d));
+  EXPECT_FALSE(webapp::stored_host_candidate(nullptr, d));
 }
 
 TEST(HostRules, StartUrlKeepsEverythingButTheHost) {
@@ -71,7 +86,8 @@ TEST(HostRules, ServiceRoot) {
       {"not an address", start, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(webapp::is_service_root(c.address, c.start), c.root) << c.address << " " << c.start;
+    EXPECT_EQ(webapp::is_service_root(c.address, c.start, test_product::domains()), c.root)
+        << c.address << " " << c.start;
   }
 }
 

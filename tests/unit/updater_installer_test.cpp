@@ -187,7 +187,7 @@ TEST(UpdaterInstaller, EntryNames) {
     EXPECT_FALSE(is_safe_entry_name(bad)) << bad;
 }
 
-TEST(UpdaterInstaller, PrivateFoldersAndNewFiles) {
+TEST(UpdaterInstaller, PrivateFolders) {
   ScratchDir dir;
   auto a = make_private_dir(dir.path(), "Zelvio Drive-2.1.0-updater-");
   auto b = make_private_dir(dir.path(), "Zelvio Drive-2.1.0-updater-");
@@ -201,18 +201,6 @@ TEST(UpdaterInstaller, PrivateFoldersAndNewFiles) {
   auto missing = make_private_dir(dir / "no/such", "x-");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "failed to create temporary directory");
-
-  const std::string file = *a + "/f.deb";
-  ASSERT_TRUE(write_new_file(file, bytes("data")).ok());
-  EXPECT_EQ(read_file(file), "data");
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // An existing name (or a link planted in its place) is never written through.
-  std::filesystem::create_symlink(dir / "target", *a + "/link.deb");
-  EXPECT_FALSE(write_new_file(file, bytes("other")).ok());
-  EXPECT_FALSE(write_new_file(*a + "/link.deb", bytes("other")).ok());
-  EXPECT_FALSE(std::filesystem::exists(dir / "target"));
-  EXPECT_EQ(read_file(file), "data");
 }
 
 // Builds a zip archive with Python's zipfile from (entry name, content) pairs, keeping the

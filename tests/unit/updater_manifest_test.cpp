@@ -11,15 +11,23 @@ shell::SemVer running() {
 }
 
 const std::vector<std::string> kLinux = {"linux-x86_64-deb", "linux-x86_64"};
+const std::vector<std::string> kWindows = {"windows-x86_64-nsis", "windows-x86_64"};
 
 TEST(UpdaterTargets, KeysFromOsArchAndKind) {
-  EXPECT_EQ(candidate_targets("windows", "x86_64", "nsis"),
-            (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+  EXPECT_EQ(candidate_targets("windows", "x86_64", "nsis"), kWindows);
   EXPECT_EQ(candidate_targets("linux", "x86_64", "deb"), kLinux);
   EXPECT_EQ(candidate_targets("windows", "x86_64", ""), std::vector<std::string>{"windows-x86_64"});
-#if defined(__linux__) && defined(__x86_64__)
-  auto t = build_target();
-  EXPECT_EQ(candidate_targets(t.os, t.arch, t.kind), kLinux);
+  // Only the two systems the program is built for have keys; this build is one of them.
+  const Target t = build_target();
+#if defined(__linux__)
+  EXPECT_EQ(t.os, "linux");
+  EXPECT_EQ(t.kind, "deb");
+#else
+  EXPECT_EQ(t.os, "windows");
+  EXPECT_EQ(t.kind, "nsis");
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+  EXPECT_EQ(candidate_targets(t.os, t.arch, t.kind), t.os == "linux" ? kLinux : kWindows);
 #endif
 }
 

@@ -1,8 +1,6 @@
 #include "tray_base/updater/installer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -10,10 +8,14 @@
 #include <cstring>
 #include <memory>
 
+#include "shell/file.h"
+#include "shell/text.h"
+
 namespace tray::updater {
 namespace {
 
 using shell::err;
+using shell::error_of;
 
 // Limits for unpacking an archive, so a small download cannot fill the disk.
 constexpr std::uint64_t kMaxUnpackedBytes = 2ull << 30;
@@ -25,30 +27,16 @@ bool has_prefix(std::span<const std::uint8_t> bytes, std::string_view magic) {
                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string extension_of(std::string_view name) {
   auto slash = name.find_last_of('/');
   auto base = slash == std::string_view::npos ? name : name.substr(slash + 1);
   auto dot = base.find_last_of('.');
-  return dot == std::string_view::npos ? std::string() : lower(base.substr(dot + 1));
+  return dot == std::string_view::npos ? std::string() : shell::ascii_lower(base.substr(dot + 1));
 }
 
 std::string errno_text(const std::string& what, int e) {
   return what + ": " + std::strerror(e);
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -244,26 +232,6 @@ shell::Result<std::string> make_private_dir(const std::string& temp_root,
   return std::string(buf.data());
 }
 
-shell::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  Fd f;
-  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (f.fd < 0) return err(errno_text(path, errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(path, errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(f.fd) != 0) return err(errno_text(path, errno));
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return err(errno_text(path, errno));
-  return {};
-}
-
 shell::Result<std::string> unpack_installer(std::span<const std::uint8_t> zip,
                                             const std::string& dest_dir,
                                             const std::vector<std::string>& extensions) {
@@ -307,7 +275,7 @@ shell::Result<std::string> unpack_installer(std::span<const std::uint8_t> zip,
   for (zip_int64_t i = 0; i < count; ++i) {
     std::string name = names[static_cast<std::size_t>(i)];
     std::replace(name.begin(), name.end(), '\\', '/');
-    if (auto s = make_parent_dirs(dest_dir, name); !s) return err(s.error());
+    if (auto s = make_parent_dirs(dest_dir, name); !s) return error_of(s);
     if (name.back() == '/') continue;  // a folder entry: made above
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
         zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
@@ -323,7 +291,7 @@ shell::Result<std::string> unpack_installer(std::span<const std::uint8_t> zip,
       data.insert(data.end(), buf, buf + n);
     }
     std::string path = dest_dir + "/" + name;
-    if (auto s = write_new_file(path, data); !s) return err(s.error());
+    if (auto s = shell::create_new_file(path, as_text(data), 0600); !s) return error_of(s);
     if (!installer &&
         std::find(extensions.begin(), extensions.end(), extension_of(name)) != extensions.end())
       installer = path;

@@ -60,12 +60,15 @@ bool is_safe_entry_name(std::string_view name);
 shell::Result<std::string> make_private_dir(const std::string& temp_root,
                                             const std::string& prefix);
 
-// Writes a new file (never replacing or following an existing name), readable by the user alone.
-shell::Status write_new_file(const std::string& path, std::span<const std::uint8_t> bytes);
+// Bytes of a download as the text the file writer takes.
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 // Unpacks a zip archive into `dest_dir` and answers the path of the first file whose extension
 // is one of `extensions` (case-insensitive). Every entry name is checked before anything is
-// written; an archive with an unsafe name is refused whole.
+// written; an archive with an unsafe name is refused whole. Every file is new (never written
+// through an existing name) and readable by the user alone.
 shell::Result<std::string> unpack_installer(std::span<const std::uint8_t> zip,
                                             const std::string& dest_dir,
                                             const std::vector<std::string>& extensions);

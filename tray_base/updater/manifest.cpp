@@ -6,6 +6,7 @@ namespace tray::updater {
 namespace {
 
 using shell::err;
+using shell::error_of;
 using Json = nlohmann::json;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -55,12 +56,11 @@ Target build_target() {
 #if defined(_WIN32)
   t.os = "windows";
   t.kind = "nsis";
-#elif defined(__APPLE__)
-  t.os = "darwin";
-  t.kind = "app";
-#else
+#elif defined(__linux__)
   t.os = "linux";
   t.kind = "deb";
+#else
+#error "builds are made for Linux and Windows only"
 #endif
 #if defined(__x86_64__) || defined(_M_X64)
   t.arch = "x86_64";
@@ -204,11 +204,11 @@ shell::Result<Manifest> parse_manifest(std::string_view body) {
   m.parsed_version = *parsed;
 
   auto notes = optional_string(doc, "notes");
-  if (!notes) return err(notes.error());
+  if (!notes) return error_of(notes);
   m.notes = *notes;
 
   auto pub_date = optional_string(doc, "pub_date");
-  if (!pub_date) return err(pub_date.error());
+  if (!pub_date) return error_of(pub_date);
   if (*pub_date) {
     if (auto t = parse_rfc3339(**pub_date); !t)
       return err("invalid value for `pub_date`: " + t.error());
@@ -237,10 +237,10 @@ shell::Result<Manifest> parse_manifest(std::string_view body) {
     m.platforms = std::move(entries);
   } else {
     auto url = optional_string(doc, "url");
-    if (!url) return err(url.error());
+    if (!url) return error_of(url);
     if (!*url) return err("the `url` field was not set on the updater response");
     auto signature = optional_string(doc, "signature");
-    if (!signature) return err(signature.error());
+    if (!signature) return error_of(signature);
     if (!*signature) return err("the `signature` field was not set on the updater response");
     m.url = **url;
     m.signature = **signature;

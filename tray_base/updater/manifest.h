@@ -14,15 +14,16 @@
 
 namespace tray::updater {
 
-// What a build is: operating system ("linux", "windows"), architecture ("x86_64") and the
-// packaging it was produced for ("deb", "nsis", ...; empty when the build carries none).
+// What a build is: operating system ("linux" or "windows", the two this program is built for),
+// architecture ("x86_64") and the packaging it was produced for ("deb" on Linux, "nsis" on
+// Windows; empty when the build carries none).
 struct Target {
   std::string os;
   std::string arch;
   std::string kind;
 };
 
-// The target of this build.
+// The target of this build: "linux"/"deb" or "windows"/"nsis", with the machine's architecture.
 Target build_target();
 
 // The platform keys a build looks for in a manifest, most specific first:

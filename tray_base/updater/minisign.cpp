@@ -9,6 +9,7 @@ namespace tray::updater {
 namespace {
 
 using shell::err;
+using shell::error_of;
 
 constexpr const char* kInvalidEncoding = "Invalid encoding in minisign data";
 constexpr std::string_view kUntrusted = "untrusted comment: ";
@@ -117,7 +118,7 @@ shell::Status verify_minisign(std::span<const std::uint8_t> data, std::string_vi
                               std::string_view pubkey) {
   if (!sodium_ready()) return err("the signature library could not be initialised");
   auto key = parse_public_key(pubkey);
-  if (!key) return err(key.error());
+  if (!key) return error_of(key);
   auto file = decode_base64(signature_base64);
   if (!file)
     return err("The signature `" + std::string(signature_base64) +
@@ -125,7 +126,7 @@ shell::Status verify_minisign(std::span<const std::uint8_t> data, std::string_vi
                "signature file, encoded as base64");
   auto sig = parse_signature_file(
       std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
-  if (!sig) return err(sig.error());
+  if (!sig) return error_of(sig);
   if (sig->key_id != key->key_id)
     return err("The signature was created with a different key than the one provided");
 

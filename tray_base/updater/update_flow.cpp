@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <zelvio/product_constants.h>
-#include <cstdio>
-
+#include "shell/log.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
 
@@ -16,9 +14,8 @@ constexpr std::chrono::hours kCheckInterval{24};
 constexpr const char* kDash = " \u2014 ";
 constexpr const char* kEllipsis = "\u2026";
 
-void log_line(const std::string& text) {
-  const std::string line = "[updater] " + text + "\n";
-  std::fputs(line.c_str(), stderr);
+void updater_log(const std::string& text) {
+  shell::log_line("[updater] " + text);
 }
 
 void show_update_dialog(shell::App& app, const std::string& title, const std::string& text) {
@@ -58,8 +55,6 @@ void restart_application(shell::App& app) {
 
 }  // namespace
 
-UpdateFlowOptions::UpdateFlowOptions() : can_install(zelvio::product::kCanInstall) {}
-
 shell::Json updater_status(const std::string& status, const std::optional<std::string>& detail) {
   shell::Json payload = shell::Json::object();
   payload["detail"] = detail ? shell::Json(*detail) : shell::Json(nullptr);
@@ -86,7 +81,7 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
                                           std::move(updater_options));
   if (!created) {
     const std::string& e = created.error();
-    log_line("unavailable: " + e);
+    updater_log("unavailable: " + e);
     if (interactive) show_update_dialog(app, check_title, "Could not check for updates.\n\n" + e);
     emit_updater_status(app, "error", e);
     return;
@@ -97,7 +92,7 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
   auto checked = u.check();
   if (!checked) {
     const std::string& e = checked.error();
-    log_line("check failed: " + e);
+    updater_log("check failed: " + e);
     if (interactive) show_update_dialog(app, check_title, "Could not check for updates.\n\n" + e);
     emit_updater_status(app, "error", e);
     return;
@@ -112,11 +107,11 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
 
   const updater::UpdateOffer& offer = **checked;
   const std::string& next = offer.version;
-  log_line("found " + running + " -> " + next + ", downloading" + kEllipsis);
+  updater_log("found " + running + " -> " + next + ", downloading" + kEllipsis);
   const std::string available_title = name + kDash + "Update Available";
   const std::string available_text =
       "Version " + next + " is available (you have " + running + ").\n\n";
-  if (!options.can_install) {
+  if (!options.can_install.value_or(app.config().updater_settings.can_install)) {
     if (interactive)
       show_update_dialog(app, available_title,
                          available_text + "Install a release build to apply updates.");
@@ -139,7 +134,7 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
   if (!installed) {
     const std::string& e = installed.error();
     set_quit_flag(app, false);
-    log_line("install failed: " + e);
+    updater_log("install failed: " + e);
     if (interactive)
       show_update_dialog(app, name + kDash + "Update Failed",
                          "Could not install the update.\n\n" + e);

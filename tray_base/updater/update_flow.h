@@ -12,11 +12,10 @@ namespace tray {
 // How the flow runs. The defaults are the product's; tests replace the updater's limits and
 // target and say whether the build may install.
 struct UpdateFlowOptions {
-  // A release build installs what it finds; a development build only reports it.
-  bool can_install;
+  // Whether what is found is installed; absent: as the build configuration says
+  // (UpdaterSettings::can_install).
+  std::optional<bool> can_install;
   updater::UpdaterOptions updater;
-
-  UpdateFlowOptions();
 };
 
 // Starts the task "updater" that checks at once and then every 24 hours. A task that cannot be

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/file.h"
+#include "shell/text.h"
 #include "tray_base/updater/installer.h"
 #include "tray_base/updater/minisign.h"
 
@@ -9,6 +11,7 @@ namespace tray::updater {
 namespace {
 
 using shell::err;
+using shell::error_of;
 
 bool is_success(long status) {
   return status >= 200 && status <= 299;
@@ -93,11 +96,11 @@ shell::Result<std::vector<std::uint8_t>> Updater::download_verified(
     const UpdateOffer& offer) const {
   auto response = http_get(offer.download_url, "application/octet-stream", user_agent(),
                            options_.download_limits, options_.stop);
-  if (!response) return err(response.error());
+  if (!response) return error_of(response);
   if (!is_success(response->status))
     return err("Download request failed with status: " + std::to_string(response->status));
   // Nothing touches the disk before the signature holds.
-  if (auto s = verify_minisign(response->body, offer.signature, pubkey_); !s) return err(s.error());
+  if (auto s = verify_minisign(response->body, offer.signature, pubkey_); !s) return error_of(s);
   return std::move(response->body);
 }
 
@@ -112,32 +115,30 @@ shell::Result<std::string> Updater::write_installer(const std::vector<std::uint8
 
   const std::string stem = product_name_ + "-" + version;
   auto dir = make_private_dir(temp_root, stem + "-updater-");
-  if (!dir) return err(dir.error());
+  if (!dir) return error_of(dir);
   if (kind == PackageKind::Zip) return unpack_installer(package, *dir, installer_extensions(os));
   std::string path = *dir + "/" + stem + "-installer." + package_extension(kind, os);
-  if (auto s = write_new_file(path, package); !s) return err(s.error());
+  if (auto s = shell::create_new_file(path, as_text(package), 0600); !s) return error_of(s);
   return path;
 }
 
 shell::Status Updater::download_and_install(shell::App& app, const UpdateOffer& offer) const {
   auto package = download_verified(offer);
-  if (!package) return err(package.error());
+  if (!package) return error_of(package);
   auto installer = write_installer(*package, app.temp_dir(), offer.version);
-  if (!installer) return err(installer.error());
+  if (!installer) return error_of(installer);
 
   if (options_.target.os == "linux") {
     const InstallerCommand cmd = deb_command(*installer);
     auto status = app.run_program(cmd.program, cmd.args);
-    if (!status) return err(status.error());
+    if (!status) return error_of(status);
     if (*status != 0)
       return err("the package installer (" + cmd.program + " dpkg -i) exited with status " +
                  std::to_string(*status));
     return {};
   }
 
-  std::string ext = installer->substr(installer->find_last_of('.') + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = shell::ascii_lower(installer->substr(installer->find_last_of('.') + 1));
   const InstallerCommand cmd =
       ext == "msi" ? msi_command(*installer, install_mode_, app.args(), installer_args_,
                                  options_.system_root)

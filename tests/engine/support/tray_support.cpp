@@ -13,25 +13,16 @@
 #include <mutex>
 #include <sstream>
 
+#include "shell/gtk/glib_ptr.h"
+
 extern char** environ;
 
 namespace tray_test {
 
 namespace {
 
-struct VariantDeleter {
-  void operator()(GVariant* v) const {
-    if (v) g_variant_unref(v);
-  }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-
-struct ErrorDeleter {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+using VariantPtr = shell::gtk::GVariantPtr;
+using ErrorPtr = shell::gtk::GErrorPtr;
 
 GDBusConnection* shared_session() {
   // Held for the whole process, so the unique name stays the one the tray code uses.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/product.h"
 #include "tray_base/state.h"
 #include "webapp_base/host_preference.h"
 #include "webapp_base/session.h"
@@ -84,6 +85,8 @@ void SessionWorld::SetUp() {
   main = app->fake_window("main");
   view = &main->fake_view();
   app->manage(std::make_shared<webapp::SharedStartUrl>(kStartUrl));
+  // What setup registers for the hooks and tasks.
+  app->manage(std::make_shared<webapp::ServiceDomains>(test_product::domains()));
 }
 
 void SessionWorld::init_settings(const std::string* settings_json) {

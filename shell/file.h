@@ -1,0 +1,37 @@
+// Reading and writing whole files: the one place where user data reaches the disk.
+//
+// replace_file is the writer for files that must never be seen half-written (settings.json,
+// cookies.json, the autostart entry): the new text goes into a temporary file beside the
+// target, is flushed to disk and renamed over the target, then the folder is flushed, so a
+// crash at any instant leaves the old file or the new one whole. create_new_file is its sibling
+// for files that must not replace anything (the updater's downloads).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace shell {
+
+// Replaces `path` (or creates it) with `bytes`. The new file gets `mode` (the process's umask
+// still narrows it; the old file's mode is never carried over): 0600 for anything private to
+// the user, such as the sign-in. Temporary files are named <temp_prefix><process id>.<n> in the
+// target's folder (an empty prefix: the target's name followed by ".tmp."), with the first n
+// from 1 up whose name is free: each is created exclusively and never through a symbolic link,
+// so a name already taken, by a file or a planted link, is skipped rather than reused. On every
+// failure the temporary file is removed and the old file is left as it was. Failure texts name
+// the step: "write tmp: " (creating, writing or flushing the temporary file) or "rename: ",
+// followed by the system's reason.
+Status replace_file(const std::string& path, std::string_view bytes, unsigned mode,
+                    std::string_view temp_prefix = {});
+
+// Creates `path` as a new file holding `bytes`, flushed to disk. Never replaces, truncates or
+// follows an existing name (a file or a link there is a failure). A file left partly written is
+// removed. Failure text: the path, ": ", and the system's reason.
+Status create_new_file(const std::string& path, std::string_view bytes, unsigned mode);
+
+// The whole content of `path`; the failure text is the system's reason alone.
+Result<std::string> read_file(const std::string& path);
+
+}  // namespace shell

@@ -1,0 +1,99 @@
+// Owning holders for what GLib, GObject and GIO hand out: each frees what it holds with the
+// matching GLib call, so no path of the backend frees by hand.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace shell::gtk {
+
+// A text allocated by GLib (g_free).
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GChars = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct GVariantDeleter {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
+struct GBytesDeleter {
+  void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+
+struct GKeyFileDeleter {
+  void operator()(GKeyFile* k) const { g_key_file_unref(k); }
+};
+using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileDeleter>;
+
+struct GDBusNodeInfoDeleter {
+  void operator()(GDBusNodeInfo* n) const { g_dbus_node_info_unref(n); }
+};
+using GDBusNodeInfoPtr = std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoDeleter>;
+
+// Takes ownership of one reference of a GObject.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  explicit GRef(T* p) : p_(p) {}
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GRef& operator=(GRef&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~GRef() { reset(); }
+  void reset(T* p = nullptr) {
+    if (p_) g_object_unref(p_);
+    p_ = p;
+  }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+inline std::string error_text(const GError* e) {
+  return e && e->message ? e->message : "unknown error";
+}
+
+// Collects the GError of a C call: `call(..., error.out())`, then `error` holds it.
+class ErrorSlot {
+ public:
+  ErrorSlot() = default;
+  ErrorSlot(const ErrorSlot&) = delete;
+  ErrorSlot& operator=(const ErrorSlot&) = delete;
+  ~ErrorSlot() { clear(); }
+  // For the call's GError** argument; an error held from an earlier call is dropped first.
+  GError** out() {
+    clear();
+    return &raw_;
+  }
+  explicit operator bool() const { return raw_ != nullptr; }
+  const GError* get() const { return raw_; }
+  std::string text() const { return error_text(raw_); }
+
+ private:
+  void clear() {
+    if (raw_) g_error_free(std::exchange(raw_, nullptr));
+  }
+  GError* raw_ = nullptr;
+};
+
+}  // namespace shell::gtk

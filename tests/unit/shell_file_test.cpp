@@ -1,0 +1,189 @@
+// The file writer on real files: what survives a failed save, which mode a file gets, and that
+// names already taken (by a file or a planted link) are never written through.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Files larger than `bytes` cannot be written while this lives: a write past the limit fails
+// with "File too large" (for root too), which no permission trick can do.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+class ShellFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "shell_file_XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    target = dir / "data.json";
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    fs::remove_all(dir);
+  }
+  // Every entry of the folder but the target.
+  std::vector<std::string> others() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path() != target) out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string temp_name(unsigned n) const {
+    return "data.json.tmp." + std::to_string(::getpid()) + "." + std::to_string(n);
+  }
+
+  fs::path dir;
+  fs::path target;
+
+ private:
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(ShellFile, ReplacesWholeWithTheCallersMode) {
+  struct Case {
+    unsigned mode;
+    unsigned expected;  // under umask 022
+  } cases[] = {{0600, 0600}, {0644, 0644}, {0666, 0644}};
+  for (const auto& c : cases) {
+    write_text(target, "old");
+    fs::permissions(target, fs::perms::all);  // the old file's mode is not carried over
+    ASSERT_TRUE(shell::replace_file(target.string(), "new text", c.mode).ok());
+    EXPECT_EQ(read_text(target), "new text");
+    EXPECT_EQ(mode_of(target), c.expected) << std::oct << c.mode;
+    EXPECT_TRUE(others().empty());
+  }
+  // A file that did not exist yet is created the same way.
+  fs::remove(target);
+  ASSERT_TRUE(shell::replace_file(target.string(), "", 0600).ok());
+  EXPECT_EQ(read_text(target), "");
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+TEST_F(ShellFile, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  write_text(target, "old");
+  {
+    FileSizeLimit limit(4);
+    auto s = shell::replace_file(target.string(), "longer than four bytes", 0600);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "write tmp: File too large");
+  }
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_TRUE(others().empty());
+
+  // Renaming a file over a folder fails: the folder and what it holds stay.
+  fs::remove(target);
+  fs::create_directory(target);
+  write_text(target / "inside", "kept");
+  auto s = shell::replace_file(target.string(), "new", 0600);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("rename: ", 0), 0u) << s.error();
+  EXPECT_EQ(read_text(target / "inside"), "kept");
+  EXPECT_TRUE(others().empty());
+
+  // A folder that does not exist: nothing can be made.
+  auto missing = shell::replace_file((dir / "no" / "such.json").string(), "x", 0600);
+  EXPECT_EQ(missing.error(), "write tmp: No such file or directory");
+}
+
+TEST_F(ShellFile, TakenTemporaryNamesAreSkippedAndLinksNeverFollowed) {
+  // Someone else's file and a link to a file outside the folder, at the first two names.
+  const fs::path outside = dir.parent_path() / (dir.filename().string() + "-outside");
+  write_text(dir / temp_name(1), "not ours");
+  fs::create_symlink(outside, dir / temp_name(2));
+  ASSERT_TRUE(shell::replace_file(target.string(), "saved", 0600).ok());
+  EXPECT_EQ(read_text(target), "saved");
+  EXPECT_EQ(read_text(dir / temp_name(1)), "not ours");
+  EXPECT_TRUE(fs::is_symlink(dir / temp_name(2)));
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(others(), (std::vector<std::string>{temp_name(1), temp_name(2)}));
+}
+
+TEST_F(ShellFile, TemporaryNamesTakeTheCallersPrefix) {
+  const std::string taken = "cookies.tmp." + std::to_string(::getpid()) + ".1";
+  fs::create_symlink(dir / "elsewhere", dir / taken);
+  ASSERT_TRUE(shell::replace_file(target.string(), "x", 0600, "cookies.tmp.").ok());
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  EXPECT_EQ(others(), std::vector<std::string>{taken});
+}
+
+TEST_F(ShellFile, NewFilesNeverReplaceOrFollowAnything) {
+  const fs::path file = dir / "f.deb";
+  ASSERT_TRUE(shell::create_new_file(file.string(), "data", 0600).ok());
+  EXPECT_EQ(read_text(file), "data");
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  auto again = shell::create_new_file(file.string(), "other", 0600);
+  EXPECT_EQ(again.error(), file.string() + ": File exists");
+  EXPECT_EQ(read_text(file), "data");
+
+  const fs::path link = dir / "link.deb";
+  fs::create_symlink(dir / "target", link);
+  EXPECT_FALSE(shell::create_new_file(link.string(), "other", 0600).ok());
+  EXPECT_FALSE(fs::exists(dir / "target"));
+
+  // A file cut short is not left behind.
+  FileSizeLimit limit(4);
+  auto cut = shell::create_new_file((dir / "big.deb").string(), "longer than four bytes", 0600);
+  EXPECT_EQ(cut.error(), (dir / "big.deb").string() + ": File too large");
+  EXPECT_FALSE(fs::exists(dir / "big.deb"));
+}
+
+TEST_F(ShellFile, ReadsWholeFilesAndReportsTheReason) {
+  std::string big(200000, 'x');
+  big[123456] = '\0';
+  write_text(target, big);
+  auto r = shell::read_file(target.string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, big);
+  EXPECT_EQ(shell::read_file((dir / "missing").string()).error(), "No such file or directory");
+}
+
+}  // namespace
