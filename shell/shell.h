@@ -271,6 +271,23 @@ class TrayIcon {
   virtual Status set_tooltip(const std::string& text) = 0;
 };
 
+// ---------------------------------------------------------------- notifications
+
+struct NotificationAction {
+  std::string id;     // handed to on_action
+  std::string label;  // the button's text
+};
+
+struct NotificationSpec {
+  std::string title;
+  std::string body;  // plain text
+  std::vector<NotificationAction> actions;
+  // Runs on the event-loop thread with the id of the action the user chose. Never runs when the
+  // notification service shows no actions (the notification is shown without them) or when the
+  // notification is dismissed.
+  std::function<void(const std::string& action_id)> on_action;
+};
+
 // ---------------------------------------------------------------- application
 
 struct ExitRequest {
@@ -368,7 +385,13 @@ class App {
   virtual TrayIcon* tray(const std::string& id) = 0;
 
   // --- desktop
-  virtual Status notify(const std::string& title, const std::string& body) = 0;
+  // A desktop notification (notification plug-in). Any thread.
+  virtual Status notify(NotificationSpec spec) = 0;
+  Status notify(const std::string& title, const std::string& body) {
+    return notify(NotificationSpec{title, body, {}, {}});
+  }
+  // Whether the notification service shows action buttons (answered once it has been asked).
+  virtual bool notification_actions_supported() = 0;
   // An information box with one OK button and no owner. Posted; never blocks the caller.
   virtual void message_box(const std::string& title, const std::string& text) = 0;
   // Opens an address with the system's default handler (opener plug-in; http, https, mailto, tel).

@@ -1054,16 +1054,46 @@ TrayIcon* FakeApp::tray(const std::string& id) {
   return fake_tray(id);
 }
 
-Status FakeApp::notify(const std::string& title, const std::string& body) {
+Status FakeApp::notify(NotificationSpec spec) {
   std::lock_guard lock(m_);
-  notifications_.push_back({title, body});
+  if (!notification_actions_) {
+    spec.actions.clear();
+    spec.on_action = nullptr;
+  }
+  notifications_.push_back({spec.title, spec.body, spec.actions});
+  notification_handlers_.push_back(std::move(spec.on_action));
   if (fail_notify_) return err(*fail_notify_);
   return {};
 }
 
+bool FakeApp::notification_actions_supported() {
+  std::lock_guard lock(m_);
+  return notification_actions_;
+}
+
+void FakeApp::set_notification_actions_supported(bool on) {
+  std::lock_guard lock(m_);
+  notification_actions_ = on;
+}
+
+bool FakeApp::invoke_notification_action(std::size_t index, const std::string& action_id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(m_);
+    if (index >= notifications_.size()) return false;
+    const auto& actions = notifications_[index].actions;
+    if (std::none_of(actions.begin(), actions.end(),
+                     [&](const NotificationAction& a) { return a.id == action_id; }))
+      return false;
+    handler = notification_handlers_[index];
+  }
+  if (handler) handler(action_id);
+  return true;
+}
+
 void FakeApp::message_box(const std::string& title, const std::string& text) {
   std::lock_guard lock(m_);
-  message_boxes_.push_back({title, text});
+  message_boxes_.push_back({title, text, {}});
 }
 
 Status FakeApp::open_url(const std::string& url) {

@@ -324,6 +324,7 @@ struct ProgramCall {
 struct Notification {
   std::string title;
   std::string body;
+  std::vector<NotificationAction> actions;  // empty for message boxes
 };
 
 struct EmittedEvent {
@@ -361,7 +362,9 @@ class FakeApp final : public App {
   WebView* web_view(const std::string& label) override;
   Result<TrayIcon*> create_tray(TraySpec spec) override;
   TrayIcon* tray(const std::string& id) override;
-  Status notify(const std::string& title, const std::string& body) override;
+  using App::notify;
+  Status notify(NotificationSpec spec) override;
+  bool notification_actions_supported() override;
   void message_box(const std::string& title, const std::string& text) override;
   Status open_url(const std::string& url) override;
   Autostart& autostart() override { return autostart_; }
@@ -420,6 +423,12 @@ class FakeApp final : public App {
   void fail_create_window(std::optional<std::string> error);
   void fail_create_tray(std::optional<std::string> error);
   void fail_notify(std::optional<std::string> error);
+  // Whether the simulated notification service shows actions (default: yes). Without, shown
+  // notifications keep their text and lose their actions, as on a real desktop.
+  void set_notification_actions_supported(bool on);
+  // The user chooses action `action_id` of the notification shown `index`-th (from 0): its
+  // handler runs on the calling thread. False when there is no such notification or action.
+  bool invoke_notification_action(std::size_t index, const std::string& action_id);
   void fail_emit(std::optional<std::string> error);
   void set_spawn_result(Status s);
   void set_run_program_result(std::function<Result<int>(const ProgramCall&)> fn);
@@ -471,6 +480,8 @@ class FakeApp final : public App {
   std::function<Result<int>(const ProgramCall&)> run_program_;
   std::vector<ProgramCall> spawned_, programs_run_;
   std::vector<Notification> notifications_, message_boxes_;
+  std::vector<std::function<void(const std::string&)>> notification_handlers_;
+  bool notification_actions_ = true;
   std::vector<std::string> opened_;
   std::vector<EmittedEvent> emitted_;
 

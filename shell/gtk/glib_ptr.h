@@ -63,6 +63,8 @@ class GRef {
     p_ = p;
   }
   T* get() const { return p_; }
+  // Gives up the reference without dropping it (a callback drops it later).
+  T* release() { return std::exchange(p_, nullptr); }
   explicit operator bool() const { return p_ != nullptr; }
 
  private:

@@ -248,7 +248,9 @@ class GtkShellApp final : public App {
   WebView* web_view(const std::string& label) override;
   Result<TrayIcon*> create_tray(TraySpec spec) override;
   TrayIcon* tray(const std::string& id) override;
-  Status notify(const std::string& title, const std::string& body) override;
+  using App::notify;
+  Status notify(NotificationSpec spec) override;
+  bool notification_actions_supported() override;
   void message_box(const std::string& title, const std::string& text) override;
   Status open_url(const std::string& url) override;
   Autostart& autostart() override { return *autostart_; }

@@ -4,6 +4,10 @@
 // different name renames the sender. Showing is a synchronous D-Bus call, so a missing
 // notification service is reported at once as an error value rather than hanging.
 //
+// A notification with actions stays alive until the service reports it closed, so the action
+// the user picks reaches its handler (on the event loop). A service without "actions" shows the
+// text alone.
+//
 // Bodies are plain text (they carry file names, which may hold "<" or "&"). A service that
 // announces "body-markup" reads the body as markup, so there the text is escaped first; any
 // other service shows the body as it is.
@@ -11,20 +15,23 @@
 
 #include <libnotify/notify.h>
 
+#include <functional>
+#include <memory>
+
 #include "shell/gtk/glib_ptr.h"
 
 namespace shell::gtk {
 
 namespace {
 
-bool service_reads_markup() {
+bool service_has(const char* capability) {
   GList* caps = notify_get_server_caps();
-  bool markup = false;
+  bool found = false;
   for (GList* c = caps; c; c = c->next) {
-    if (c->data && std::string(static_cast<const char*>(c->data)) == "body-markup") markup = true;
+    if (c->data && std::string(static_cast<const char*>(c->data)) == capability) found = true;
   }
   g_list_free_full(caps, g_free);
-  return markup;
+  return found;
 }
 
 std::string escape_markup(const std::string& text) {
@@ -32,24 +39,63 @@ std::string escape_markup(const std::string& text) {
   return escaped ? escaped.get() : "";
 }
 
-}  // namespace
-
-Status show_notification(const std::string& app_name, const std::string& title,
-                         const std::string& body) {
+Status ensure_library(const std::string& app_name) {
   if (!notify_is_initted()) {
     if (!notify_init(app_name.c_str())) return err("notify_init: the library did not start");
   } else if (const char* current = notify_get_app_name();
              !current || app_name != std::string(current)) {
     notify_set_app_name(app_name.c_str());
   }
+  return {};
+}
+
+using ActionHandler = std::function<void(const std::string&)>;
+
+void on_action(NotifyNotification*, char* action, gpointer data) {
+  const auto& handler = *static_cast<std::shared_ptr<ActionHandler>*>(data);
+  if (handler && *handler && action) (*handler)(action);
+}
+
+void free_handler(gpointer data) {
+  delete static_cast<std::shared_ptr<ActionHandler>*>(data);  // NOLINT: GLib owns the holder
+}
+
+// A notification with actions must live until the service closes it: the actions are reported
+// to the object that showed it.
+void on_closed(NotifyNotification* n, gpointer) {
+  g_object_unref(n);
+}
+
+}  // namespace
+
+bool notification_service_has_actions(const std::string& app_name) {
+  return ensure_library(app_name).ok() && service_has("actions");
+}
+
+Status show_notification(const std::string& app_name, NotificationSpec spec) {
+  if (auto s = ensure_library(app_name); !s) return s;
 
   // No icon: the look of the notification is the service's default.
-  const std::string shown_body = service_reads_markup() ? escape_markup(body) : body;
-  GRef<NotifyNotification> n(notify_notification_new(title.c_str(), shown_body.c_str(), nullptr));
+  const std::string shown_body = service_has("body-markup") ? escape_markup(spec.body) : spec.body;
+  GRef<NotifyNotification> n(
+      notify_notification_new(spec.title.c_str(), shown_body.c_str(), nullptr));
   if (!n) return err("notification: could not be created");
+  const bool with_actions = !spec.actions.empty() && service_has("actions");
+  if (with_actions) {
+    auto handler = std::make_shared<ActionHandler>(std::move(spec.on_action));
+    for (const auto& a : spec.actions) {
+      notify_notification_add_action(n.get(), a.id.c_str(), a.label.c_str(), on_action,
+                                     new std::shared_ptr<ActionHandler>(handler),  // NOLINT
+                                     free_handler);
+    }
+  }
   ErrorSlot error;
   if (!notify_notification_show(n.get(), error.out())) {
     return err("notification: " + error.text());
+  }
+  if (with_actions) {
+    g_signal_connect(n.get(), "closed", G_CALLBACK(on_closed), nullptr);
+    (void)n.release();  // released by on_closed
   }
   return {};
 }

@@ -1,6 +1,8 @@
 // Desktop notifications against a dbusmock notification service on a private session bus.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "engine/support/tray_support.h"
 #include "shell/gtk/notification.h"
 
@@ -76,6 +78,53 @@ TEST(Notification, TheSenderNameFollowsTheCaller) {
   EXPECT_NE(daemon->log().find(notify_line("Zelvio Drive", "one", "first")), std::string::npos);
   EXPECT_NE(daemon->log().find(notify_line("Other Name", "two", "second")), std::string::npos)
       << daemon->log();
+}
+
+TEST(Notification, ActionsReachTheirHandlerWhereTheServiceShowsThem) {
+  const std::vector<shell::NotificationAction> actions = {{"open", "Open"},
+                                                          {"show", "Show in Folder"}};
+  auto notify = [&](std::vector<std::string>& chosen) {
+    return show_notification(
+        "Zelvio Drive", shell::NotificationSpec{
+                            "Zelvio Drive download complete", "report.pdf saved to Downloads",
+                            actions, [&chosen](const std::string& id) { chosen.push_back(id); }});
+  };
+  {
+    auto daemon = MockService::start(
+        {"--template", "notification_daemon", "-p", R"({"capabilities": "body actions"})"},
+        "org.freedesktop.Notifications", work_dir() + "/notify-actions.log");
+    ASSERT_NE(daemon, nullptr);
+    EXPECT_TRUE(shell::gtk::notification_service_has_actions("Zelvio Drive"));
+    std::vector<std::string> chosen;
+    ASSERT_TRUE(notify(chosen).ok());
+    EXPECT_NE(daemon->log().find("[\"open\", \"Open\", \"show\", \"Show in Folder\"]"),
+              std::string::npos)
+        << daemon->log();
+    // The user picks "Show in Folder" on notification 1.
+    ASSERT_EQ(
+        std::system(
+            "gdbus call --session --dest org.freedesktop.Notifications --object-path "
+            "/org/freedesktop/Notifications --method org.freedesktop.DBus.Mock.EmitSignal "
+            "org.freedesktop.Notifications ActionInvoked us \"[<<uint32 1>>, <'show'>]\" >/dev/null"),
+        0);
+    EXPECT_TRUE(pump_until([&] { return !chosen.empty(); }));
+    EXPECT_EQ(chosen, std::vector<std::string>{"show"});
+  }
+  {
+    // Without "actions" the text alone is shown, and nothing can ever be chosen.
+    auto daemon = MockService::start(
+        {"--template", "notification_daemon", "-p", R"({"capabilities": "body"})"},
+        "org.freedesktop.Notifications", work_dir() + "/notify-no-actions.log");
+    ASSERT_NE(daemon, nullptr);
+    EXPECT_FALSE(shell::gtk::notification_service_has_actions("Zelvio Drive"));
+    std::vector<std::string> chosen;
+    ASSERT_TRUE(notify(chosen).ok());
+    EXPECT_NE(daemon->log().find(notify_line("Zelvio Drive", "Zelvio Drive download complete",
+                                             "report.pdf saved to Downloads") +
+                                 " []"),
+              std::string::npos)
+        << daemon->log();
+  }
 }
 
 }  // namespace

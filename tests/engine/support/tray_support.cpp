@@ -179,7 +179,7 @@ shell::Result<shell::Window*> TestApp::create_window(shell::WindowSpec) {
 shell::Result<shell::TrayIcon*> TestApp::create_tray(shell::TraySpec) {
   return shell::err("create trays with shell::gtk::create_tray_icon");
 }
-shell::Status TestApp::notify(const std::string&, const std::string&) {
+shell::Status TestApp::notify(shell::NotificationSpec) {
   return shell::err("use shell::gtk::show_notification");
 }
 shell::Status TestApp::open_url(const std::string&) {

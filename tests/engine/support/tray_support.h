@@ -51,7 +51,9 @@ class TestApp final : public shell::App {
   shell::WebView* web_view(const std::string&) override { return nullptr; }
   shell::Result<shell::TrayIcon*> create_tray(shell::TraySpec) override;
   shell::TrayIcon* tray(const std::string&) override { return nullptr; }
-  shell::Status notify(const std::string&, const std::string&) override;
+  using shell::App::notify;
+  shell::Status notify(shell::NotificationSpec) override;
+  bool notification_actions_supported() override { return false; }
   void message_box(const std::string&, const std::string&) override {}
   shell::Status open_url(const std::string&) override;
   shell::Autostart& autostart() override;
