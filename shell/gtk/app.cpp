@@ -83,6 +83,17 @@ GtkShellApp::~GtkShellApp() {
     windows.swap(windows_);
   }
   windows.clear();  // each destroys its toplevel if still alive
+  if (app_ && registered_) {
+    // Registered but never run (a failed build, or a test that drove the loop itself): ended
+    // the way a run ends, shut down and taken off the session bus. Until then the toolkit keeps
+    // it alive, and its objects on the bus would refuse the next application of this process.
+    // Without the hold taken at start (and with the windows gone) the run returns at once;
+    // its activation is our own, so nothing is told.
+    local_activate_pending_ = true;
+    on_run_event_ = nullptr;
+    g_application_release(G_APPLICATION(app_.get()));
+    g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+  }
   if (app_) g_signal_handlers_disconnect_by_data(app_.get(), this);
 }
 
@@ -117,6 +128,7 @@ Status GtkShellApp::start() {
     GErrorPtr e(raw);
     return err("register the application: " + error_text(e.get()));
   }
+  registered_ = true;
   if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
     // Another instance owns the identifier on the session bus: ask it to show itself, make
     // sure the message left, and end this process.
@@ -154,6 +166,7 @@ int GtkShellApp::run(RunEventFn on_run_event) {
   std::string argv0 = program_.empty() ? config_.product_name : program_;
   char* argv[] = {argv0.data(), nullptr};
   g_application_run(G_APPLICATION(app_.get()), 1, argv);
+  registered_ = false;  // the run shut it down
   stop_loop_services();
   if (on_run_event_) {
     RunEvent ev;

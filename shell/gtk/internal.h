@@ -364,6 +364,7 @@ class GtkShellApp final : public App {
   bool exiting_ = false;
   bool session_inhibited_ = false;
   bool cleaned_up_ = false;
+  bool registered_ = false;  // on the session bus; shut down by g_application_run, or on going
 
   // Posting: the loop accepts closures until it stops; queued ones are dropped then.
   std::mutex post_mutex_;

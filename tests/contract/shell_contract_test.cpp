@@ -8,6 +8,9 @@
 //   let_time_pass(app, d)            lets d pass on the application's clock (virtual or real)
 //   raise_system_exit_request(app)   an exit request the program did not start
 //
+// Applications are built one after another, never two at once: the desktop toolkit keeps
+// fixed objects of its application on the session bus, so a process holds one at a time.
+//
 // What differs on purpose stays out of this suite and in each backend's own tests: the fake
 // records what the desktop would do (windows opened, addresses handed to the system, the exit
 // log) and acts on worker calls at once, and App::request_exit on its loop thread reaches the
@@ -475,6 +478,14 @@ TYPED_TEST(ShellContract, WindowsAreFoundByLabelUntilDestroyed) {
 // ---------------------------------------------------------------- schemes
 
 TYPED_TEST(ShellContract, OpenerAndFirstPagesFollowTheSchemeRules) {
+  {
+    // Without the opener plug-in nothing is handed over.
+    auto bare = this->driver.make_builder();
+    auto built = bare->build(this->driver.config());
+    ASSERT_TRUE(built.ok()) << built.error();
+    EXPECT_EQ(error_of((*built)->open_url("https://www.zelvio.com/")),
+              "the opener plug-in is not registered");
+  }
   shell::Plugin opener;
   opener.name = "opener";
   this->builder->plugin(opener);
@@ -506,13 +517,6 @@ TYPED_TEST(ShellContract, OpenerAndFirstPagesFollowTheSchemeRules) {
     shell::WebView* view = (*w)->web_view();
     EXPECT_TRUE(this->run_until([&] { return view->url() == c.address; })) << view->url();
   }
-
-  // Without the opener plug-in nothing is handed over.
-  auto bare = this->driver.make_builder();
-  auto built = bare->build(this->driver.config());
-  ASSERT_TRUE(built.ok()) << built.error();
-  EXPECT_EQ(error_of((*built)->open_url("https://www.zelvio.com/")),
-            "the opener plug-in is not registered");
 }
 
 // ---------------------------------------------------------------- worker-only calls
