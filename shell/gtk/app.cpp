@@ -128,7 +128,6 @@ Status GtkShellApp::start() {
     GErrorPtr e(raw);
     return err("register the application: " + error_text(e.get()));
   }
-  registered_ = true;
   if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
     // Another instance owns the identifier on the session bus: ask it to show itself, make
     // sure the message left, and end this process.
@@ -151,6 +150,7 @@ Status GtkShellApp::start() {
   // Windows come and go (hidden to the tray, destroyed at quit); the loop ends only through
   // an exit request.
   g_application_hold(G_APPLICATION(app_.get()));
+  registered_ = true;
   {
     std::lock_guard lock(post_mutex_);
     accepting_ = true;

@@ -364,7 +364,8 @@ class GtkShellApp final : public App {
   bool exiting_ = false;
   bool session_inhibited_ = false;
   bool cleaned_up_ = false;
-  bool registered_ = false;  // on the session bus; shut down by g_application_run, or on going
+  // Registered and held by start(); a run shuts it down, else the destructor does.
+  bool registered_ = false;
 
   // Posting: the loop accepts closures until it stops; queued ones are dropped then.
   std::mutex post_mutex_;

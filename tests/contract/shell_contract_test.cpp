@@ -22,7 +22,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,6 +67,33 @@ shell::SetupFn create_windows(std::vector<std::string> labels) {
     return {};
   };
 }
+
+// Ends a run that never ends by itself (a missing exit request would otherwise hang the suite):
+// after a minute it requests an exit with kStuck from its own thread. Stop it once run returned.
+class Watchdog {
+ public:
+  static constexpr int kStuck = 99;
+  explicit Watchdog(shell::App& app)
+      : thread_([this, &app] {
+          std::unique_lock lock(m_);
+          if (!cv_.wait_for(lock, 60s, [&] { return stopped_; })) app.request_exit(kStuck);
+        }) {}
+  ~Watchdog() { stop(); }
+  void stop() {
+    {
+      std::lock_guard lock(m_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
 
 template <class Driver>
 class ShellContract : public ::testing::Test {
@@ -269,6 +298,7 @@ TYPED_TEST(ShellContract, ExitRequestsReachTheRunCallbackWhichMayPreventThem) {
     builder->setup(create_windows(c.windows));
     auto built = builder->build(driver.config());
     ASSERT_TRUE(built.ok()) << built.error();
+    Watchdog watchdog(**built);
     const int code = builder->run([&](shell::App& a, shell::RunEvent& ev) {
       log.off_loop = log.off_loop || !a.on_loop_thread();
       switch (ev.kind) {
@@ -292,6 +322,7 @@ TYPED_TEST(ShellContract, ExitRequestsReachTheRunCallbackWhichMayPreventThem) {
           break;
       }
     });
+    watchdog.stop();
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(log.events, c.events);
     EXPECT_FALSE(log.off_loop) << "a run event arrived off the event-loop thread";
