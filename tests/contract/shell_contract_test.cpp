@@ -12,11 +12,11 @@
 // fixed objects of its application on the session bus, so a process holds one at a time.
 //
 // What differs on purpose stays out of this suite and in each backend's own tests: the fake
-// records what the desktop would do (windows opened, addresses handed to the system, the exit
-// log) and acts on worker calls at once, and App::request_exit on its loop thread reaches the
-// run callback at once, so that sequence tests can observe each step; the desktop backend ends
-// the process when an exit request can no longer reach the loop, which a test process cannot
-// survive.
+// records what the desktop would do (window operations, addresses handed to the system, the
+// exit log) instead of doing it, acts on worker calls at once on the calling thread, and
+// delivers App::request_exit made on its loop thread at once, so that sequence tests can observe
+// each step; the desktop backend ends the process when an exit request can no longer reach the
+// loop, which a test process cannot survive.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
