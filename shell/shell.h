@@ -11,8 +11,10 @@
 //    waits for the answer with a bound; see kLoopWaitBound).
 //  - WebView::navigate / evaluate_script_result / cookies / set_cookies / delete_cookie /
 //    clear_browsing_data may block on the engine and must be called from worker threads. Called
-//    on the event-loop thread they fail with an error instead of deadlocking ("called on the
-//    event-loop thread").
+//    on the event-loop thread they fail with an error instead of deadlocking ("<op>: called on
+//    the event-loop thread", e.g. "navigate: called on the event-loop thread"). Once the event
+//    loop has stopped, they and every other call that needs the loop fail with "event loop
+//    stopped" (shell/backend_rules.h holds both texts).
 //  - The backend never runs the event loop from inside a callback: no window, tray, hook or
 //    posted callback ever runs in the middle of another one.
 //  - App::post never runs the closure synchronously: it always queues it. It returns false when
@@ -181,7 +183,8 @@ class WebView {
 struct WindowSpec {
   std::string label = "main";
   std::string title;
-  std::string first_page = "index.html";  // a path of the program's own start page, or a URL
+  // A path of the program's own start page, or a URL (loaded as shell::first_page_address).
+  std::string first_page = "index.html";
   int width = 1280;
   int height = 800;
   bool resizable = true;
@@ -342,6 +345,8 @@ class App {
   virtual TaskRunner& tasks() = 0;
   // Requests an exit with a code; the run-event callback sees it and may prevent it. If the
   // request cannot be delivered to the loop, runs the clean-up and ends the process with `code`.
+  // Destroying the last window raises an exit request too, without a code (like one from the
+  // system), unless an exit is already under way or the clean-up before exit has begun.
   virtual void request_exit(int code) = 0;
   // The shell's clean-up before the process ends: tray icons removed, engine data flushed, then
   // the tasks stopped and joined (a task calling this does not wait for itself).
@@ -411,7 +416,9 @@ using PageLoadHookFn = std::function<void(App&, WebView&, const std::string& url
 using WindowEventFn = std::function<void(App&, Window&, WindowEvent&)>;
 using RunEventFn = std::function<void(App&, RunEvent&)>;
 
-// Assembles the application. Registration order is kept (plug-ins, page-load hooks).
+// Assembles the application. Registration order is kept: plug-ins, page-load hooks and
+// window-event handlers reach the application in that order, and every setup function is kept
+// and run in registration order. Both backends share this policy (shell/builder_core.h).
 class Builder {
  public:
   virtual ~Builder() = default;
@@ -419,8 +426,9 @@ class Builder {
   virtual Builder& on_page_load(PageLoadHookFn fn) = 0;
   virtual Builder& setup(SetupFn fn) = 0;
   virtual Builder& on_window_event(WindowEventFn fn) = 0;
-  // Creates the application and runs setup on the event-loop thread. An error (including one
-  // returned by setup) is answered as a value.
+  // Creates the application (once) and runs the setup functions on the event-loop thread, in
+  // registration order. The first error (including one returned by a setup function) stops
+  // the build and is answered as a value; later setup functions do not run.
   virtual Result<App*> build(BuildConfig config) = 0;
   // Runs the event loop until the application exits; answers the exit code.
   virtual int run(RunEventFn on_run_event) = 0;

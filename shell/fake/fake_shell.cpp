@@ -1,5 +1,7 @@
 #include "shell/fake/fake_shell.h"
 
+#include "shell/backend_rules.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -176,7 +178,7 @@ class WriteWait {
 // Travels with the queued closure: dropped unrun (the loop stopped), it fails the wait at once.
 struct WriteTicket {
   explicit WriteTicket(std::shared_ptr<WriteWait> w) : wait(std::move(w)) {}
-  ~WriteTicket() { wait->fail("event loop stopped"); }
+  ~WriteTicket() { wait->fail(kLoopStopped); }
   WriteTicket(const WriteTicket&) = delete;
   WriteTicket& operator=(const WriteTicket&) = delete;
   std::shared_ptr<WriteWait> wait;
@@ -232,10 +234,15 @@ std::vector<CookieWriteOutcome> FakeWebView::write_cookies(const std::vector<Coo
 
 FakeWebView::FakeWebView(FakeApp& app, std::string label, std::string first_page,
                          WebViewHooks hooks)
-    : app_(app), label_(std::move(label)), hooks_(std::move(hooks)), url_(std::move(first_page)) {}
+    : app_(app),
+      label_(std::move(label)),
+      hooks_(std::move(hooks)),
+      url_(first_page_address(first_page)) {}
 
 Status FakeWebView::worker_only(const char* what) const {
-  if (app_.on_loop_thread()) return err(std::string(what) + ": called on the event-loop thread");
+  if (app_.on_loop_thread()) return loop_thread_refusal(what);
+  // Like the real shell, whose engine calls are carried to the loop: none is served any more.
+  if (app_.loop_stopped()) return err(kLoopStopped);
   return {};
 }
 
@@ -247,7 +254,7 @@ Status FakeWebView::pass_hold() {
   hold_cv_.wait(lock, [&] { return !held_ || app_.loop_stopped(); });
   --held_calls_;
   hold_cv_.notify_all();
-  if (held_) return err("event loop stopped");
+  if (held_) return err(kLoopStopped);
   return {};
 }
 
@@ -351,7 +358,7 @@ CookieWriteAnswer FakeWebView::set_cookies(const std::vector<CookieWrite>& cooki
   if (!app_.post([this, ticket = std::move(ticket), cookies] {
         ticket->wait->answer(write_cookies(cookies));
       }))
-    return not_started("the event loop has stopped");
+    return not_started(kLoopStopped);
   {
     std::lock_guard lock(m_);
     ++set_cookies_calls_;
@@ -546,6 +553,7 @@ Status FakeWindow::destroy() {
     WindowEvent ev;
     ev.kind = WindowEvent::Kind::Destroyed;
     for (const auto& h : app_.window_event_handlers()) h(app_, *this, ev);
+    app_.window_destroyed();
   }
   return s;
 }
@@ -874,18 +882,18 @@ void FakeApp::deliver_exit_request(std::optional<int> code) {
   const std::string text = code ? std::to_string(*code) : std::string("system");
   {
     std::lock_guard lock(m_);
+    // An exit already under way is not asked about again.
+    if (exiting_) return;
     exit_log_.push_back("exit-requested(" + text + ")");
   }
-  ExitRequest req;
-  req.code = code;
-  RunEvent ev;
-  ev.kind = RunEvent::Kind::ExitRequested;
-  ev.exit_request = &req;
-  if (run_event_) run_event_(*this, ev);
-  if (req.prevented) {
+  if (!offer_exit_request(*this, run_event_, code)) {
     std::lock_guard lock(m_);
     exit_log_.push_back("exit-prevented(" + text + ")");
     return;
+  }
+  {
+    std::lock_guard lock(m_);
+    exiting_ = true;
   }
   RunEvent exit_ev;
   exit_ev.kind = RunEvent::Kind::Exit;
@@ -925,9 +933,21 @@ void FakeApp::simulate_second_instance(const std::vector<std::string>& args,
   }
 }
 
+void FakeApp::window_destroyed() {
+  bool exiting = false;
+  {
+    std::lock_guard lock(m_);
+    exiting = exiting_ || cleaning_up_;
+  }
+  if (!last_window_asks_exit(windows().size(), exiting || loop_stopped())) return;
+  // Posted, as the real shell does: the window's own callbacks finish first.
+  (void)post([this] { deliver_exit_request(std::nullopt); });
+}
+
 void FakeApp::cleanup_before_exit() {
   {
     std::lock_guard lock(m_);
+    cleaning_up_ = true;
     exit_log_.push_back("cleanup");
   }
   tasks_.stop();
@@ -1097,11 +1117,7 @@ void FakeApp::message_box(const std::string& title, const std::string& text) {
 }
 
 Status FakeApp::open_url(const std::string& url) {
-  const auto colon = url.find(':');
-  const std::string scheme = colon == std::string::npos ? "" : ascii_lower(url.substr(0, colon));
-  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") {
-    return err("scheme not allowed: " + url);
-  }
+  if (Status s = opener_admits(has_plugin("opener"), url); !s) return s;
   std::lock_guard lock(m_);
   opened_.push_back(url);
   return {};
@@ -1218,49 +1234,23 @@ std::vector<EmittedEvent> FakeApp::emitted(const std::string& event) const {
 
 // ---------------------------------------------------------------- builder
 
-Builder& FakeBuilder::plugin(Plugin p) {
-  plugins_.push_back(std::move(p));
-  return *this;
-}
-Builder& FakeBuilder::on_page_load(PageLoadHookFn fn) {
-  page_load_hooks_.push_back(std::move(fn));
-  return *this;
-}
-Builder& FakeBuilder::setup(SetupFn fn) {
-  setups_.push_back(std::move(fn));
-  return *this;
-}
-Builder& FakeBuilder::on_window_event(WindowEventFn fn) {
-  window_handlers_.push_back(std::move(fn));
-  return *this;
-}
-
-std::vector<std::string> FakeBuilder::plugin_names() const {
-  std::vector<std::string> out;
-  for (const auto& p : plugins_) out.push_back(p.name);
-  return out;
-}
-
-Result<App*> FakeBuilder::build(BuildConfig config) {
+Result<App*> FakeBuilder::make_app(BuildConfig config) {
   app_ = std::make_unique<FakeApp>(std::move(config));
-  for (const auto& p : plugins_) app_->add_plugin(p);
-  for (const auto& h : page_load_hooks_) app_->add_page_load_hook(h);
-  for (const auto& h : window_handlers_) app_->add_window_event_handler(h);
+  for (const auto& p : plugins()) app_->add_plugin(p);
+  for (const auto& h : page_load_hooks()) app_->add_page_load_hook(h);
+  for (const auto& h : window_event_handlers()) app_->add_window_event_handler(h);
   if (before_setup_) before_setup_(*app_);
-  Status result;
-  auto ended = guarded([&] {
-    for (const auto& s : setups_) {
-      result = s(*app_);
-      if (!result) return;
-    }
-  });
-  if (ended) return err("the process ended during setup with status " + std::to_string(*ended));
-  if (!result) return error_of(result);
   return static_cast<App*>(app_.get());
 }
 
-int FakeBuilder::run(RunEventFn on_run_event) {
-  if (!app_) return 1;
+Status FakeBuilder::guard_setup(App&, const std::function<Status()>& steps) {
+  Status result;
+  if (auto ended = guarded([&] { result = steps(); }))
+    return err("the process ended during setup with status " + std::to_string(*ended));
+  return result;
+}
+
+int FakeBuilder::run_app(RunEventFn on_run_event) {
   app_->set_run_event_handler(on_run_event);
   if (on_run_event) {
     RunEvent ready;

@@ -18,10 +18,18 @@
 // Exit requests: App::request_exit on the loop thread hands RunEvent::ExitRequested to the run
 // callback at once; from another thread it is posted. Unless prevented, the callback then sees
 // RunEvent::Exit, the code is recorded and the loop stops (post answers false from then on).
-// After the loop has stopped a further request is only noted in exit_log().
+// After the loop has stopped a further request is only noted in exit_log(). Destroying the last
+// window posts an exit request without a code, as the real shell does, unless an exit is under
+// way (one went ahead, or cleanup_before_exit began).
+//
+// The rules both backends share (loop-thread refusals, the text for a stopped loop, schemes and
+// the first page's address, the builder's order) come from shell/backend_rules.h and
+// shell/builder_core.h; tests/contract checks both backends against the same suite.
 //
 // Window, tray and menu operations act at once on whatever thread calls them (the real backend
 // carries them to the loop); each window operation records whether it ran on the loop thread.
+// The worker-side web-view calls act at once on the calling worker too, but, like the real
+// ones, are refused on the loop thread and fail once the loop has stopped.
 #pragma once
 
 #include <atomic>
@@ -39,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/builder_core.h"
 #include "shell/shell.h"
 
 namespace shell::fake {
@@ -100,6 +109,7 @@ class FakeApp;
 
 class FakeWebView final : public WebView {
  public:
+  // url() starts as the address of the first page (shell::first_page_address).
   FakeWebView(FakeApp& app, std::string label, std::string first_page, WebViewHooks hooks);
 
   std::string label() const override { return label_; }
@@ -366,6 +376,8 @@ class FakeApp final : public App {
   Status notify(NotificationSpec spec) override;
   bool notification_actions_supported() override;
   void message_box(const std::string& title, const std::string& text) override;
+  // Admits an address as the real opener does (shell::opener_admits) and records it in
+  // opened_urls() instead of starting a program.
   Status open_url(const std::string& url) override;
   Autostart& autostart() override { return autostart_; }
   Result<std::string> app_data_dir() override;
@@ -400,6 +412,9 @@ class FakeApp final : public App {
   void adopt_loop_thread();
 
   // --- exits
+  // Called by a window when it is destroyed: with the last window gone the application is
+  // asked to exit (posted, as a request from the system), unless an exit is under way.
+  void window_destroyed();
   // The code the process ended with (first end only).
   std::optional<int> exit_code() const;
   // In order: "exit-requested(0)", "exit-prevented(0)", "exit(0)", "cleanup",
@@ -466,6 +481,8 @@ class FakeApp final : public App {
   std::thread::id loop_thread_;
 
   mutable std::mutex m_;
+  bool exiting_ = false;      // an exit request went ahead
+  bool cleaning_up_ = false;  // cleanup_before_exit began
   std::optional<int> exit_code_;
   std::vector<std::string> exit_log_;
   std::vector<std::unique_ptr<FakeWindow>> windows_;  // destroyed ones are kept, unlisted
@@ -491,31 +508,23 @@ class FakeApp final : public App {
 
 // ---------------------------------------------------------------- builder
 
-class FakeBuilder final : public Builder {
+class FakeBuilder final : public BuilderCore {
  public:
-  Builder& plugin(Plugin p) override;
-  Builder& on_page_load(PageLoadHookFn fn) override;
-  Builder& setup(SetupFn fn) override;
-  Builder& on_window_event(WindowEventFn fn) override;
-  // Creates the FakeApp on the calling thread (which becomes its loop thread) and runs setup
-  // there. Anything set with before_setup runs on the new app first (args, folders, ...).
-  Result<App*> build(BuildConfig config) override;
-  // Runs queued closures until the loop stops; answers the exit code (0 when none recorded).
-  int run(RunEventFn on_run_event) override;
-
+  // build() creates the FakeApp on the calling thread (which becomes its loop thread) and runs
+  // the setup functions there. Anything set with before_setup runs on the new app first (args,
+  // folders, ...). A process end inside setup fails the build ("the process ended during setup
+  // with status N"). run() turns the loop until it stops and answers the exit code (0 when none
+  // was recorded).
   void before_setup(std::function<void(FakeApp&)> fn) { before_setup_ = std::move(fn); }
-  const std::vector<Plugin>& plugins() const { return plugins_; }
-  std::vector<std::string> plugin_names() const;
-  const std::vector<PageLoadHookFn>& page_load_hooks() const { return page_load_hooks_; }
-  const std::vector<WindowEventFn>& window_event_handlers() const { return window_handlers_; }
-  std::size_t setup_count() const { return setups_.size(); }
+  // The application made by build(), also after a setup function failed.
   FakeApp* app() { return app_.get(); }
 
+ protected:
+  Result<App*> make_app(BuildConfig config) override;
+  Status guard_setup(App& app, const std::function<Status()>& steps) override;
+  int run_app(RunEventFn on_run_event) override;
+
  private:
-  std::vector<Plugin> plugins_;
-  std::vector<PageLoadHookFn> page_load_hooks_;
-  std::vector<WindowEventFn> window_handlers_;
-  std::vector<SetupFn> setups_;
   std::function<void(FakeApp&)> before_setup_;
   std::unique_ptr<FakeApp> app_;
 };

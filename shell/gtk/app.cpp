@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "shell/builder_core.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/notification.h"
 #include "shell/gtk/tray.h"
@@ -83,6 +84,17 @@ GtkShellApp::~GtkShellApp() {
     windows.swap(windows_);
   }
   windows.clear();  // each destroys its toplevel if still alive
+  if (app_ && registered_) {
+    // Registered but never run (a failed build, or a test that drove the loop itself): ended
+    // the way a run ends, shut down and taken off the session bus. Until then the toolkit keeps
+    // it alive, and its objects on the bus would refuse the next application of this process.
+    // Without the hold taken at start (and with the windows gone) the run returns at once;
+    // its activation is our own, so nothing is told.
+    local_activate_pending_ = true;
+    on_run_event_ = nullptr;
+    g_application_release(G_APPLICATION(app_.get()));
+    g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+  }
   if (app_) {
     g_signal_handlers_disconnect_by_data(app_.get(), this);
     if (GAction* a = g_action_map_lookup_action(G_ACTION_MAP(app_.get()), kLaunchAction))
@@ -102,7 +114,7 @@ const Plugin* GtkShellApp::plugin(const std::string& name) const {
 
 // ---------------------------------------------------------------- start and run
 
-Status GtkShellApp::start(const SetupFn& setup) {
+Status GtkShellApp::start() {
   loop_thread_ = std::this_thread::get_id();
   if (!g_application_id_is_valid(config_.identifier.c_str()))
     return err("invalid application identifier \"" + config_.identifier + "\"");
@@ -151,16 +163,13 @@ Status GtkShellApp::start(const SetupFn& setup) {
   // Windows come and go (hidden to the tray, destroyed at quit); the loop ends only through
   // an exit request.
   g_application_hold(G_APPLICATION(app_.get()));
+  registered_ = true;
   {
     std::lock_guard lock(post_mutex_);
     accepting_ = true;
   }
   autostart_ = make_autostart(*this);
   g_signal_target.store(this);
-  if (setup) {
-    Status s = setup(*this);
-    if (!s) return s;
-  }
   return {};
 }
 
@@ -179,6 +188,7 @@ int GtkShellApp::run(RunEventFn on_run_event) {
       },
       nullptr, nullptr);
   g_application_run(G_APPLICATION(app_.get()), 1, argv);
+  registered_ = false;  // the run shut it down
   stop_loop_services();
   if (on_run_event_) {
     RunEvent ev;
@@ -293,7 +303,7 @@ void GtkShellApp::stop_loop_services() {
   for (const auto& [item, id] : pending) g_source_remove(id);
   // Workers still waiting for the loop get their answer at once instead of at the bound.
   for (auto& w : waits)
-    if (auto s = w.lock()) s->fail("event loop stopped");
+    if (auto s = w.lock()) s->fail(kLoopStopped);
 }
 
 // ---------------------------------------------------------------- exit
@@ -304,15 +314,7 @@ void GtkShellApp::request_system_exit() {
 
 void GtkShellApp::raise_exit_request(std::optional<int> code, bool from_session) {
   if (exiting_) return;
-  ExitRequest req;
-  req.code = code;
-  if (on_run_event_) {
-    RunEvent ev;
-    ev.kind = RunEvent::Kind::ExitRequested;
-    ev.exit_request = &req;
-    on_run_event_(*this, ev);
-  }
-  if (req.prevented) {
+  if (!offer_exit_request(*this, on_run_event_, code)) {
     // The session manager answers for us; an inhibitor asks it to wait until we exit.
     if (from_session && !session_inhibited_) {
       session_inhibited_ = true;
@@ -385,8 +387,8 @@ void GtkShellApp::window_event(ShellWindow& w, WindowEvent& ev) {
 void GtkShellApp::window_destroyed(ShellWindow&) {
   // With every window gone nothing is left to show: like closing the last window elsewhere,
   // this asks to exit (the run-event callback may still keep the program).
-  if (exiting_ || cleaned_up_) return;
-  if (windows().empty()) (void)post([this] { raise_exit_request(std::nullopt, false); });
+  if (last_window_asks_exit(windows().size(), exiting_ || cleaned_up_))
+    (void)post([this] { raise_exit_request(std::nullopt, false); });
 }
 
 // ---------------------------------------------------------------- processes
@@ -536,8 +538,7 @@ void GtkShellApp::message_box(const std::string& title, const std::string& text)
 }
 
 Status GtkShellApp::open_url(const std::string& url) {
-  if (!has_plugin("opener")) return err("the opener plug-in is not registered");
-  if (!opener_allows(url)) return err("not allowed to open \"" + url + "\"");
+  if (Status s = opener_admits(has_plugin("opener"), url); !s) return s;
   GError* raw = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
     GErrorPtr e(raw);
@@ -581,7 +582,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bou
 
 namespace {
 
-class PlatformBuilder final : public Builder {
+class PlatformBuilder final : public BuilderCore {
  public:
   PlatformBuilder(int argc, char** argv) {
     if (argc > 0 && argv && argv[0]) program_ = argv[0];
@@ -591,44 +592,18 @@ class PlatformBuilder final : public Builder {
   }
   ~PlatformBuilder() override = default;
 
-  Builder& plugin(Plugin p) override {
-    plugins_.push_back(std::move(p));
-    return *this;
-  }
-  Builder& on_page_load(PageLoadHookFn fn) override {
-    page_load_hooks_.push_back(std::move(fn));
-    return *this;
-  }
-  Builder& setup(SetupFn fn) override {
-    setup_ = std::move(fn);
-    return *this;
-  }
-  Builder& on_window_event(WindowEventFn fn) override {
-    window_hooks_.push_back(std::move(fn));
-    return *this;
-  }
-  Result<App*> build(BuildConfig config) override {
-    if (app_) return err("the application is already built");
-    app_ = std::make_unique<GtkShellApp>(args_, program_, plugins_, page_load_hooks_, window_hooks_,
-                                         std::move(config));
-    if (Status s = app_->start(setup_); !s) return err(s.error());
+ protected:
+  Result<App*> make_app(BuildConfig config) override {
+    app_ = std::make_unique<GtkShellApp>(args_, program_, plugins(), page_load_hooks(),
+                                         window_event_handlers(), std::move(config));
+    if (Status s = app_->start(); !s) return err(s.error());
     return static_cast<App*>(app_.get());
   }
-  int run(RunEventFn on_run_event) override {
-    if (!app_) {
-      log_line("the application was not built");
-      return 101;
-    }
-    return app_->run(std::move(on_run_event));
-  }
+  int run_app(RunEventFn on_run_event) override { return app_->run(std::move(on_run_event)); }
 
  private:
   std::string program_;
   std::vector<std::string> args_;
-  std::vector<Plugin> plugins_;
-  std::vector<PageLoadHookFn> page_load_hooks_;
-  std::vector<WindowEventFn> window_hooks_;
-  SetupFn setup_;
   std::unique_ptr<GtkShellApp> app_;
 };
 

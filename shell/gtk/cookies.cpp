@@ -50,7 +50,7 @@ struct CookieList {
 
 Result<std::vector<Cookie>> ShellWebView::cookies() {
   using Out = std::vector<Cookie>;
-  return app_.call_and_wait<Out>([this](std::shared_ptr<Reply<Out>> r) {
+  return app_.call_and_wait<Out>("cookies", [this](std::shared_ptr<Reply<Out>> r) {
     if (!view_) return r->set(err("the web view is gone"));
     webkit_cookie_manager_get_all_cookies(
         cookie_manager(), nullptr,
@@ -89,7 +89,7 @@ bool same_cookie(SoupCookie* c, const Cookie& want) {
 }  // namespace
 
 Status ShellWebView::delete_cookie(const Cookie& c) {
-  return app_.call_and_wait<void>([this, c](std::shared_ptr<Reply<void>> r) {
+  return app_.call_and_wait<void>("delete_cookie", [this, c](std::shared_ptr<Reply<void>> r) {
     if (!view_) return r->set(err("the web view is gone"));
     // The engine deletes only a cookie that matches in every field, value included: look the
     // cookie up as the engine has it now and hand that one back.
@@ -128,7 +128,7 @@ Status ShellWebView::delete_cookie(const Cookie& c) {
 }
 
 Status ShellWebView::clear_browsing_data() {
-  return app_.call_and_wait<void>([this](std::shared_ptr<Reply<void>> r) {
+  return app_.call_and_wait<void>("clear_browsing_data", [this](std::shared_ptr<Reply<void>> r) {
     if (!view_) return r->set(err("the web view is gone"));
     webkit_website_data_manager_clear(
         data_manager_.get(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
@@ -305,9 +305,9 @@ CookieWriteAnswer ShellWebView::set_cookies(const std::vector<CookieWrite>& cook
     answer.reason = std::move(why);
     return answer;
   };
-  if (app_.on_loop_thread()) return not_started("set_cookies: called on the event-loop thread");
+  if (app_.on_loop_thread()) return not_started(loop_thread_refusal("set_cookies").text);
   auto wait = std::make_shared<WriteWait>();
-  if (!app_.watch(wait)) return not_started("event loop is not running");
+  if (!app_.watch(wait)) return not_started(kLoopStopped);
   auto chain = std::make_shared<std::unique_ptr<WriteChain>>(std::make_unique<WriteChain>());
   (*chain)->cookies = cookies;
   (*chain)->wait = wait;
@@ -317,7 +317,7 @@ CookieWriteAnswer ShellWebView::set_cookies(const std::vector<CookieWrite>& cook
       (*chain)->data.reset(static_cast<WebKitWebsiteDataManager*>(g_object_ref(data_manager())));
     write_next(std::move(*chain));
   });
-  if (!posted) return not_started("event loop is not running");
+  if (!posted) return not_started(kLoopStopped);
   return wait->wait(bound);
 }
 

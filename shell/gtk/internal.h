@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/gtk/glib_ptr.h"
+#include "shell/backend_rules.h"
 #include "shell/gtk/rules.h"
 #include "shell/shell.h"
 
@@ -219,8 +220,8 @@ class GtkShellApp final : public App {
               BuildConfig config);
   ~GtkShellApp() override;
 
-  // Registers the application (single instance), runs setup. Main thread.
-  Status start(const SetupFn& setup);
+  // Registers the application (single instance) and readies it for setup. Main thread.
+  Status start();
   int run(RunEventFn on_run_event);
 
   // --- App
@@ -259,16 +260,12 @@ class GtkShellApp final : public App {
   std::string temp_dir() override;
 
   // --- backend internals
-  // Carries `start` to the event loop and waits (bounded) for the answer it sets. Refused on
-  // the event-loop thread, which must never wait for itself.
+  // The worker-only call `op`: carries `start` to the event loop and waits (bounded) for the
+  // answer it sets. Refused on the event-loop thread, which must never wait for itself.
   template <class T>
-  Result<T> call_and_wait(std::function<void(std::shared_ptr<Reply<T>>)> start) {
-    if (on_loop_thread()) return err("called on the event-loop thread");
-    auto reply = std::make_shared<Reply<T>>();
-    if (!watch(reply)) return err("event loop is not running");
-    if (!post([start = std::move(start), reply] { start(reply); }))
-      return err("event loop is not running");
-    return reply->wait(kLoopWaitBound);
+  Result<T> call_and_wait(const char* op, std::function<void(std::shared_ptr<Reply<T>>)> start) {
+    if (on_loop_thread()) return loop_thread_refusal(op);
+    return carry<T>(std::move(start));
   }
   // Registers a worker's wait so the loop fails it when it stops; false when the loop is not
   // running (the wait would never be answered).
@@ -277,7 +274,7 @@ class GtkShellApp final : public App {
   template <class T>
   Result<T> on_loop(std::function<Result<T>()> fn) {
     if (on_loop_thread()) return fn();
-    return call_and_wait<T>([fn = std::move(fn)](std::shared_ptr<Reply<T>> r) { r->set(fn()); });
+    return carry<T>([fn = std::move(fn)](std::shared_ptr<Reply<T>> r) { r->set(fn()); });
   }
 
   GtkApplication* gtk_app() const { return app_.get(); }
@@ -291,6 +288,15 @@ class GtkShellApp final : public App {
   void request_system_exit();
 
  private:
+  // Carries `start` to the event loop from another thread and waits (bounded) for its answer.
+  template <class T>
+  Result<T> carry(std::function<void(std::shared_ptr<Reply<T>>)> start) {
+    auto reply = std::make_shared<Reply<T>>();
+    if (!watch(reply)) return err(kLoopStopped);
+    if (!post([start = std::move(start), reply] { start(reply); })) return err(kLoopStopped);
+    return reply->wait(kLoopWaitBound);
+  }
+
   struct Posted;
   static gboolean run_posted(gpointer data);
   static void drop_posted(gpointer data);
@@ -319,6 +325,8 @@ class GtkShellApp final : public App {
   bool exiting_ = false;
   bool session_inhibited_ = false;
   bool cleaned_up_ = false;
+  // Registered and held by start(); a run shuts it down, else the destructor does.
+  bool registered_ = false;
 
   // Posting: the loop accepts closures until it stops; queued ones are dropped then.
   std::mutex post_mutex_;

@@ -82,13 +82,6 @@ std::string autostart_entry_text(const std::string& product_name, const std::str
   return data ? data.get() : "";
 }
 
-bool opener_allows(const std::string& url) {
-  GChars scheme(g_uri_parse_scheme(url.c_str()));
-  if (!scheme) return false;
-  const std::string s = ascii_lower(scheme.get());
-  return s == "http" || s == "https" || s == "mailto" || s == "tel";
-}
-
 std::string free_path_like(const std::string& path) {
   if (!exists(path)) return path;
   GChars dir_c(g_path_get_dirname(path.c_str()));
@@ -112,14 +105,6 @@ std::string free_path_like(const std::string& path) {
       stem + " (" + std::to_string(g_get_real_time()) + ")" + (has_ext ? "." + ext : "");
   GChars full(g_build_filename(dir.c_str(), candidate.c_str(), nullptr));
   return full.get();
-}
-
-std::string first_page_address(const std::string& first_page) {
-  GChars scheme(g_uri_parse_scheme(first_page.c_str()));
-  if (scheme) return first_page;
-  std::string path = first_page;
-  while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  return "zelvio://app/" + path;
 }
 
 }  // namespace shell::gtk

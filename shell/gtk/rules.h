@@ -20,15 +20,8 @@ std::string desktop_exec_line(const std::string& program, const std::vector<std:
 std::string autostart_entry_text(const std::string& product_name, const std::string& identifier,
                                  const std::string& program, const std::vector<std::string>& args);
 
-// Whether the opener may hand `url` to the system (http, https, mailto, tel only).
-bool opener_allows(const std::string& url);
-
 // A path that does not exist yet: `path` itself, else "stem (N).ext" beside it (N from 1).
 std::string free_path_like(const std::string& path);
-
-// The address the web view loads for a window's first page: a path of the built-in start page
-// ("index.html") becomes "zelvio://app/index.html"; an address with a scheme is kept.
-std::string first_page_address(const std::string& first_page);
 
 // A later launch handed to the first instance: its arguments and working folder.
 struct Launch {

@@ -16,8 +16,6 @@ struct DownloadState {
 
 namespace {
 
-constexpr const char kScheme[] = "zelvio";
-
 void free_download_state(gpointer p) {
   std::unique_ptr<DownloadState>(static_cast<DownloadState*>(p));
 }
@@ -77,7 +75,8 @@ Status ShellWebView::create() {
     webkit_cookie_manager_set_persistent_storage(cookie_manager(), db.get(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
-  webkit_web_context_register_uri_scheme(context_.get(), kScheme, on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_.get(), kStartPageScheme, on_scheme_request, this,
+                                         nullptr);
   download_handler_ =
       g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
 
@@ -303,7 +302,7 @@ void on_download_finished(WebKitDownload* d, gpointer data) {
 
 Status ShellWebView::navigate(const std::string& url) {
   return app_.call_and_wait<void>(
-      [this, url](std::shared_ptr<Reply<void>> r) { r->set(load(url)); });
+      "navigate", [this, url](std::shared_ptr<Reply<void>> r) { r->set(load(url)); });
 }
 
 Status ShellWebView::evaluate_script(const std::string& js) {
@@ -317,7 +316,7 @@ Status ShellWebView::evaluate_script(const std::string& js) {
     run();
     return {};
   }
-  if (!app_.post(run)) return err("event loop is not running");
+  if (!app_.post(run)) return err(kLoopStopped);
   return {};
 }
 
@@ -341,11 +340,12 @@ void on_evaluated(GObject* source, GAsyncResult* res, gpointer data) {
 }  // namespace
 
 Result<std::string> ShellWebView::evaluate_script_result(const std::string& js) {
-  return app_.call_and_wait<std::string>([this, js](std::shared_ptr<Reply<std::string>> r) {
-    if (!view_) return r->set(err("the web view is gone"));
-    webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr,
-                                        on_evaluated, hold(std::move(r)));
-  });
+  return app_.call_and_wait<std::string>(
+      "evaluate_script_result", [this, js](std::shared_ptr<Reply<std::string>> r) {
+        if (!view_) return r->set(err("the web view is gone"));
+        webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr,
+                                            on_evaluated, hold(std::move(r)));
+      });
 }
 
 }  // namespace shell::gtk

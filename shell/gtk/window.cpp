@@ -105,7 +105,7 @@ Status ShellWindow::create() {
   gtk_widget_realize(window_);
   alive_ = true;
 
-  if (Status s = web_view_->load(first_page_address(spec_.first_page)); !s) return s;
+  if (Status s = web_view_->load(shell::first_page_address(spec_.first_page)); !s) return s;
   if (spec_.visible) show_now();
   return {};
 }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/backend_rules.h"
 #include "shell/gtk/rules.h"
 #include "shell/shell.h"
 
@@ -247,15 +248,21 @@ TEST(EventLoop, WorkerCallsWaitForTheLoopAndLoopCallsNeverWait) {
   });
   ASSERT_TRUE(visible.ok()) << visible.error();
   // Blocking web-view calls refuse the loop thread instead of deadlocking on it.
-  for (const auto& r : {H.view->navigate("zelvio://app/index.html"), H.view->clear_browsing_data(),
-                        H.view->delete_cookie(shell::Cookie{})}) {
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "called on the event-loop thread");
+  struct Refused {
+    const char* op;
+    shell::Status status;
+  } refused[] = {{"navigate", H.view->navigate("zelvio://app/index.html")},
+                 {"clear_browsing_data", H.view->clear_browsing_data()},
+                 {"delete_cookie", H.view->delete_cookie(shell::Cookie{})}};
+  for (const auto& r : refused) {
+    ASSERT_FALSE(r.status.ok());
+    EXPECT_EQ(r.status.error(), std::string(r.op) + ": called on the event-loop thread");
   }
-  EXPECT_EQ(H.view->evaluate_script_result("1").error(), "called on the event-loop thread");
+  EXPECT_EQ(H.view->evaluate_script_result("1").error(),
+            "evaluate_script_result: called on the event-loop thread");
   auto cookies = H.view->cookies();
   ASSERT_FALSE(cookies.ok());
-  EXPECT_EQ(cookies.error(), "called on the event-loop thread");
+  EXPECT_EQ(cookies.error(), "cookies: called on the event-loop thread");
   auto set = H.view->set_cookies({}, kBound);
   EXPECT_EQ(set.failure, shell::CookieWriteAnswer::Failure::NotStarted);
   EXPECT_EQ(set.reason, "set_cookies: called on the event-loop thread");
@@ -801,7 +808,7 @@ TEST(Desktop, OpenerRefusesOtherSchemes) {
     EXPECT_NE(s.error().find("not allowed"), std::string::npos) << s.error();
   }
   for (const char* url : {"https://www.zelvio.com/", "HTTP://x.test", "mailto:a@b.test", "tel:+1"})
-    EXPECT_TRUE(shell::gtk::opener_allows(url)) << url;
+    EXPECT_TRUE(shell::opener_allows(url)) << url;
 }
 
 TEST(Desktop, FreeNamesBesideExistingFiles) {
@@ -829,8 +836,8 @@ TEST(Desktop, FoldersAndEvents) {
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(*data, (fs::path(std::getenv("XDG_DATA_HOME")) / kIdentifier).string());
   EXPECT_EQ(fs::status(*data).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(shell::gtk::first_page_address("index.html"), "zelvio://app/index.html");
-  EXPECT_EQ(shell::gtk::first_page_address("https://x.test/a"), "https://x.test/a");
+  EXPECT_EQ(shell::first_page_address("index.html"), "zelvio://app/index.html");
+  EXPECT_EQ(shell::first_page_address("https://x.test/a"), "https://x.test/a");
 
   std::vector<std::string> got;
   auto id = H.app->listen("tray:action", [&](const std::string& p) { got.push_back(p); });
@@ -903,13 +910,10 @@ TEST(ZRunLoop, ExitRequestsSignalsAndShutdownWhileAWorkerWaits) {
   EXPECT_EQ(code, 3);
   auto r = waiting.get();
   ASSERT_FALSE(r.ok()) << "got " << *r;
-  EXPECT_TRUE(r.error() == "event loop stopped" || r.error() == "event loop is not running")
-      << r.error();
+  EXPECT_EQ(r.error(), "event loop stopped");
   auto written = writing.get();
   if (written.failure) {
-    EXPECT_TRUE(written.reason == "event loop stopped" ||
-                written.reason == "event loop is not running")
-        << written.reason;
+    EXPECT_EQ(written.reason, "event loop stopped");
   } else {
     EXPECT_EQ(written.outcomes.size(), 500u);
   }
@@ -919,7 +923,7 @@ TEST(ZRunLoop, ExitRequestsSignalsAndShutdownWhileAWorkerWaits) {
   EXPECT_FALSE(on_worker([&] { return H.view->navigate("zelvio://app/index.html"); }).ok());
   auto after = on_worker([&] { return H.view->set_cookies({cookie_write("after", 4e9)}, kBound); });
   EXPECT_EQ(after.failure, shell::CookieWriteAnswer::Failure::NotStarted);
-  EXPECT_EQ(after.reason, "event loop is not running");
+  EXPECT_EQ(after.reason, "event loop stopped");
   H.builder.reset();
 }
 

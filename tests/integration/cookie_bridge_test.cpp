@@ -118,7 +118,7 @@ TEST_F(CookieBridge, WholeCallFailures) {
   EXPECT_EQ(result.error(), "cookie set wait: event loop stopped");
   EXPECT_TRUE(view->jar().empty());
 
-  EXPECT_EQ(apply({stored("a", "1")}).error(), "with_webview: the event loop has stopped");
+  EXPECT_EQ(apply({stored("a", "1")}).error(), "with_webview: event loop stopped");
 }
 
 TEST_F(CookieBridge, CaptureTakesTheServiceCookiesInOrder) {

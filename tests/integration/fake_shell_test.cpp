@@ -179,8 +179,12 @@ TEST(FakeShell, SetCookiesRunsOnTheLoopAndHonoursTheKnobs) {
   EXPECT_EQ(std::vector<std::string>(steps.begin() + 11, steps.begin() + 14),
             (std::vector<std::string>{"add(dropped)", "create(bad)", "create(rejected)"}));
   EXPECT_EQ(steps.back(), "add(rejected)");
+  // The opener admits addresses only with its plug-in registered, and records them.
+  EXPECT_FALSE(app.open_url("HTTPS://zelvio.com").ok());
+  app.add_plugin(shell::Plugin{"opener", {}, {}});
   EXPECT_FALSE(app.open_url("file:///etc/passwd").ok());
   EXPECT_TRUE(app.open_url("HTTPS://zelvio.com").ok());
+  EXPECT_EQ(app.opened_urls(), std::vector<std::string>{"HTTPS://zelvio.com"});
 }
 
 }  // namespace

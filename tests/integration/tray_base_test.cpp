@@ -640,10 +640,7 @@ TEST_F(TrayBase, SlowHookIsLeftBehindAfterFiveSeconds) {
   tray::set_before_quit_hook(*app_, [this] { latch_.wait(); });
   tray::quit_application(*app_);
   ASSERT_TRUE(app_->pump_until([&] { return latch_.entered.load(); }));
-
-  // After quitting has started, a close really closes.
-  EXPECT_TRUE(w->simulate_close_request());
-  EXPECT_TRUE(w->destroyed());
+  EXPECT_FALSE(w->destroyed());
 
   app_->fake_clock().advance(4999ms);
   EXPECT_FALSE(app_->pump_until([&] { return exited(); }, 30ms));
@@ -651,6 +648,23 @@ TEST_F(TrayBase, SlowHookIsLeftBehindAfterFiveSeconds) {
   ASSERT_TRUE(app_->pump_until([&] { return exited(); }));
   EXPECT_EQ(app_->exit_code(), 0);
   // The hook finishes later on its own; TearDown releases it and waits for it.
+}
+
+TEST_F(TrayBase, CloseAfterQuitStartedClosesTheWindow) {
+  init();
+  auto* w = make_main_window();
+  tray::set_before_quit_hook(*app_, [this] { latch_.wait(); });
+  tray::quit_application(*app_);
+  ASSERT_TRUE(app_->pump_until([&] { return latch_.entered.load(); }));
+
+  // After quitting has started, a close really closes.
+  EXPECT_TRUE(w->simulate_close_request());
+  EXPECT_TRUE(w->destroyed());
+  // The last window gone, the shell asks to exit as the desktop does; nothing here holds the
+  // request, so the program ends while the hook is still running.
+  ASSERT_TRUE(app_->pump_until([&] { return exited(); }));
+  EXPECT_EQ(app_->exit_code(), 0);
+  EXPECT_EQ(app_->exit_log(), (std::vector<std::string>{"exit-requested(system)", "exit(0)"}));
 }
 
 TEST_F(TrayBase, HookKeptUnlessConsumedAndReplacedHooksAreReleased) {

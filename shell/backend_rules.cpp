@@ -1,0 +1,69 @@
+#include "shell/backend_rules.h"
+
+namespace shell {
+namespace {
+
+bool ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+Error loop_thread_refusal(std::string_view op) {
+  return err(std::string(op) + ": called on the event-loop thread");
+}
+
+std::optional<std::string> url_scheme(std::string_view address) {
+  if (address.empty() || !ascii_alpha(address.front())) return std::nullopt;
+  std::string scheme;
+  for (char c : address) {
+    if (c == ':') return scheme;
+    if (!ascii_alpha(c) && !ascii_digit(c) && c != '+' && c != '-' && c != '.') break;
+    scheme += ascii_lower(c);
+  }
+  return std::nullopt;
+}
+
+bool opener_allows(std::string_view url) {
+  const auto scheme = url_scheme(url);
+  if (!scheme) return false;
+  return *scheme == "http" || *scheme == "https" || *scheme == "mailto" || *scheme == "tel";
+}
+
+Status opener_admits(bool opener_registered, std::string_view url) {
+  if (!opener_registered) return err("the opener plug-in is not registered");
+  if (!opener_allows(url)) return err("not allowed to open \"" + std::string(url) + "\"");
+  return {};
+}
+
+std::string first_page_address(std::string_view first_page) {
+  if (url_scheme(first_page)) return std::string(first_page);
+  while (!first_page.empty() && first_page.front() == '/') first_page.remove_prefix(1);
+  return std::string(kStartPageScheme) + "://app/" + std::string(first_page);
+}
+
+bool last_window_asks_exit(std::size_t windows_left, bool exiting) {
+  return windows_left == 0 && !exiting;
+}
+
+bool offer_exit_request(App& app, const RunEventFn& on_run_event, std::optional<int> code) {
+  ExitRequest request;
+  request.code = code;
+  if (on_run_event) {
+    RunEvent event;
+    event.kind = RunEvent::Kind::ExitRequested;
+    event.exit_request = &request;
+    on_run_event(app, event);
+  }
+  return !request.prevented;
+}
+
+}  // namespace shell

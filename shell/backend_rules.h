@@ -1,0 +1,51 @@
+// Rules every backend of the platform interface follows, kept once and called by each of them
+// (shell/gtk and shell/fake), so that the two cannot drift apart. Pure rules are functions over
+// values; the exit-request offer is the one piece that calls back into the application.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+// The error of a call that may wait on the engine (navigate, evaluate_script_result, cookies,
+// set_cookies, delete_cookie, clear_browsing_data) made on the event-loop thread, which would
+// wait for itself: "<op>: called on the event-loop thread".
+Error loop_thread_refusal(std::string_view op);
+
+// The reason given by every call that meets an event loop that has stopped: one refused before
+// it was handed over, and one handed over whose answer never came because the loop stopped.
+inline constexpr char kLoopStopped[] = "event loop stopped";
+
+// The scheme of an address in lower case (ASCII only), when it has one: a letter, then letters,
+// digits, "+", "-" or ".", ended by ":". "HTTPS://x" has "https"; "index.html" has none.
+std::optional<std::string> url_scheme(std::string_view address);
+
+// Whether the opener hands `url` to the system: http, https, mailto and tel only.
+bool opener_allows(std::string_view url);
+
+// Whether App::open_url may go ahead: the opener plug-in is registered and the scheme of `url`
+// is one it hands to the system. The error says which of the two failed.
+Status opener_admits(bool opener_registered, std::string_view url);
+
+// The scheme under which the web view serves the program's own start page (its page assets).
+inline constexpr char kStartPageScheme[] = "zelvio";
+
+// The address the web view loads for a window's first page: a path of the built-in start page
+// ("index.html", "/index.html") becomes "zelvio://app/index.html"; an address with a scheme is
+// kept as it is.
+std::string first_page_address(std::string_view first_page);
+
+// Whether destroying a window asks the application to exit (as a request from the system,
+// without a code): it was the last window and no exit is under way yet.
+bool last_window_asks_exit(std::size_t windows_left, bool exiting);
+
+// Offers an exit request to the run-event callback (when there is one), on the event-loop
+// thread. Answers whether the exit goes ahead, that is whether the callback did not prevent it.
+bool offer_exit_request(App& app, const RunEventFn& on_run_event, std::optional<int> code);
+
+}  // namespace shell

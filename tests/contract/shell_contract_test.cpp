@@ -1,0 +1,654 @@
+// One suite for the platform interface (shell/shell.h), run against every backend: whatever
+// the modules above may rely on holds the same way on the desktop (shell/gtk, under Xvfb) and
+// in memory (shell/fake). The source is compiled once per backend; ZELVIO_CONTRACT_DRIVER names
+// the header of the backend's driver, which defines contract::Driver with:
+//   make_builder()                   a builder of the backend
+//   config()                         a configuration it builds with
+//   run_until(app, done)             turns the loop on this (event-loop) thread until done()
+//   let_time_pass(app, d)            lets d pass on the application's clock (virtual or real)
+//   raise_system_exit_request(app)   an exit request the program did not start
+//
+// Applications are built one after another, never two at once: the desktop toolkit keeps
+// fixed objects of its application on the session bus, so a process holds one at a time.
+//
+// What differs on purpose stays out of this suite and in each backend's own tests: the fake
+// records what the desktop would do (window operations, addresses handed to the system, the
+// exit log) instead of doing it, acts on worker calls at once on the calling thread, and
+// delivers App::request_exit made on its loop thread at once, so that sequence tests can observe
+// each step; the desktop backend ends the process when an exit request can no longer reach the
+// loop, which a test process cannot survive.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/backend_rules.h"
+#include "shell/builder_core.h"
+#include "shell/shell.h"
+#include ZELVIO_CONTRACT_DRIVER
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+// The error of a failed call, or a marker that it succeeded (so a wrong success reads well).
+template <class R>
+std::string error_text(const R& r) {
+  return r.ok() ? std::string("<succeeded>") : r.error();
+}
+
+shell::WindowSpec window_spec(const std::string& label,
+                              const std::string& first_page = "index.html") {
+  shell::WindowSpec spec;
+  spec.label = label;
+  spec.title = "Contract " + label;
+  spec.first_page = first_page;
+  spec.width = 400;
+  spec.height = 300;
+  return spec;
+}
+
+// Window labels for the setup step: each window is created, hidden, by setup.
+shell::SetupFn create_windows(std::vector<std::string> labels) {
+  return [labels = std::move(labels)](shell::App& app) -> shell::Status {
+    for (const auto& label : labels) {
+      if (auto w = app.create_window(window_spec(label)); !w) return shell::err(w.error());
+    }
+    return {};
+  };
+}
+
+// Ends a run that never ends by itself (a missing exit request would otherwise hang the suite):
+// after a minute it requests an exit with kStuck from its own thread. Stop it once run returned.
+class Watchdog {
+ public:
+  static constexpr int kStuck = 99;
+  explicit Watchdog(shell::App& app)
+      : thread_([this, &app] {
+          std::unique_lock lock(m_);
+          if (!cv_.wait_for(lock, 60s, [&] { return stopped_; })) app.request_exit(kStuck);
+        }) {}
+  ~Watchdog() { stop(); }
+  void stop() {
+    {
+      std::lock_guard lock(m_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+template <class Driver>
+class ShellContract : public ::testing::Test {
+ protected:
+  // Builds the application of `builder`; fails the test when it cannot be built.
+  shell::App* build() {
+    auto built = builder->build(driver.config());
+    EXPECT_TRUE(built.ok()) << built.error();
+    app = built.ok() ? *built : nullptr;
+    return app;
+  }
+
+  bool run_until(const std::function<bool()>& done) { return driver.run_until(*app, done); }
+
+  // Runs `fn` on a thread of its own while this (event-loop) thread turns the loop.
+  template <class F>
+  auto on_worker(F fn) -> decltype(fn()) {
+    std::optional<decltype(fn())> out;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      out.emplace(fn());
+      done = true;
+    });
+    EXPECT_TRUE(run_until([&] { return done.load(); }));
+    worker.join();
+    return std::move(*out);
+  }
+
+  Driver driver;
+  std::unique_ptr<shell::Builder> builder = driver.make_builder();
+  shell::App* app = nullptr;
+};
+
+struct DriverNames {
+  template <class T>
+  static std::string GetName(int) {
+    return T::kName;
+  }
+};
+
+TYPED_TEST_SUITE(ShellContract, ::testing::Types<contract::Driver>, DriverNames);
+
+// ---------------------------------------------------------------- builder
+
+TYPED_TEST(ShellContract, SetupRunsEveryStepInOrderUntilTheFirstError) {
+  const char* const names[] = {"one", "two", "three"};
+  struct Case {
+    const char* name;
+    int failing;  // the step that answers an error; -1: none
+    std::vector<std::string> ran;
+  } cases[] = {
+      {"every step succeeds", -1, {"one", "two", "three"}},
+      {"the first step fails", 0, {"one"}},
+      {"a middle step fails", 1, {"one", "two"}},
+      {"the last step fails", 2, {"one", "two", "three"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ran;
+    std::vector<shell::App*> apps;
+    bool on_loop = true;
+    auto builder = this->driver.make_builder();
+    for (int i = 0; i < 3; ++i) {
+      builder->setup([&, i](shell::App& a) -> shell::Status {
+        ran.push_back(names[i]);
+        apps.push_back(&a);
+        on_loop = on_loop && a.on_loop_thread();
+        if (i == c.failing) return shell::err(std::string("step ") + names[i] + " failed");
+        return {};
+      });
+    }
+    auto built = builder->build(this->driver.config());
+    EXPECT_EQ(ran, c.ran);
+    EXPECT_TRUE(on_loop) << "setup ran off the event-loop thread";
+    EXPECT_EQ(std::count(apps.begin(), apps.end(), apps.front()), std::ssize(apps))
+        << "every step sees the same application";
+    if (c.failing < 0) {
+      ASSERT_TRUE(built.ok()) << built.error();
+      EXPECT_EQ(*built, apps.front());
+    } else {
+      ASSERT_FALSE(built.ok());
+      EXPECT_EQ(built.error(), std::string("step ") + names[c.failing] + " failed");
+      // A build that failed leaves nothing to run.
+      EXPECT_EQ(builder->run([](shell::App&, shell::RunEvent&) { ADD_FAILURE() << "ran"; }),
+                shell::BuilderCore::kNotBuiltStatus);
+    }
+    // An application is built once.
+    auto again = builder->build(this->driver.config());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "the application is already built");
+    EXPECT_EQ(ran, c.ran) << "a refused build runs no setup step";
+  }
+}
+
+// ---------------------------------------------------------------- exit requests
+
+// What the run callback saw: "ready", "requested 3" / "requested system", "exit", and any
+// marks a case adds on the way.
+struct RunLog {
+  std::vector<std::string> events;
+  bool off_loop = false;
+};
+
+template <class Driver>
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> windows;  // created by setup
+  int prevent_first = 0;             // the run callback prevents this many requests...
+  int then_exit_with = 0;            // ...and, for each, posts request_exit(then_exit_with)
+  // Runs on the loop, posted when the loop is ready.
+  std::function<void(Driver&, shell::App&, RunLog&)> act;
+  std::vector<std::string> events;
+  int code;
+};
+
+TYPED_TEST(ShellContract, ExitRequestsReachTheRunCallbackWhichMayPreventThem) {
+  using Driver = TypeParam;
+  const ExitCase<Driver> cases[] = {
+      {"requested on the loop",
+       {},
+       0,
+       0,
+       [](Driver&, shell::App& a, RunLog&) { a.request_exit(3); },
+       {"ready", "requested 3", "exit"},
+       3},
+      {"requested by a task",
+       {},
+       0,
+       0,
+       [](Driver&, shell::App& a, RunLog&) {
+         ASSERT_TRUE(a.tasks().start("exiter", [&a] { a.request_exit(4); }).ok());
+       },
+       {"ready", "requested 4", "exit"},
+       4},
+      {"prevented, then requested again",
+       {},
+       1,
+       5,
+       [](Driver&, shell::App& a, RunLog&) { a.request_exit(1); },
+       {"ready", "requested 1", "requested 5", "exit"},
+       5},
+      {"raised by the system",
+       {},
+       0,
+       0,
+       [](Driver& d, shell::App& a, RunLog&) { d.raise_system_exit_request(a); },
+       {"ready", "requested system", "exit"},
+       0},
+      {"raised by the system, held, then the program's own",
+       {},
+       1,
+       2,
+       [](Driver& d, shell::App& a, RunLog&) { d.raise_system_exit_request(a); },
+       {"ready", "requested system", "requested 2", "exit"},
+       2},
+      {"the last window destroyed",
+       {"main"},
+       0,
+       0,
+       [](Driver&, shell::App& a, RunLog&) { ASSERT_TRUE(a.window("main")->destroy().ok()); },
+       {"ready", "requested system", "exit"},
+       0},
+      {"a window destroyed while another is left",
+       {"first", "second"},
+       0,
+       0,
+       [](Driver&, shell::App& a, RunLog& log) {
+         ASSERT_TRUE(a.window("first")->destroy().ok());
+         // Anything the first destruction raised would be queued ahead of this.
+         a.post([&a, &log] {
+           log.events.push_back("first gone");
+           ASSERT_TRUE(a.window("second")->destroy().ok());
+         });
+       },
+       {"ready", "first gone", "requested system", "exit"},
+       0},
+      {"the last window destroyed while an exit is under way",
+       {"main"},
+       0,
+       0,
+       [](Driver&, shell::App& a, RunLog&) {
+         a.request_exit(6);
+         ASSERT_TRUE(a.window("main")->destroy().ok());
+       },
+       {"ready", "requested 6", "exit"},
+       6},
+      {"the last window destroyed, held, then the program's own",
+       {"main"},
+       1,
+       7,
+       [](Driver&, shell::App& a, RunLog&) { ASSERT_TRUE(a.window("main")->destroy().ok()); },
+       {"ready", "requested system", "requested 7", "exit"},
+       7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Declared ahead of the builder: the application may still call back while it goes.
+    RunLog log;
+    int prevented = 0;
+    Driver driver;
+    auto builder = driver.make_builder();
+    builder->setup(create_windows(c.windows));
+    auto built = builder->build(driver.config());
+    ASSERT_TRUE(built.ok()) << built.error();
+    Watchdog watchdog(**built);
+    const int code = builder->run([&](shell::App& a, shell::RunEvent& ev) {
+      log.off_loop = log.off_loop || !a.on_loop_thread();
+      switch (ev.kind) {
+        case shell::RunEvent::Kind::Ready:
+          log.events.push_back("ready");
+          a.post([&] { c.act(driver, a, log); });
+          break;
+        case shell::RunEvent::Kind::ExitRequested: {
+          const auto& req = *ev.exit_request;
+          log.events.push_back("requested " +
+                               (req.code ? std::to_string(*req.code) : std::string("system")));
+          if (prevented < c.prevent_first) {
+            ++prevented;
+            ev.exit_request->prevent_exit();
+            a.post([&a, code = c.then_exit_with] { a.request_exit(code); });
+          }
+          break;
+        }
+        case shell::RunEvent::Kind::Exit:
+          log.events.push_back("exit");
+          break;
+      }
+    });
+    watchdog.stop();
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(log.events, c.events);
+    EXPECT_FALSE(log.off_loop) << "a run event arrived off the event-loop thread";
+  }
+}
+
+// ---------------------------------------------------------------- the event loop
+
+TYPED_TEST(ShellContract, NothingIsServedOnceTheLoopHasStopped) {
+  shell::WebView* view = nullptr;
+  this->builder->setup([&](shell::App& a) -> shell::Status {
+    auto w = a.create_window(window_spec("main"));
+    if (!w) return shell::err(w.error());
+    view = (*w)->web_view();
+    return {};
+  });
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  // Queued before the exit and never due: dropped, and freed, when the loop stops.
+  auto pending = std::make_shared<int>(0);
+  std::weak_ptr<int> pending_seen = pending;
+  ASSERT_TRUE(app.post_delayed([pending] {}, 1h));
+  pending.reset();
+
+  const int code = this->builder->run([](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind == shell::RunEvent::Kind::Ready) a.request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(pending_seen.expired()) << "a closure that will never run was kept";
+
+  auto refused = std::make_shared<int>(0);
+  std::weak_ptr<int> refused_seen = refused;
+  EXPECT_FALSE(app.post([refused] { ADD_FAILURE() << "ran after the loop stopped"; }));
+  EXPECT_FALSE(app.post_delayed([refused] { ADD_FAILURE() << "ran after the loop stopped"; }, 1ms));
+  refused.reset();
+  EXPECT_TRUE(refused_seen.expired()) << "a refused closure was kept";
+
+  // The worker-side engine calls cannot reach the loop any more: all say so the same way.
+  ASSERT_NE(view, nullptr);
+  const auto errors = this->on_worker([&] {
+    return std::vector<std::string>{
+        error_text(view->navigate("about:blank")), error_text(view->evaluate_script_result("1")),
+        error_text(view->cookies()), error_text(view->delete_cookie(shell::Cookie{})),
+        error_text(view->clear_browsing_data())};
+  });
+  for (const auto& e : errors) EXPECT_EQ(e, shell::kLoopStopped);
+  auto written = this->on_worker([&] { return view->set_cookies({}, 10s); });
+  EXPECT_EQ(written.failure, shell::CookieWriteAnswer::Failure::NotStarted);
+  EXPECT_EQ(written.reason, shell::kLoopStopped);
+}
+
+TYPED_TEST(ShellContract, DelayedClosuresRunOnceTheirDelayHasPassedInOrder) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  constexpr auto kDelay = 300ms;
+  struct Ran {
+    std::string name;
+    std::chrono::steady_clock::duration after;
+    bool on_loop;
+  };
+  std::vector<Ran> ran;
+  const auto posted_at = app.clock().now();
+  auto record = [&](std::string name) {
+    return [&, name] {
+      ran.push_back({name, app.clock().now() - posted_at, app.on_loop_thread()});
+    };
+  };
+  // Posted ahead of the shorter delays on purpose: they run by when they fall due.
+  ASSERT_TRUE(app.post_delayed(record("later"), 2 * kDelay));
+  ASSERT_TRUE(app.post_delayed(record("soon"), kDelay));
+  ASSERT_TRUE(app.post_delayed(record("soon too"), kDelay));
+  ASSERT_TRUE(app.post_delayed(record("next hour"), 1h));
+
+  this->driver.let_time_pass(app, 2 * kDelay);
+  ASSERT_TRUE(this->run_until([&] { return ran.size() >= 3; }));
+  std::vector<std::string> order;
+  for (const auto& r : ran) order.push_back(r.name);
+  EXPECT_THAT(order, ElementsAre("soon", "soon too", "later"));
+  for (const auto& r : ran) {
+    SCOPED_TRACE(r.name);
+    EXPECT_TRUE(r.on_loop);
+    // Measured to the microsecond, the resolution of the desktop loop's timers.
+    EXPECT_GE(std::chrono::ceil<std::chrono::microseconds>(r.after),
+              r.name == "later" ? 2 * kDelay : kDelay);
+  }
+}
+
+// ---------------------------------------------------------------- tasks
+
+TYPED_TEST(ShellContract, CleanupBeforeExitStopsAndJoinsTheTasks) {
+  enum class From { LoopThread, Task };
+  for (From from : {From::LoopThread, From::Task}) {
+    SCOPED_TRACE(from == From::LoopThread ? "from the loop thread" : "from a task");
+    // Declared ahead of the builder: its application joins the tasks that use them.
+    std::atomic<bool> slept_out{false}, cleaned{false};
+    auto builder = this->driver.make_builder();
+    auto built = builder->build(this->driver.config());
+    ASSERT_TRUE(built.ok()) << built.error();
+    shell::App& app = **built;
+    // A task that would sleep for hours: only the shutdown ends its sleep.
+    ASSERT_TRUE(app.tasks()
+                    .start("sleeper",
+                           [&] {
+                             while (app.tasks().sleep_for(1h)) {
+                             }
+                             slept_out = true;
+                           })
+                    .ok());
+    if (from == From::LoopThread) {
+      app.cleanup_before_exit();
+      EXPECT_TRUE(slept_out.load()) << "returned before the task ended";
+      cleaned = true;
+    } else {
+      // The cleaning task joins the others, not itself.
+      ASSERT_TRUE(app.tasks()
+                      .start("cleaner",
+                             [&] {
+                               app.cleanup_before_exit();
+                               EXPECT_TRUE(slept_out.load()) << "returned before the task ended";
+                               cleaned = true;
+                             })
+                      .ok());
+      EXPECT_TRUE(this->driver.run_until(app, [&] { return cleaned.load(); }));
+    }
+    EXPECT_TRUE(cleaned.load());
+    EXPECT_TRUE(app.tasks().stopping());
+    EXPECT_TRUE(app.tasks().join(30s));
+    EXPECT_EQ(app.tasks().running(), 0u);
+    // No task starts after the clean-up.
+    EXPECT_FALSE(app.tasks().start("late", [] { ADD_FAILURE() << "started after clean-up"; }).ok());
+  }
+}
+
+// ---------------------------------------------------------------- windows
+
+TYPED_TEST(ShellContract, WindowsAreFoundByLabelUntilDestroyed) {
+  // Shared with the handlers: the application outlives this body, and the desktop backend
+  // destroys the windows left when it goes.
+  auto handled = std::make_shared<std::vector<std::string>>();
+  for (const char* handler : {"first", "second"}) {
+    this->builder->on_window_event(
+        [handled, handler](shell::App&, shell::Window& w, shell::WindowEvent& ev) {
+          if (ev.kind == shell::WindowEvent::Kind::Destroyed)
+            handled->push_back(std::string(handler) + " saw " + w.label() + " destroyed");
+        });
+  }
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+
+  auto one = app.create_window(window_spec("one"));
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ((*one)->label(), "one");
+  EXPECT_EQ(app.window("one"), *one);
+  ASSERT_NE(app.web_view("one"), nullptr);
+  EXPECT_EQ(app.web_view("one"), (*one)->web_view());
+  EXPECT_EQ(app.web_view("one")->label(), "one");
+
+  auto duplicate = app.create_window(window_spec("one"));
+  EXPECT_FALSE(duplicate.ok()) << "a second window labelled \"one\" was made";
+  EXPECT_EQ(app.window("one"), *one);
+
+  // Windows may be made from a worker too (the call is carried to the loop).
+  auto two = this->on_worker([&] { return app.create_window(window_spec("two")); });
+  ASSERT_TRUE(two.ok()) << two.error();
+  EXPECT_EQ(this->on_worker([&] { return app.window("two"); }), *two);
+  EXPECT_THAT(app.windows(), UnorderedElementsAre(*one, *two));
+  EXPECT_EQ(app.window("three"), nullptr);
+  EXPECT_EQ(app.web_view("three"), nullptr);
+
+  ASSERT_TRUE((*one)->destroy().ok());
+  EXPECT_EQ(app.window("one"), nullptr);
+  EXPECT_EQ(app.web_view("one"), nullptr);
+  EXPECT_THAT(app.windows(), ElementsAre(*two));
+  // Every handler, in registration order.
+  EXPECT_THAT(*handled, ElementsAre("first saw one destroyed", "second saw one destroyed"));
+
+  // The label is free again.
+  auto again = app.create_window(window_spec("one"));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(app.window("one"), *again);
+  EXPECT_THAT(app.windows(), UnorderedElementsAre(*two, *again));
+}
+
+// ---------------------------------------------------------------- schemes
+
+TYPED_TEST(ShellContract, OpenerAndFirstPagesFollowTheSchemeRules) {
+  {
+    // Without the opener plug-in nothing is handed over.
+    auto bare = this->driver.make_builder();
+    auto built = bare->build(this->driver.config());
+    ASSERT_TRUE(built.ok()) << built.error();
+    EXPECT_EQ(error_text((*built)->open_url("https://www.zelvio.com/")),
+              "the opener plug-in is not registered");
+  }
+  shell::Plugin opener;
+  opener.name = "opener";
+  this->builder->plugin(opener);
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  ASSERT_TRUE(app.has_plugin("opener"));
+  EXPECT_FALSE(app.has_plugin("updater"));
+  // Only http, https, mailto and tel go to the system. (Addresses it would hand over are left
+  // to each backend's own tests: the desktop backend would start a program.)
+  for (const char* url :
+       {"ftp://example.test/file", "file:///etc/passwd", "javascript:alert(1)", "about:blank",
+        "zelvio://app/index.html", "no scheme at all", "", "https//missing-colon.test"}) {
+    EXPECT_EQ(error_text(app.open_url(url)), "not allowed to open \"" + std::string(url) + "\"");
+  }
+
+  // First pages: a path of the built-in start page is served under its own scheme, an address
+  // with a scheme is loaded as it is.
+  struct Case {
+    const char* label;
+    const char* first_page;
+    const char* address;
+  } cases[] = {{"path", "index.html", "zelvio://app/index.html"},
+               {"rooted", "/index.html", "zelvio://app/index.html"},
+               {"address", "about:blank", "about:blank"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto w = app.create_window(window_spec(c.label, c.first_page));
+    ASSERT_TRUE(w.ok()) << w.error();
+    shell::WebView* view = (*w)->web_view();
+    EXPECT_TRUE(this->run_until([&] { return view->url() == c.address; })) << view->url();
+  }
+}
+
+// ---------------------------------------------------------------- worker-only calls
+
+TYPED_TEST(ShellContract, EngineCallsAreRefusedOnTheLoopThread) {
+  this->builder->setup(create_windows({"main"}));
+  ASSERT_NE(this->build(), nullptr);
+  shell::WebView* view = this->app->web_view("main");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(this->app->on_loop_thread());
+  struct Call {
+    const char* op;
+    std::function<std::string()> error;
+  } calls[] = {
+      {"navigate", [&] { return error_text(view->navigate("about:blank")); }},
+      {"evaluate_script_result", [&] { return error_text(view->evaluate_script_result("1")); }},
+      {"cookies", [&] { return error_text(view->cookies()); }},
+      {"delete_cookie", [&] { return error_text(view->delete_cookie(shell::Cookie{})); }},
+      {"clear_browsing_data", [&] { return error_text(view->clear_browsing_data()); }},
+  };
+  for (const auto& call : calls)
+    EXPECT_EQ(call.error(), std::string(call.op) + ": called on the event-loop thread");
+  auto written = view->set_cookies({}, 10s);
+  EXPECT_EQ(written.failure, shell::CookieWriteAnswer::Failure::NotStarted);
+  EXPECT_EQ(written.reason, "set_cookies: called on the event-loop thread");
+}
+
+// ---------------------------------------------------------------- cookies
+
+TYPED_TEST(ShellContract, CookiesRoundTripThroughTheWorkerCalls) {
+  this->builder->setup(create_windows({"main"}));
+  ASSERT_NE(this->build(), nullptr);
+  shell::WebView* view = this->app->web_view("main");
+  ASSERT_NE(view, nullptr);
+  const std::int64_t expiry = this->app->clock().unix_seconds() + 86400;
+  auto write = [&](const std::string& name, const std::string& value, shell::SameSite same_site,
+                   bool secure) {
+    shell::CookieWrite c;
+    c.name = name;
+    c.value = value;
+    c.domain = "example.test";
+    c.path = "/";
+    c.expires = static_cast<double>(expiry) + 0.5;
+    c.secure = secure;
+    c.same_site = same_site;
+    return c;
+  };
+  auto find = [](const std::vector<shell::Cookie>& all, const std::string& name) {
+    std::vector<shell::Cookie> out;
+    for (const auto& c : all)
+      if (c.name == name) out.push_back(c);
+    return out;
+  };
+  auto list = [&] {
+    auto all = this->on_worker([&] { return view->cookies(); });
+    EXPECT_TRUE(all.ok()) << all.error();
+    return all.ok() ? *all : std::vector<shell::Cookie>{};
+  };
+
+  auto answer = this->on_worker([&] {
+    return view->set_cookies({write("sid", "1", shell::SameSite::Lax, true),
+                              write("cross", "x", shell::SameSite::None, false)},
+                             30s);
+  });
+  ASSERT_FALSE(answer.failure) << answer.reason;
+  ASSERT_EQ(answer.outcomes.size(), 2u);
+  for (const auto& o : answer.outcomes) EXPECT_TRUE(o.written()) << o.error;
+
+  auto all = list();
+  auto sid = find(all, "sid");
+  ASSERT_EQ(sid.size(), 1u);
+  EXPECT_EQ(sid[0].value, "1");
+  EXPECT_EQ(sid[0].domain, "example.test");
+  EXPECT_EQ(sid[0].path, "/");
+  EXPECT_EQ(sid[0].expires, expiry);
+  EXPECT_EQ(sid[0].secure, true);
+  EXPECT_EQ(sid[0].same_site, shell::SameSite::Lax);
+  auto cross = find(all, "cross");
+  ASSERT_EQ(cross.size(), 1u);
+  EXPECT_EQ(cross[0].same_site, shell::SameSite::None);
+  EXPECT_EQ(cross[0].secure, true) << "a SameSite=None cookie is stored Secure";
+
+  // A later write of the same name, domain and path replaces the cookie.
+  answer = this->on_worker(
+      [&] { return view->set_cookies({write("sid", "2", shell::SameSite::Lax, true)}, 30s); });
+  ASSERT_FALSE(answer.failure) << answer.reason;
+  all = list();
+  sid = find(all, "sid");
+  ASSERT_EQ(sid.size(), 1u);
+  EXPECT_EQ(sid[0].value, "2");
+
+  // Deleting takes the cookie as listed; the others stay.
+  auto deleted = this->on_worker([&] { return view->delete_cookie(sid[0]); });
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  all = list();
+  EXPECT_TRUE(find(all, "sid").empty());
+  EXPECT_EQ(find(all, "cross").size(), 1u);
+
+  auto cleared = this->on_worker([&] { return view->clear_browsing_data(); });
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_TRUE(list().empty());
+}
+
+}  // namespace
