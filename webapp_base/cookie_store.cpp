@@ -544,13 +544,6 @@ std::optional<std::vector<StoredCookie>> parse_cookies(std::string_view text) {
 
 // ---------------------------------------------------------------- the written-set record
 
-bool PersistedFingerprint::exchange_if_changed(const std::string& fp) {
-  std::lock_guard lock(mutex_);
-  if (value_ == fp) return false;
-  value_ = fp;
-  return true;
-}
-
 void PersistedFingerprint::set(std::string fp) {
   std::lock_guard lock(mutex_);
   value_ = std::move(fp);
@@ -585,8 +578,12 @@ shell::Status persist_cookies_at(const std::string& path, const std::vector<Stor
       current && holds_sign_in_cookie(*current) && !holds_sign_in_cookie(cookies)) {
     return {};
   }
-  // Recorded before writing: a write that fails is not retried until the set changes.
-  if (!record.exchange_if_changed(cookie_fingerprint(cookies))) return {};
+  // An unchanged set is not written again. The record changes only once the file holds the
+  // set: a write that fails is tried again by the next save of the same set, so a sign-in whose
+  // first save failed still reaches the disk (its cookie is a session cookie: nothing else
+  // keeps it across a restart).
+  std::string fingerprint = cookie_fingerprint(cookies);
+  if (record.get() == fingerprint) return {};
 
   std::filesystem::path target(path);
   if (auto st = make_private_folder(target.parent_path()); !st) {
@@ -597,6 +594,7 @@ shell::Status persist_cookies_at(const std::string& path, const std::vector<Stor
   if (!text) return shell::err(text.error());
   if (auto st = write_private_file(tmp, *text); !st) return shell::err("write tmp: " + st.error());
   if (::rename(tmp.c_str(), path.c_str()) != 0) return shell::err("rename: " + os_error(errno));
+  record.set(std::move(fingerprint));
   sync_folder(target.parent_path());
   return {};
 }

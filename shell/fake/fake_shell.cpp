@@ -1072,6 +1072,10 @@ void FakeApp::message_box(const std::string& title, const std::string& text) {
 }
 
 Status FakeApp::open_url(const std::string& url) {
+  {
+    std::lock_guard lock(m_);
+    open_requests_.push_back(url);
+  }
   const auto colon = url.find(':');
   const std::string scheme = colon == std::string::npos ? "" : lower(url.substr(0, colon));
   if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") {
@@ -1177,6 +1181,10 @@ std::vector<Notification> FakeApp::message_boxes() const {
 std::vector<std::string> FakeApp::opened_urls() const {
   std::lock_guard lock(m_);
   return opened_;
+}
+std::vector<std::string> FakeApp::open_url_requests() const {
+  std::lock_guard lock(m_);
+  return open_requests_;
 }
 std::vector<EmittedEvent> FakeApp::emitted() const {
   std::lock_guard lock(m_);
