@@ -207,7 +207,8 @@ inline std::string start_server(Child& server) {
 
 // Re-runs this program in a private mount namespace whose /etc/hosts sends the service's and
 // the vendor's host names to 127.0.0.1, the way the end-to-end tests reach their stand-in.
-// Answers only when already inside (or with a message when the namespace cannot be made).
+// Returns only when already inside; otherwise this process becomes the re-run one, or ends with
+// a message when the namespace cannot be made.
 inline void enter_service_namespace(char** argv) {
   if (std::getenv("ZELVIO_ENGINE_IN_NS")) return;
   const char* work = std::getenv("ZELVIO_TEST_WORK");
