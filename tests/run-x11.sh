@@ -12,8 +12,16 @@ fi
 
 work=$(mktemp -d /tmp/zelvio-x11.XXXXXX)
 cleanup() {
+  local status=$?
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$work"
+  # The engine's helper processes can outlive the command by a moment and still write their
+  # caches under HOME: the folder is removed once they are done, and its removal never decides
+  # the result.
+  for _ in $(seq 100); do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.1
+  done
+  exit "$status"
 }
 trap cleanup EXIT
 
