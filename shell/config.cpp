@@ -126,11 +126,7 @@ int compare(const SemVer& a, const SemVer& b) {
     if (b.pre.empty()) return -1;
     if (int c = compare_identifiers(a.pre, b.pre); c != 0) return c;
   }
-  if (a.build != b.build) {
-    if (a.build.empty()) return -1;
-    if (b.build.empty()) return 1;
-    return compare_identifiers(a.build, b.build);
-  }
+  // Build metadata never decides: "2.0.6+1" is the same release as "2.0.6".
   return 0;
 }
 
@@ -158,13 +154,15 @@ Status check_command(const BuildConfig& config, const CommandCall& call) {
     if (std::find(grant.commands.begin(), grant.commands.end(), call.command) ==
         grant.commands.end())
       continue;
-    bool label_ok = std::any_of(grant.window_labels.begin(), grant.window_labels.end(),
-                                [&](const std::string& p) { return glob_match(p, call.window_label); });
+    bool label_ok =
+        std::any_of(grant.window_labels.begin(), grant.window_labels.end(),
+                    [&](const std::string& p) { return glob_match(p, call.window_label); });
     if (!label_ok) return refuse();
     if (call.origin != kLocalOrigin) return refuse();
     if (!grant.url_patterns.empty()) {
-      bool url_ok = std::any_of(grant.url_patterns.begin(), grant.url_patterns.end(),
-                                [&](const std::string& p) { return glob_match(p, call.target_url); });
+      bool url_ok =
+          std::any_of(grant.url_patterns.begin(), grant.url_patterns.end(),
+                      [&](const std::string& p) { return glob_match(p, call.target_url); });
       if (!url_ok) return refuse();
     }
     return {};

@@ -24,8 +24,11 @@ struct SemVer {
   static Result<SemVer> parse(std::string_view text);
 };
 
-// Semantic-version order: major, minor, patch, then pre-release (a release ranks above its
-// pre-releases; identifiers compared numerically or by bytes), then build metadata (bytes).
+// Semantic-version precedence: major, minor, patch, then pre-release (a release ranks above its
+// pre-releases; identifiers compared numerically or by bytes). Build metadata is not compared:
+// versions that differ only in it rank equal, so a re-release "2.0.6+1" is not newer than the
+// running "2.0.6" (the running version never carries build metadata, and an update that ranked
+// above it would be offered and installed again at every check).
 int compare(const SemVer& a, const SemVer& b);
 
 struct RgbaImage {
@@ -51,7 +54,7 @@ struct WindowEntry {
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
-  std::string pubkey;  // base64 of the whole minisign public-key file
+  std::string pubkey;                    // base64 of the whole minisign public-key file
   std::string install_mode = "passive";  // "passive", "basicUi", "quiet"
   std::vector<std::string> installer_args;
   bool allow_insecure_transport = false;

@@ -12,10 +12,16 @@ fi
 
 work=$(mktemp -d /tmp/zelvio-x11.XXXXXX)
 cleanup() {
+  local status=$?
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
-  # A web-engine helper of the program may still be writing its caches as it ends: the folder
-  # goes on a second try, and a leftover never decides the command's status.
-  rm -rf "$work" 2>/dev/null || rm -rf "$work" || true
+  # The engine's helper processes can outlive the command by a moment and still write their
+  # caches under HOME: the folder is removed once they are done, and its removal never decides
+  # the result.
+  for _ in $(seq 100); do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.1
+  done
+  exit "$status"
 }
 trap cleanup EXIT
 

@@ -474,13 +474,6 @@ std::optional<std::vector<StoredCookie>> parse_cookies(std::string_view text) {
 
 // ---------------------------------------------------------------- the written-set record
 
-bool PersistedFingerprint::exchange_if_changed(const std::string& fp) {
-  std::lock_guard lock(mutex_);
-  if (value_ == fp) return false;
-  value_ = fp;
-  return true;
-}
-
 void PersistedFingerprint::set(std::string fp) {
   std::lock_guard lock(mutex_);
   value_ = std::move(fp);
@@ -515,8 +508,12 @@ shell::Status persist_cookies_at(const std::string& path, const std::vector<Stor
       current && holds_sign_in_cookie(*current) && !holds_sign_in_cookie(cookies)) {
     return {};
   }
-  // Recorded before writing: a write that fails is not retried until the set changes.
-  if (!record.exchange_if_changed(cookie_fingerprint(cookies))) return {};
+  // An unchanged set is not written again. The record changes only once the file holds the
+  // set: a write that fails is tried again by the next save of the same set, so a sign-in whose
+  // first save failed still reaches the disk (its cookie is a session cookie: nothing else
+  // keeps it across a restart).
+  std::string fingerprint = cookie_fingerprint(cookies);
+  if (record.get() == fingerprint) return {};
 
   std::filesystem::path target(path);
   if (auto st = make_private_folder(target.parent_path()); !st) {
@@ -526,7 +523,9 @@ shell::Status persist_cookies_at(const std::string& path, const std::vector<Stor
   if (!text) return shell::error_of(text);
   // Each write has a temporary name of its own, so savers running at the same time (the poll,
   // a page load, the exit paths) never write into one another's file.
-  return replace_private_file(path, *text);
+  if (auto st = replace_private_file(path, *text); !st) return st;
+  record.set(std::move(fingerprint));
+  return {};
 }
 
 shell::Status persist_cookies(shell::App& app, const std::vector<StoredCookie>& cookies) {

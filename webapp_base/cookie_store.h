@@ -72,8 +72,6 @@ std::optional<std::vector<StoredCookie>> parse_cookies(std::string_view text);
 // The application's record is registered in its state (see init_session).
 class PersistedFingerprint {
  public:
-  // Stores `fp` and answers true when it differs from the record; false when equal.
-  bool exchange_if_changed(const std::string& fp);
   void set(std::string fp);
   std::string get() const;
 
@@ -95,7 +93,10 @@ std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::string& 
 
 // Replaces the file with `cookies` unless that would drop a stored sign-in or the set is the one
 // last written. Written through a temporary file beside the target (a name unique to this
-// process and write), flushed to disk and renamed over the target.
+// process and write), flushed to disk and renamed over the target; the record takes the set only
+// then, so a failed write is tried again by the next call with the same set. Callers that may
+// save at the same time hold one lock across their capture and this call (the session sync
+// lock): the comparison with the record and the write are not one step on their own.
 shell::Status persist_cookies_at(const std::string& path, const std::vector<StoredCookie>& cookies,
                                  PersistedFingerprint& record);
 // The same for the application's cookie file and record.

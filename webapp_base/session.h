@@ -41,8 +41,10 @@ struct SessionState {
   // Held across a whole save (capture and write), across the apply of a restore and across the
   // clearing at sign-out. Without it a save that captured the sign-in just before a sign-out
   // began could write it back after the file was emptied, and the user would be signed in
-  // again at the next start. Never taken on the event-loop thread; taken before the cookie
-  // record's lock.
+  // again at the next start. It also orders concurrent saves: the record of the written set
+  // changes only after a write succeeded, so without it two saves could write one set twice, or
+  // an older capture could land after a newer one. Never taken on the event-loop thread; taken
+  // before the cookie record's lock.
   std::mutex sync;
 };
 

@@ -1117,6 +1117,10 @@ void FakeApp::message_box(const std::string& title, const std::string& text) {
 }
 
 Status FakeApp::open_url(const std::string& url) {
+  {
+    std::lock_guard lock(m_);
+    open_requests_.push_back(url);
+  }
   if (Status s = opener_admits(has_plugin("opener"), url); !s) return s;
   std::lock_guard lock(m_);
   opened_.push_back(url);
@@ -1218,6 +1222,10 @@ std::vector<Notification> FakeApp::message_boxes() const {
 std::vector<std::string> FakeApp::opened_urls() const {
   std::lock_guard lock(m_);
   return opened_;
+}
+std::vector<std::string> FakeApp::open_url_requests() const {
+  std::lock_guard lock(m_);
+  return open_requests_;
 }
 std::vector<EmittedEvent> FakeApp::emitted() const {
   std::lock_guard lock(m_);

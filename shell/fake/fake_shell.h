@@ -451,7 +451,9 @@ class FakeApp final : public App {
   std::vector<ProgramCall> programs_run() const;
   std::vector<Notification> notifications() const;
   std::vector<Notification> message_boxes() const;
-  std::vector<std::string> opened_urls() const;
+  std::vector<std::string> opened_urls() const;  // the addresses the opener let through
+  // Every address handed to open_url, in order, those the opener refused included.
+  std::vector<std::string> open_url_requests() const;
   std::vector<EmittedEvent> emitted() const;
   std::vector<EmittedEvent> emitted(const std::string& event) const;
 
@@ -499,7 +501,7 @@ class FakeApp final : public App {
   std::vector<Notification> notifications_, message_boxes_;
   std::vector<std::function<void(const std::string&)>> notification_handlers_;
   bool notification_actions_ = true;
-  std::vector<std::string> opened_;
+  std::vector<std::string> opened_, open_requests_;
   std::vector<EmittedEvent> emitted_;
 
   // Last, so that it is set up after everything its tasks may touch.

@@ -10,8 +10,9 @@ start_wm
 # --- first start: one window titled "Zelvio Drive" showing the loading page
 start_app
 wait_for 20 "main window shown" window_visible
-[ "$(visible_windows | wc -l)" -eq 1 ] || fail "more than one window"
-wid=$(visible_windows)
+list_windows
+[ "$(printf '%s\n' "$WINDOWS" | wc -l)" -eq 1 ] || fail "more than one window"
+wid=$WINDOWS
 [ "$(xdotool getwindowname "$wid")" = "Zelvio Drive" ] || fail "title"
 # The window's class is the identifier, which names the desktop entry too: docks group them.
 class=$(xprop -id "$wid" WM_CLASS)
@@ -46,7 +47,8 @@ kill -0 "$APP_PID" || fail "process ended on close"
 # --- a second launch shows the first instance's window and exits 0
 "$APP" >>"$WORK/second.log" 2>&1 || fail "second launch exited $?"
 wait_for 10 "window shown by second launch" window_visible
-[ "$(visible_windows | wc -l)" -eq 1 ] || fail "second window"
+list_windows
+[ "$(printf '%s\n' "$WINDOWS" | wc -l)" -eq 1 ] || fail "second window"
 
 # --- an exit the app did not start (SIGTERM) ends it with status 0
 kill -TERM "$APP_PID"
@@ -54,8 +56,12 @@ status=0
 wait "$APP_PID" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM exit status $status"
 
-# --- --start-minimised: nothing is shown
+# --- --start-minimised: nothing is shown. Watched from the moment the tray item exists (setup
+#     has built the window and applied the start-up settings by then), for longer than the
+#     start-up watchdog's last look, however slowly the program got there.
+start_status_watcher
 start_app --start-minimised
+find_tray_item
 end=$((SECONDS + 4))
 while [ "$SECONDS" -lt "$end" ]; do
   window_hidden || fail "window shown with --start-minimised"

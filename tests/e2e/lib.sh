@@ -9,9 +9,12 @@ IDENT="com.zelvio.zelvio-drive"
 DATA="$XDG_DATA_HOME/$IDENT"
 PIDS=()
 
+# fd 9 stays the test's own standard error: a failure raised inside wait_for (whose command's
+# output is thrown away) is still reported.
+exec 9>&2
 log() { printf '[e2e] %s\n' "$*" >&2; }
 fail() {
-  printf '[e2e] FAIL: %s\n' "$*" >&2
+  printf '[e2e] FAIL: %s\n' "$*" >&9
   # Keep a screenshot and the app's log for the post-mortem.
   local out="${E2E_ARTIFACTS:-/tmp/zelvio-e2e}"
   mkdir -p "$out"
@@ -68,7 +71,9 @@ wait_for() {
 start_wm() {
   openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
   PIDS+=($!)
-  wait_for 10 "window manager" xprop -root _NET_SUPPORTING_WM_CHECK
+  # wmctrl fails until a window manager has announced itself on the root window (xprop would
+  # succeed either way).
+  wait_for 30 "window manager" wmctrl -m
 }
 
 # Accepts connections on 127.0.0.1:<port> and never answers, so a page load stays pending.
@@ -105,10 +110,23 @@ find_tray_item() {
   TRAY=(/usr/bin/python3 "$SRC/tests/e2e/tray_menu.py" "$APP_PID" "$item")
 }
 
-# Mapped top-level windows titled exactly "Zelvio Drive".
-visible_windows() { xdotool search --onlyvisible --name '^Zelvio Drive$' 2>/dev/null || true; }
-window_visible() { [ -n "$(visible_windows)" ]; }
-window_hidden() { [ -z "$(visible_windows)" ]; }
+# Sets WINDOWS to the mapped top-level windows titled exactly "Zelvio Drive", one id a line.
+# Only "no match" (status 1, nothing on standard error) means no window: a display or tool that
+# fails fails the test, instead of passing every "hidden" check. A window that vanishes while it
+# is looked at can make one search complain, so a failure must repeat before it counts.
+list_windows() {
+  local attempt rc
+  for attempt in 1 2 3; do
+    rc=0
+    WINDOWS=$(xdotool search --onlyvisible --name '^Zelvio Drive$' 2>"$WORK/xdotool.err") || rc=$?
+    if [ "$rc" -eq 0 ] || { [ "$rc" -eq 1 ] && [ -z "$WINDOWS" ] && [ ! -s "$WORK/xdotool.err" ]; }; then
+      return 0
+    fi
+  done
+  fail "xdotool search failed (status $rc): $(cat "$WORK/xdotool.err")"
+}
+window_visible() { list_windows; [ -n "$WINDOWS" ]; }
+window_hidden() { list_windows; [ -z "$WINDOWS" ]; }
 
 # "rrggbb" of the screen pixel at x y.
 pixel() {

@@ -69,4 +69,4 @@ TEST(ChromeActions, RefreshLoadsTheStartAddressNotTheCurrentPage) {
 
 }  // namespace
 
-PAGE_SCRIPTS_TEST_MAIN(true)
+PAGE_SCRIPTS_TEST_MAIN(.window_manager = true)

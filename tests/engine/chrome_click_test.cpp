@@ -77,16 +77,23 @@ class RealClicks : public ::testing::Test {
 };
 
 TEST_F(RealClicks, ShortClickSendsOneAction) {
-  xdotool("mousemove --window " + window_ + " " + centre_of("refresh") + " click 1");
-  wait_for_releases(1);
-  // A machine too busy to hand the press and the release to the page within the debounce
-  // cannot show a short click; the page clock cases below cover the rule itself.
-  if (eval("window.fixtureUpAt - window.fixtureDownAt").get<double>() >= 200) {
-    GTEST_SKIP() << "the page saw the press and release too far apart";
+  // A machine too busy to hand the press and the release to the page within the debounce shows
+  // a long press instead (the page clock cases below cover that rule): the click is repeated,
+  // each try well past the last one's debounce, until the page sees a short one.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    clear_actions();
+    eval("window.fixtureUps = 0, true");
+    xdotool("mousemove --window " + window_ + " " + centre_of("refresh") + " click 1");
+    wait_for_releases(1);
+    if (eval("window.fixtureUpAt - window.fixtureDownAt").get<double>() < 200) {
+      EXPECT_EQ(actions(), Actions{"refresh"});
+      // The page stayed where it was.
+      EXPECT_EQ(eval("location.pathname"), "/index.html");
+      return;
+    }
+    ASSERT_TRUE(wait_for("performance.now() - window.fixtureUpAt > 400"));
   }
-  EXPECT_EQ(actions(), Actions{"refresh"});
-  // The page stayed where it was.
-  EXPECT_EQ(eval("location.pathname"), "/index.html");
+  FAIL() << "the page never saw a short click in 20 tries";
 }
 
 TEST_F(RealClicks, RightButtonSendsNothing) {
@@ -206,4 +213,4 @@ TEST(TimedPresses, ActionAddressKeepsTheOriginAndDropsQueryAndFragment) {
 
 }  // namespace
 
-PAGE_SCRIPTS_TEST_MAIN(false)
+PAGE_SCRIPTS_TEST_MAIN(.perform_chrome_actions = false)

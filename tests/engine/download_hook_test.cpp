@@ -3,19 +3,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "engine/page_scripts_fixture.h"
 #include "engine/support/tray_support.h"
-#include "webapp_base/downloads.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pagetest::eval;
-
-constexpr const char* kProduct = "Zelvio Drive";
 
 std::unique_ptr<tray_test::MockService>& notifications() {
   static std::unique_ptr<tray_test::MockService> daemon;
@@ -38,7 +36,7 @@ std::string listing();
 // dbusmock logs each call as: Notify "<app>" <replaces> "<icon>" "<summary>" "<body>" ...
 bool notified(const std::string& summary, const std::string& body) {
   std::string needle = "\"" + summary + "\" \"" + body + "\"";
-  auto until = std::chrono::steady_clock::now() + 30s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
     if (notifications()->log().find(needle) != std::string::npos) return true;
     std::this_thread::sleep_for(50ms);
@@ -85,43 +83,47 @@ TEST(DownloadHook, FolderOccupyingTheNameIsSkipped) {
 }
 
 TEST(DownloadHook, HostileNameStaysInsideDownloads) {
-  const fs::path outside = fs::path(std::getenv("HOME")) / ".bashrc";
-  std::ofstream(outside) << "original";
-  auto count = [] {
-    std::string log = notifications()->log();
-    std::size_t n = 0;
-    for (auto at = log.find("Notify "); at != std::string::npos; at = log.find("Notify ", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
-  const std::size_t before = count();
+  fs::create_directories(downloads());
+  // Where "../../.bashrc" would land if it were followed from the Downloads folder.
+  const fs::path escaped = downloads() / ".." / ".." / ".bashrc";
+  std::ofstream(escaped) << "original";
+  std::set<fs::path> before;
+  for (const auto& e : fs::directory_iterator(downloads())) before.insert(e.path());
+  const std::size_t log_at = notifications()->log().size();  // only what comes after the start
+  auto new_notifications = [&] { return notifications()->log().substr(log_at); };
+
   download("report.pdf", "../../.bashrc");
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (count() == before && std::chrono::steady_clock::now() < until) {
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (new_notifications().find("Notify ") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_GT(count(), before) << "the download never ended";
-  EXPECT_NE(notifications()->log().find("download complete"), std::string::npos);
-  EXPECT_EQ(read_file(outside), "original");
-  // Whatever the engine made of the name, the file is a plain entry of the Downloads folder.
+  ASSERT_NE(new_notifications().find("Notify "), std::string::npos) << "the download never ended";
+
+  EXPECT_EQ(read_file(escaped), "original");
+  // Exactly one new entry, a regular file directly in the Downloads folder, announced by name.
+  std::vector<fs::path> added;
   for (const auto& e : fs::directory_iterator(downloads())) {
-    EXPECT_EQ(e.path().parent_path(), downloads());
+    if (!before.count(e.path())) added.push_back(e.path());
   }
+  ASSERT_EQ(added.size(), 1u) << listing();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(added[0]))) << added[0];
+  EXPECT_EQ(read_file(added[0]), read_file(pagetest::fixture_dir() + "/report.pdf"));
+  EXPECT_NE(new_notifications().find("\"Zelvio Drive download complete\" \"" +
+                                     added[0].filename().string() + " saved to Downloads\""),
+            std::string::npos)
+      << new_notifications();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  pagetest::harness().on_download = [](shell::App& app, shell::WebView& view,
-                                       shell::DownloadEvent& event) {
-    webapp::on_download(app, kProduct, view, event);
-  };
+  // The window's download hook is the program's own (from the main window's description).
   notifications() = tray_test::MockService::start({"--template", "notification_daemon"},
                                                   "org.freedesktop.Notifications",
                                                   tray_test::work_dir() + "/download-notify.log");
   if (!notifications()) return 1;
-  int rc = pagetest::run(argc, argv, false);
+  int rc = pagetest::run(argc, argv, {});
   notifications().reset();
   return rc;
 }

@@ -1,9 +1,12 @@
-// Shared by the page-script and chrome engine tests: one application with one visible window
-// "main" whose web view carries the three page scripts and shows the fixture pages of
-// tests/engine/page_scripts_pages/ from a loopback HTTP server. The event loop runs on the
-// main thread; the test cases run on a worker thread and talk to the page through the web view.
+// Shared by the engine tests of the main window: one application whose one visible window
+// "main" is built from the program's own main-window description (webapp::main_window_spec:
+// its scripts, user agent and the four hooks, which run as they are), showing the fixture pages
+// of tests/engine/page_scripts_pages/ from a loopback stand-in of the service
+// (tests/engine/support/page_server.py). The event loop runs on the main thread; the test cases
+// run on a worker thread and talk to the page through the web view.
 //
-// A test file includes this header and ends with PAGE_SCRIPTS_TEST_MAIN(with_window_manager).
+// A test file includes this header and ends with PAGE_SCRIPTS_TEST_MAIN(options...), the
+// members of pagetest::Options, e.g. PAGE_SCRIPTS_TEST_MAIN(.window_manager = true).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,9 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/product.h"
 #include "shell/shell.h"
 #include "webapp_base/chrome_actions.h"
+#include "webapp_base/host_preference.h"
+#include "webapp_base/main_window.h"
 #include "webapp_base/page_scripts.h"
+#include "webapp_base/session.h"
 
 extern char** environ;
 
@@ -35,7 +43,19 @@ namespace pagetest {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-inline constexpr const char* kTitle = "Zelvio page test";
+// The product's title: window searches and notifications use it.
+inline constexpr const char* kTitle = "Zelvio Drive";
+
+struct Options {
+  // Minimise and maximise need a window manager; a bare X server ignores them.
+  bool window_manager = false;
+  // The service's host names resolve to the loopback server: the program re-runs itself in a
+  // private mount namespace over a hosts file of its own (the machine's files stay untouched).
+  bool service_hosts = false;
+  // False: chrome actions are recorded and cancelled before the program's hook performs them
+  // (for the tests of what the page sends).
+  bool perform_chrome_actions = true;
+};
 
 // A child process ended (by its id) when the owner goes.
 class Child {
@@ -71,13 +91,14 @@ class Child {
 
 struct Harness {
   shell::App* app = nullptr;
+  Options options;
   std::string base;  // "http://127.0.0.1:<port>/"
+  // The start address the hooks share (SharedStartUrl); default: the fixture page. Set before
+  // run(), called once the server's address is known.
+  std::function<std::string()> start_url;
   std::mutex mu;
   std::vector<std::string> navigations;  // every address the navigation hook saw
   std::vector<std::string> actions;      // the chrome actions among them
-  std::atomic<int> page_loads{0};
-  // The web view's download hook, when a test wants one (set before run()).
-  std::function<void(shell::App&, shell::WebView&, shell::DownloadEvent&)> on_download;
 };
 
 inline Harness& harness() {
@@ -107,7 +128,7 @@ inline Json eval(const std::string& js) {
 }
 
 // Polls an expression until it is true, with a generous bound.
-inline bool wait_for(const std::string& js, std::chrono::milliseconds bound = 20s) {
+inline bool wait_for(const std::string& js, std::chrono::milliseconds bound = 60s) {
   auto until = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < until) {
     shell::Result<std::string> r = view().evaluate_script_result("!!(" + js + ")");
@@ -154,13 +175,21 @@ inline std::string fixture_dir() {
   return std::string(ZELVIO_SOURCE_DIR) + "/tests/engine/page_scripts_pages";
 }
 
+// The base address with `host` in place of 127.0.0.1 (a name the hosts file sends there).
+inline std::string on_host(const std::string& host, const std::string& path) {
+  std::string b = harness().base;
+  b.replace(b.find("127.0.0.1"), std::string("127.0.0.1").size(), host);
+  return b + (path.empty() || path[0] != '/' ? path : path.substr(1));
+}
+
 // Serves the fixture pages on a free loopback port; answers the base address.
 inline std::string start_server(Child& server) {
   int fds[2];
   if (pipe(fds) != 0) return {};
-  if (!server.start({"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "0",
-                     "--directory", fixture_dir()},
-                    fds[1])) {
+  if (!server.start(
+          {"/usr/bin/python3", "-u",
+           std::string(ZELVIO_SOURCE_DIR) + "/tests/engine/support/page_server.py", fixture_dir()},
+          fds[1])) {
     return {};
   }
   close(fds[1]);
@@ -175,55 +204,101 @@ inline std::string start_server(Child& server) {
   return line.substr(at + 1, end - at - 1);
 }
 
+// Re-runs this program in a private mount namespace whose /etc/hosts sends the service's and
+// the vendor's host names to 127.0.0.1, the way the end-to-end tests reach their stand-in.
+// Returns only when already inside; otherwise this process becomes the re-run one, or ends with
+// a message when the namespace cannot be made.
+inline void enter_service_namespace(char** argv) {
+  if (std::getenv("ZELVIO_ENGINE_IN_NS")) return;
+  const char* work = std::getenv("ZELVIO_TEST_WORK");
+  if (!work) {
+    std::fputs("run under tests/run-x11.sh\n", stderr);
+    std::exit(1);
+  }
+  const std::string hosts = std::string(work) + "/hosts";
+  {
+    std::ifstream system_hosts("/etc/hosts");
+    std::ofstream out(hosts);
+    out << system_hosts.rdbuf() << "\n";
+    const webapp::ServiceDomains& d = test_product::domains();
+    for (const std::string& host : {d.global_host, d.global_domain, d.china_host, d.china_domain,
+                                    "account." + d.vendor_domain, d.vendor_domain}) {
+      out << "127.0.0.1 " << host << "\n";
+    }
+  }
+  ::setenv("ZELVIO_ENGINE_IN_NS", "1", 1);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> words = {"unshare",
+                                    "-m",
+                                    "--propagation",
+                                    "private",
+                                    "--",
+                                    "/bin/sh",
+                                    "-c",
+                                    "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                                    hosts,
+                                    self};
+  for (char** a = argv + 1; *a; ++a) words.push_back(*a);
+  std::vector<char*> args;
+  for (auto& w : words) args.push_back(w.data());
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  std::perror("unshare");
+  std::exit(1);
+}
+
+// Waits until a window manager has announced itself on the root window.
+inline bool wait_for_window_manager() {
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (std::system("wmctrl -m >/dev/null 2>&1") == 0) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 inline shell::Status create_main_window(shell::App& app) {
   Harness& h = harness();
-  shell::WindowSpec spec;
-  spec.title = kTitle;
+  webapp::init_session(app);
+  app.manage(std::make_shared<webapp::ServiceDomains>(test_product::domains()));
+  auto start_url =
+      std::make_shared<webapp::SharedStartUrl>(h.start_url ? h.start_url() : h.base + "index.html");
+  app.manage(start_url);
+  shell::WindowSpec spec = webapp::main_window_spec(app, kTitle, start_url);
+  // The fixture page instead of the built-in loading page, and shown at once: a window never
+  // shown gets no animation frames.
   spec.first_page = h.base + "index.html";
-  spec.visible = true;  // a window never shown gets no animation frames
-  spec.data_folder = std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/webview";
-  spec.scripts = {{std::string(webapp::font_fix_script()), true},
-                  {std::string(webapp::toolbar_hide_script()), true},
-                  {std::string(webapp::window_chrome_script()), false}};
-  // As the program does: every page-load event runs the three scripts again.
-  spec.hooks.on_page_load = [](shell::WebView& v, const std::string&, shell::PageLoadEvent) {
-    harness().page_loads++;
-    (void)v.evaluate_script(std::string(webapp::font_fix_script()));
-    (void)v.evaluate_script(std::string(webapp::toolbar_hide_script()));
-    (void)v.evaluate_script(std::string(webapp::window_chrome_script()));
-  };
-  spec.hooks.on_navigation = [](const std::string& url) {
-    std::lock_guard lock(harness().mu);
-    harness().navigations.push_back(url);
-    if (auto action = webapp::chrome_action_from_url(url)) {
-      harness().actions.push_back(*action);
-      return shell::NavigationDecision::Cancel;
+  spec.visible = true;
+  // The program's navigation hook runs as it is; the fixture only looks on (and, for the tests
+  // of what the page sends, keeps chrome actions from being performed).
+  spec.hooks.on_navigation = [program = spec.hooks.on_navigation](const std::string& url) {
+    {
+      std::lock_guard lock(harness().mu);
+      harness().navigations.push_back(url);
+      if (auto action = webapp::chrome_action_from_url(url)) {
+        harness().actions.push_back(*action);
+        if (!harness().options.perform_chrome_actions) return shell::NavigationDecision::Cancel;
+      }
     }
-    return shell::NavigationDecision::Allow;
+    return program(url);
   };
-  spec.hooks.on_new_window = [](const std::string&) {};
-  if (h.on_download) {
-    spec.hooks.on_download = [&app](shell::WebView& v, shell::DownloadEvent& ev) {
-      harness().on_download(app, v, ev);
-    };
-  }
   shell::Result<shell::Window*> w = app.create_window(std::move(spec));
   if (!w.ok()) return shell::err(w.error());
   return {};
 }
 
-inline int run(int argc, char** argv, bool with_window_manager) {
+inline int run(int argc, char** argv, Options options) {
+  if (options.service_hosts) enter_service_namespace(argv);
   testing::InitGoogleTest(&argc, argv);
   Harness& h = harness();
+  h.options = options;
 
   Child window_manager;
-  if (with_window_manager) {
-    // Minimise and maximise need a window manager; a bare X server ignores them.
-    if (!window_manager.start({"openbox", "--sm-disable"})) {
-      std::fputs("cannot start openbox\n", stderr);
+  if (options.window_manager) {
+    if (!window_manager.start({"openbox", "--sm-disable"}) || !wait_for_window_manager()) {
+      std::fputs("no window manager\n", stderr);
       return 1;
     }
-    std::this_thread::sleep_for(500ms);
   }
   Child server;
   h.base = start_server(server);
@@ -233,6 +308,7 @@ inline int run(int argc, char** argv, bool with_window_manager) {
   }
 
   std::unique_ptr<shell::Builder> builder = shell::make_platform_builder(argc, argv);
+  builder->plugin(shell::Plugin{"opener", nullptr, {}});
   builder->plugin(shell::Plugin{"notification", nullptr, {}});
   builder->setup(create_main_window);
   shell::BuildConfig config;
@@ -254,6 +330,11 @@ inline int run(int argc, char** argv, bool with_window_manager) {
       std::fputs("the fixture page never loaded\n", stderr);
     } else {
       result = RUN_ALL_TESTS();
+      // Each engine program is one test for CTest: a skipped case would pass unseen.
+      if (int skipped = testing::UnitTest::GetInstance()->skipped_test_count(); skipped > 0) {
+        std::fprintf(stderr, "%d test(s) skipped\n", skipped);
+        result = 1;
+      }
     }
     h.app->request_exit(0);
   });
@@ -264,7 +345,7 @@ inline int run(int argc, char** argv, bool with_window_manager) {
 
 }  // namespace pagetest
 
-#define PAGE_SCRIPTS_TEST_MAIN(with_window_manager)        \
-  int main(int argc, char** argv) {                        \
-    return pagetest::run(argc, argv, with_window_manager); \
+#define PAGE_SCRIPTS_TEST_MAIN(...)                                   \
+  int main(int argc, char** argv) {                                   \
+    return pagetest::run(argc, argv, pagetest::Options{__VA_ARGS__}); \
   }

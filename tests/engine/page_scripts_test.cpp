@@ -301,4 +301,4 @@ TEST(PageScripts, BusyPageNeverCausesStyleRewritesAndChecksStayOnePerFrame) {
 
 }  // namespace
 
-PAGE_SCRIPTS_TEST_MAIN(false)
+PAGE_SCRIPTS_TEST_MAIN()

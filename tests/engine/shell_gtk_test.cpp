@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -112,7 +113,10 @@ struct Harness {
   Harness() {
     // A window manager, so close requests, focus and window states behave as on a desktop.
     wm = start_process({"openbox", "--sm-disable"});
-    pump_until([] { return !run_tool("wmctrl -m 2>/dev/null").empty(); }, 10s);
+    if (!pump_until([] { return !run_tool("wmctrl -m 2>/dev/null").empty(); }, 60s)) {
+      std::fputs("the window manager never came up\n", stderr);
+      std::abort();
+    }
 
     shell::BuildConfig config;
     config.product_name = "Zelvio Drive";

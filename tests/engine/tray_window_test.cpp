@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -64,7 +65,10 @@ struct Harness {
   Harness() {
     char* wm_argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
     posix_spawnp(&wm, "openbox", nullptr, nullptr, wm_argv, environ);
-    pump_until([] { return !run_tool("wmctrl -m 2>/dev/null").empty(); }, 10s);
+    if (!pump_until([] { return !run_tool("wmctrl -m 2>/dev/null").empty(); }, 60s)) {
+      std::fputs("the window manager never came up\n", stderr);
+      std::abort();
+    }
 
     shell::BuildConfig config;
     config.product_name = "Zelvio Drive";

@@ -139,21 +139,29 @@ TEST_F(AppSetup, HooksRunScriptsCancelActionsAndSendForeignWindowsToTheBrowser) 
             shell::NavigationDecision::Allow);
   EXPECT_EQ(app.state<webapp::SharedStartUrl>()->host(), kProduct.domains.china_host);
 
+  // What the hook hands to the opener, whatever the opener then refuses: blank pages never,
+  // service and sign-in pages never (they load in the main view), anything else always.
   view.fire_new_window("https://example.org/help");
   view.fire_new_window("about:blank");
   view.fire_new_window("about:blank#blocked");
   view.fire_new_window("ftp://example.org/file");
-  EXPECT_EQ(app.opened_urls(), std::vector<std::string>{"https://example.org/help"});
+  view.fire_new_window("https://account.corvane.com/signin?x=1");
+  EXPECT_EQ(app.open_url_requests(),
+            (std::vector<std::string>{"https://example.org/help", "ftp://example.org/file"}));
+  ASSERT_TRUE(app.pump_until([&] { return !view.navigations().empty(); }));
+  EXPECT_EQ(view.navigations(), std::vector<std::string>{"https://account.corvane.com/signin?x=1"});
   EXPECT_EQ(app.windows().size(), 1u);  // no second window, ever
 }
 
 TEST_F(AppSetup, UnusableSettingsFileEndsTheStartWithStatus101AndNoWindow) {
   fs::create_directories(dir / "settings.json");  // a folder where the file should be
+  builder.before_setup([this](FakeApp& app) { app.set_app_data_dir(dir.string()); });
   testing::internal::CaptureStderr();
-  auto status = start();
-  std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 101);
+  const int status = webapp::run(builder, kProduct, zelvio::make_build_config());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 101);
+  EXPECT_EQ(err, "error while building the application: read " + (dir / "settings.json").string() +
+                     ": Is a directory\n");
   ASSERT_NE(builder.app(), nullptr);
   EXPECT_TRUE(builder.app()->windows().empty());
   EXPECT_EQ(builder.app()->fake_tray("main-tray"), nullptr);

@@ -145,7 +145,7 @@ TEST_F(SessionRestore, UnresolvableDataFolderIsRetried) {
             std::vector<std::string>(10, "[cookies] restore retry: app_data_dir: no home"));
 }
 
-TEST_F(SessionRestore, PollSkipsWhileBusyReportsFailuresAndEndsOnQuit) {
+TEST_F(SessionRestore, PollSkipsWhileBusyRetriesFailedSavesAndEndsOnQuit) {
   start();
   ASSERT_TRUE(drive([&] { return opened(); }));
   view->set_jar({sign_in_cookie("t")});
@@ -153,6 +153,22 @@ TEST_F(SessionRestore, PollSkipsWhileBusyReportsFailuresAndEndsOnQuit) {
   drive_polls(2);
   EXPECT_FALSE(std::filesystem::exists(cookie_file()));
   webapp::session_state(*app)->cookie_sync_busy.store(false);
+
+  // The first save of the sign-in fails (a folder holds the file's name, so the rename is
+  // refused); the next poll tries the same set again, and it lands once the disk takes it.
+  std::filesystem::create_directory(cookie_file());
+  for (int period = 0; period < 2; ++period) {
+    StderrCapture err;
+    drive_polls(1);
+    auto lines = err.lines();
+    ASSERT_EQ(lines.size(), 1u) << "period " << period;
+    EXPECT_EQ(lines[0].rfind("[cookies] poll: rename: ", 0), 0u) << lines[0];
+  }
+  std::filesystem::remove(cookie_file());
+  drive_polls(1);
+  auto saved = webapp::load_stored_cookies(cookie_file().string());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->at(0).value, "t");
 
   view->fail_cookies("engine gone");
   {
@@ -162,17 +178,26 @@ TEST_F(SessionRestore, PollSkipsWhileBusyReportsFailuresAndEndsOnQuit) {
   }
   view->fail_cookies(std::nullopt);
 
+  // An update installation that fails between two wake-ups: the flag is clear again when the
+  // poll looks, and the poll goes on saving.
+  set_quit_flag(true);
+  set_quit_flag(false);
+  view->set_jar({sign_in_cookie("t2")});
+  drive_polls(1);
+  EXPECT_EQ(webapp::load_stored_cookies(cookie_file().string())->at(0).value, "t2");
+
   set_quit_flag(true);
   app->fake_clock().advance(webapp::kPollPeriod);
   // The poll task itself ends (not just sleeps between two wake-ups).
   EXPECT_TRUE(drive([&] { return app->tasks().running() == 0; }));
   // Clearing the flag again (a failed update installation) does not bring the poll back.
   set_quit_flag(false);
+  view->set_jar({sign_in_cookie("t3")});
   const auto count = sleeps().size();
   for (int period = 0; period < 4; ++period) app->fake_clock().advance(webapp::kPollPeriod);
   app->drain();
   EXPECT_EQ(sleeps().size(), count);
-  EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+  EXPECT_EQ(webapp::load_stored_cookies(cookie_file().string())->at(0).value, "t2");
 }
 
 }  // namespace

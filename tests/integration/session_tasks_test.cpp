@@ -1,6 +1,8 @@
 // Sign-out, refresh, the hook-started tasks, the before-quit save and the exit persistence, on
 // the fake shell with virtual time.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -196,6 +198,57 @@ TEST_F(ExitPersistence, RequestsPassWhenQuitting) {
   webapp::exit_persistence(*app, req);
   EXPECT_FALSE(req.prevented);
   EXPECT_FALSE(webapp::session_state(*app)->exit_guard.load());  // no save was started
+}
+
+// Saves running at once (the poll, page loads, the exit paths) never write one set twice and never
+// leave an older capture on disk after a newer one: each completed write (a rename onto
+// cookies.json) is counted as the folder sees it.
+TEST_F(SessionTasks, ConcurrentSavesWriteEachSetOnceAndTheNewestLast) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // The temporary file's own event sits between two renames onto cookies.json, so the kernel
+  // never merges them into one.
+  ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+  auto writes = [&] {
+    std::size_t n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t len; (len = ::read(watch, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + len;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        if ((ev->mask & IN_MOVED_TO) && ev->len > 0 && std::string(ev->name) == "cookies.json") ++n;
+        p += sizeof(inotify_event) + ev->len;
+      }
+    }
+    return n;
+  };
+  auto run_savers = [&](const std::function<void()>& meanwhile) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> savers;
+    for (int i = 0; i < 6; ++i) {
+      savers.emplace_back([&] {
+        while (!stop) (void)webapp::save_cookies(*app, *view);
+      });
+    }
+    meanwhile();
+    stop = true;
+    for (auto& t : savers) t.join();
+  };
+
+  view->set_jar({sign_in_cookie("s0")});
+  run_savers([&] { ASSERT_TRUE(drive([&] { return on_disk().has_value(); })); });
+  EXPECT_EQ(writes(), 1u);
+
+  run_savers([&] {
+    for (int round = 1; round <= 10; ++round) {
+      const std::string value = "s" + std::to_string(round);
+      view->set_jar({sign_in_cookie(value)});
+      ASSERT_TRUE(drive([&] { return on_disk() && on_disk()->at(0).value == value; }))
+          << "round " << round;
+    }
+  });
+  EXPECT_EQ(writes(), 10u);
+  EXPECT_EQ(on_disk()->at(0).value, "s10");
+  ::close(watch);
 }
 
 // A save that captured the sign-in just before a sign-out must not write it back afterwards.

@@ -1,6 +1,9 @@
 // The update check flow on the fake shell, against a real HTTPS release server, with packages
 // and manifests signed by the real minisign tool through the project's release script.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "integration/support/https_server.h"
 #include "shell/fake/fake_shell.h"
@@ -8,6 +11,8 @@
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
 #include "tray_base/updater/update_flow.h"
+
+extern char** environ;
 
 namespace {
 
@@ -272,11 +277,39 @@ TEST_F(UpdaterFlow, BackgroundInstallOfADebianPackageRestarts) {
   EXPECT_TRUE(hook->quit_flag_during_hook);
   EXPECT_TRUE(quit_flag_during_install);
   EXPECT_TRUE(hook_installed(*app));
-  // Then the application restarts: clean-up, the new program with the same arguments, exit 0.
+  // Then the application restarts: clean-up, this very program (by its path, so the file the
+  // package put there, not the running image) with the same arguments, exit 0.
   EXPECT_EQ(r.exit, 0);
   ASSERT_EQ(app->spawned().size(), 1u);
+  EXPECT_EQ(app->spawned()[0].program, std::filesystem::read_symlink("/proc/self/exe").string());
   EXPECT_EQ(app->spawned()[0].args, std::vector<std::string>{"--start-minimised"});
   EXPECT_EQ(app->exit_log(), (std::vector<std::string>{"cleanup", "exit_process(0)"}));
+}
+
+// After a package upgrade the kernel names the running program "<path> (deleted)"; the restart
+// starts the file now at <path>. Checked against a real process whose file is replaced.
+TEST(RestartTarget, ProgramPathOfAReplacedFile) {
+  ScratchDir dir;
+  const std::string program = dir.path() + "/zelvio drive";
+  std::filesystem::copy_file("/bin/sleep", program);
+  pid_t child = 0;
+  char arg0[] = "sleep", arg1[] = "600";
+  char* argv[] = {arg0, arg1, nullptr};
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  const std::string link = "/proc/" + std::to_string(child) + "/exe";
+  auto link_text = [&] { return std::filesystem::read_symlink(link).string(); };
+  EXPECT_EQ(tray::program_path_from_link(link_text()), program);
+  // The upgrade writes the new file beside the old one and renames it into place.
+  std::filesystem::copy_file("/bin/sleep", program + ".new");
+  std::filesystem::rename(program + ".new", program);
+  const std::string replaced = link_text();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(replaced, program + " (deleted)");
+  EXPECT_EQ(tray::program_path_from_link(replaced), program);
+  // Only a trailing mark is taken off.
+  EXPECT_EQ(tray::program_path_from_link("/opt/a (deleted)/zelvio-drive"),
+            "/opt/a (deleted)/zelvio-drive");
 }
 
 TEST_F(UpdaterFlow, InteractiveInstallFailures) {

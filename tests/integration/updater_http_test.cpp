@@ -27,12 +27,14 @@ class UpdaterHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new HttpsServer();
+    plain_ = new HttpsServer(/*tls=*/false);
     keys_ = new ScratchDir();
     key_ = new MinisignKey(make_key(*keys_, "release"));
     other_ = new MinisignKey(make_key(*keys_, "other"));
     // A Debian package (by its first bytes), signed by the release key and by another key.
     const std::string deb = "!<arch>\ndebian-binary   2.0\n" + std::string(100000, 'd');
     server_->put("app.deb", deb);
+    plain_->put("app.deb", deb);
     server_->put("app.deb.sig", base64(sign_file(*key_, server_->file_path("app.deb"))));
     server_->put("app.deb.othersig", base64(sign_file(*other_, server_->file_path("app.deb"))));
     server_->put("flipped.deb", deb.substr(0, 500) + "e" + deb.substr(501));
@@ -50,6 +52,7 @@ class UpdaterHttp : public ::testing::Test {
     delete other_;
     delete key_;
     delete keys_;
+    delete plain_;
     delete server_;
   }
 
@@ -102,11 +105,13 @@ class UpdaterHttp : public ::testing::Test {
   }
 
   static HttpsServer* server_;
+  static HttpsServer* plain_;
   static ScratchDir* keys_;
   static MinisignKey* key_;
   static MinisignKey* other_;
 };
 HttpsServer* UpdaterHttp::server_ = nullptr;
+HttpsServer* UpdaterHttp::plain_ = nullptr;
 ScratchDir* UpdaterHttp::keys_ = nullptr;
 MinisignKey* UpdaterHttp::key_ = nullptr;
 MinisignKey* UpdaterHttp::other_ = nullptr;
@@ -197,11 +202,15 @@ TEST_F(UpdaterHttp, CheckAnswersByStatusAndBody) {
 TEST_F(UpdaterHttp, TheServerTrustedOnlyThroughTheTestAuthority) {
   UpdaterOptions o = options();
   o.manifest_limits.ca_file.clear();  // the system's authorities do not know the test CA
+  // Limits of its own, long enough for loading the system's store on a busy machine: the answer
+  // is the certificate's refusal, not a timeout.
+  o.manifest_limits.connect_timeout = seconds(300);
+  o.manifest_limits.total_timeout = seconds(300);
+  o.manifest_limits.low_speed_time = seconds(300);
   auto r = make({server_->url("/files/newer.json")}, o).check();
   ASSERT_FALSE(r.ok());
-  // Normally a certificate error; on a very busy machine loading the system store may run into
-  // the test's short limits first. Either way the server is not trusted.
   EXPECT_EQ(r.error().rfind("error sending request for url", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
 }
 
 TEST_F(UpdaterHttp, RequestCarriesHeadersAndFilledPlaceholders) {
@@ -247,14 +256,23 @@ TEST_F(UpdaterHttp, StalledOrEndlessServersEndInBoundedTime) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.name << ": " << r.error();
-    // The configured limits are 10 s to connect, 2 s of stall and 8 s in all.
-    EXPECT_LT(took, seconds(60)) << c.name;
+    // The configured limits are 10 s to connect, 2 s of stall and 8 s in all: bounded by the
+    // 8 s, with room for a busy machine.
+    EXPECT_LT(took, seconds(25)) << c.name;
   }
   ::close(silent);
 }
 
 TEST_F(UpdaterHttp, TwoChecksAtOnceAreIndependent) {
-  auto slow = std::async(std::launch::async, [] { return make({server_->url("/hang")}).check(); });
+  // The check on the silent server has limits far beyond anything this test waits for; it ends
+  // when asked to stop, as at shutdown.
+  std::stop_source stop;
+  UpdaterOptions patient = options();
+  patient.manifest_limits.low_speed_time = seconds(3600);
+  patient.manifest_limits.total_timeout = seconds(3600);
+  patient.stop = stop.get_token();
+  auto slow = std::async(std::launch::async,
+                         [patient] { return make({server_->url("/hang")}, patient).check(); });
   auto quick = std::async(std::launch::async,
                           [] { return make({server_->url("/files/newer.json")}).check(); });
   auto q = quick.get();
@@ -262,6 +280,7 @@ TEST_F(UpdaterHttp, TwoChecksAtOnceAreIndependent) {
   EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   ASSERT_TRUE(q.ok()) << q.error();
   EXPECT_TRUE(q->has_value());
+  stop.request_stop();
   auto s = slow.get();
   EXPECT_FALSE(s.ok());
 }
@@ -305,6 +324,17 @@ TEST_F(UpdaterHttp, RefusedDownloadsWriteNothing) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
   }
+  // A validly signed package offered over plain http is never fetched: the request does not
+  // leave, whatever the server would answer.
+  auto plain = offer("app.deb", "app.deb.sig");
+  plain.download_url = plain_->url("/files/app.deb");
+  auto refused = u.download_verified(plain);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(
+      refused.error().rfind("error sending request for url (" + plain.download_url + "): ", 0), 0u)
+      << refused.error();
+  EXPECT_EQ(plain_->requests(), "");
+
   // Validly signed, but not a package this build can install.
   for (const char* name : {"text.bin", "setup.exe"}) {
     auto package = u.download_verified(offer(name, std::string(name) + ".sig"));

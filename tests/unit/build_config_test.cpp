@@ -5,6 +5,7 @@
 #include "app/build_config.h"
 #include "shell/config.h"
 #include "tray_base/updater/minisign.h"
+#include "tray_base/updater/update_flow.h"
 
 namespace {
 
@@ -111,6 +112,13 @@ TEST(CommandGate, OnlyTheLocalPageInTheMainWindowReachesGrantedCommands) {
       EXPECT_EQ(r.error(), "Command " + k.call.command + " not allowed by ACL");
     }
   }
+}
+
+// Only a build configured with ZELVIO_RELEASE_BUILD installs the updates it finds; every other
+// build only reports them. Holds in any build: the expectation comes from the build's own option.
+TEST(BuildSwitch, ReleaseBuildMayInstallOtherBuildsMayNot) {
+  EXPECT_EQ(zelvio::make_build_config().updater_settings.can_install,
+            ZELVIO_TEST_RELEASE_BUILD != 0);
 }
 
 }  // namespace

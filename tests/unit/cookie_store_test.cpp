@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -219,6 +221,37 @@ TEST(CookieFormat, WritesExactText) {
   EXPECT_EQ(*back, (std::vector<StoredCookie>{c, d}));
 }
 
+// Every control byte survives a write and a read in each text member: the short escapes where
+// JSON has them, \u00XX for the other bytes below 0x20, and DEL written as it is.
+TEST(CookieFormat, ControlBytesAreEscapedAndReadBack) {
+  const std::map<int, std::string> short_forms = {{'\b', "\\b"}, {'\f', "\\f"}, {'\n', "\\n"},
+                                                  {'\r', "\\r"}, {'\t', "\\t"}, {0x7f, "\x7f"}};
+  for (int b = 0; b <= 0x7f; ++b) {
+    if (b >= 0x20 && b != 0x7f) continue;
+    std::string escaped;
+    if (auto it = short_forms.find(b); it != short_forms.end()) {
+      escaped = it->second;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", b);
+      escaped = hex;
+    }
+    const std::string text = std::string("a") + static_cast<char>(b) + "z";
+    StoredCookie c = cookie(text, text, text);
+    c.url = c.path = c.same_site = text;
+    auto written = webapp::serialise_cookies({c});
+    ASSERT_TRUE(written.ok()) << "byte " << b;
+    for (const char* key : {"url", "name", "value", "domain", "path", "sameSite"}) {
+      EXPECT_NE(written->find("\"" + std::string(key) + "\": \"a" + escaped + "z\""),
+                std::string::npos)
+          << "byte " << b << ", " << key << ": " << *written;
+    }
+    auto back = webapp::parse_cookies(*written);
+    ASSERT_TRUE(back) << "byte " << b;
+    EXPECT_EQ(*back, std::vector<StoredCookie>{c}) << "byte " << b;
+  }
+}
+
 TEST(CookieFormat, RefusesTextTheReaderWouldRefuse) {
   auto r = webapp::serialise_cookies({cookie("n", "bad \xff byte")});
   ASSERT_FALSE(r.ok());
@@ -423,20 +456,27 @@ bool set_immutable(const fs::path& p, bool on) {
   return ok;
 }
 
-TEST_F(CookieFile, FailedRenameKeepsOldFileAndIsNotRetriedUntilTheSetChanges) {
+TEST_F(CookieFile, FailedRenameKeepsTheOldFileAndTheSameSetIsTriedAgain) {
   ASSERT_TRUE(persist({sign_in("old")}).ok());
   const std::string before = read_file(file);
   if (!set_immutable(file, true)) GTEST_SKIP() << "cannot make a file immutable here";
   auto st = persist({sign_in("new")});
   auto again = persist({sign_in("new")});
-  auto changed = persist({sign_in("newer")});
   set_immutable(file, false);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("rename: ", 0), 0u) << st.error();
-  EXPECT_TRUE(again.ok());     // same set: stops at the fingerprint
-  EXPECT_FALSE(changed.ok());  // a new set is tried again
+  // The same set is tried again, not taken for written: a sign-in whose first save failed would
+  // otherwise be gone at the next start.
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().rfind("rename: ", 0), 0u) << again.error();
   EXPECT_EQ(read_file(file), before);
   EXPECT_TRUE(leftovers().empty());  // no temporary file stays behind
+  // Once the disk takes it, the set is written, and then only once.
+  ASSERT_TRUE(persist({sign_in("new")}).ok());
+  EXPECT_EQ(*webapp::load_stored_cookies(file.string()), std::vector<StoredCookie>{sign_in("new")});
+  write_file(file, "marker");
+  ASSERT_TRUE(persist({sign_in("new")}).ok());
+  EXPECT_EQ(read_file(file), "marker");
 }
 
 TEST_F(CookieFile, ChinaHostFromStoredSignIn) {

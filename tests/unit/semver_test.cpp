@@ -28,16 +28,34 @@ TEST(SemVer, RejectsMalformed) {
 
 TEST(SemVer, OrdersByPrecedence) {
   // Each entry ranks strictly above the one before it.
-  const char* order[] = {"1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                         "1.0.0-beta",    "1.0.0-beta.2",  "1.0.0-beta.11",
-                         "1.0.0-rc.1",    "1.0.0",         "1.0.0+build.1",
-                         "1.0.0+build.2", "1.0.1",         "1.1.0",
-                         "2.0.6",         "2.0.10",        "10.0.0"};
+  const char* order[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                         "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                         "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                         "1.1.0",       "2.0.6",         "2.0.10",
+                         "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
     EXPECT_LT(shell::compare(v(order[i]), v(order[i + 1])), 0) << order[i] << " < " << order[i + 1];
     EXPECT_GT(shell::compare(v(order[i + 1]), v(order[i])), 0);
   }
   EXPECT_EQ(shell::compare(v("2.0.6"), v("2.0.6")), 0);
+}
+
+TEST(SemVer, BuildMetadataNeverDecides) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"2.0.6+1", "2.0.6", 0},  // a re-release of the running version is not newer
+      {"1.0.0+build.1", "1.0.0+build.2", 0},
+      {"1.0.0+9", "1.0.0+10", 0},
+      {"2.0.7+1", "2.0.6+9", 1},
+      {"2.0.6-rc.1+9", "2.0.6", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::compare(v(c.a), v(c.b)), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(shell::compare(v(c.b), v(c.a)), -c.order) << c.b << " vs " << c.a;
+  }
 }
 
 }  // namespace

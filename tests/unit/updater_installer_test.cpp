@@ -263,4 +263,70 @@ TEST(UpdaterInstaller, RefusesZipEntriesOutsideTheFolder) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/zelvio-evil.exe"));
 }
 
+// Archives built to the limits: `folders` empty folder entries, then one "app.deb" per declared
+// size, each holding five bytes but claiming that many unpacked bytes in its headers (the
+// archive's own word, which is all an unpacker knows before it inflates).
+std::vector<std::uint8_t> make_capped_zip(const ScratchDir& dir, const std::string& name,
+                                          int folders, const std::vector<std::uint64_t>& claims) {
+  const std::string script = dir / "capped.py";
+  write_file(script, R"PY(import struct, sys, zipfile
+out, folders, claims = sys.argv[1], int(sys.argv[2]), [int(c) for c in sys.argv[3:]]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(folders):
+        z.writestr(zipfile.ZipInfo("d%d/" % i), b"")
+    for i, _ in enumerate(claims):
+        z.writestr(zipfile.ZipInfo("app%d.deb" % i), b"debs!")
+data = bytearray(open(out, "rb").read())
+for i, claim in enumerate(claims):
+    name = b"app%d.deb" % i
+    for sig, at in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+        pos = data.find(sig)
+        while not data[pos + (30 if sig == b"PK\x03\x04" else 46):].startswith(name):
+            pos = data.find(sig, pos + 4)
+        data[pos + at:pos + at + 4] = struct.pack("<I", claim)
+open(out, "wb").write(data)
+)PY");
+  const std::string zip = dir / (name + ".zip");
+  std::string cmd = "/usr/bin/python3 " + script + " " + zip + " " + std::to_string(folders);
+  for (auto c : claims) cmd += " " + std::to_string(c);
+  EXPECT_EQ(run(cmd), 0) << cmd;
+  return bytes(read_file(zip));
+}
+
+TEST(UpdaterInstaller, ZipCapsOnEntriesAndUnpackedSize) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  struct Case {
+    const char* name;
+    int folders;
+    std::vector<std::uint64_t> claims;
+    const char* error;  // nullptr: unpacked
+  } cases[] = {
+      {"10000 entries", 9999, {5}, nullptr},
+      {"10001 entries", 10000, {5}, "zip archive: too many entries"},
+      {"one entry claiming 2 GiB and a byte",
+       0,
+       {2 * kGiB + 1},
+       "zip archive: unpacked size is too large"},
+      {"two entries claiming 1.25 GiB each",
+       0,
+       {kGiB + kGiB / 4, kGiB + kGiB / 4},
+       "zip archive: unpacked size is too large"},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    const std::string out = dir / "out";
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directory(out);
+    auto r = unpack_installer(make_capped_zip(dir, "capped", c.folders, c.claims), out, {"deb"});
+    if (!c.error) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+      EXPECT_EQ(read_file(*r), "debs!") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(out)) << c.name;  // refused before anything is written
+  }
+}
+
 }  // namespace

@@ -174,8 +174,10 @@ TEST(UpdaterManifest, JudgesVersionAndPlatformEntry) {
       {"pre-release of the running version ranks below it",
        R"({"version":"2.0.6-rc.1","url":"top","signature":"s"})", std::nullopt},
       {"newer pre-release", R"({"version":"2.0.7-beta","url":"top","signature":"s"})", "top"},
-      {"build metadata ranks above the bare version",
-       R"({"version":"2.0.6+1","url":"top","signature":"s"})", "top"},
+      {"a re-release of the running version (+n) is not offered, today or any later day",
+       R"({"version":"2.0.6+1","url":"top","signature":"s"})", std::nullopt},
+      {"a newer release with build metadata",
+       R"({"version":"2.0.7+1","url":"top","signature":"s"})", "top"},
   };
   for (const auto& c : cases) {
     auto m = parse_manifest(c.body);

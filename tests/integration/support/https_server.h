@@ -17,8 +17,38 @@ namespace updater_test {
 
 class HttpsServer {
  public:
-  HttpsServer() {
+  // With `tls` false the same server speaks plain HTTP, for the checks that must never reach it.
+  explicit HttpsServer(bool tls = true) : tls_(tls) {
     const std::string d = dir_.path();
+    root_ = d + "/root";
+    std::filesystem::create_directory(root_);
+    if (tls_) make_certificates(d);
+    start(tls_ ? d + "/server.pem" : "-", tls_ ? d + "/server.key" : "-");
+  }
+  ~HttpsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  std::string ca_file() const { return dir_.path() + "/ca.pem"; }
+  std::string url(const std::string& path) const {
+    return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+  // Serves `data` at /files/<name>.
+  void put(const std::string& name, const std::string& data) const {
+    write_file(root_ + "/" + name + ".tmp", data);
+    std::filesystem::rename(root_ + "/" + name + ".tmp", root_ + "/" + name);
+  }
+  std::string file_path(const std::string& name) const { return root_ + "/" + name; }
+  std::string requests() const { return read_file(root_ + "/requests.log"); }
+
+ private:
+  void make_certificates(const std::string& d) {
     const std::string ext = d + "/server.ext";
     write_file(ext,
                "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
@@ -38,9 +68,9 @@ class HttpsServer {
     EXPECT_EQ(run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
                   "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + ext + q),
               0);
-    root_ = d + "/root";
-    std::filesystem::create_directory(root_);
+  }
 
+  void start(const std::string& cert, const std::string& key) {
     int out[2];
     if (::pipe(out) != 0) {
       ADD_FAILURE() << "pipe";
@@ -48,7 +78,6 @@ class HttpsServer {
     }
     const std::string script =
         std::string(ZELVIO_SOURCE_DIR) + "/tests/integration/support/https_server.py";
-    const std::string cert = d + "/server.pem", key = d + "/server.key";
     pid_ = ::fork();
     if (pid_ == 0) {
       // The server goes when the test process goes, however it ends.
@@ -68,29 +97,8 @@ class HttpsServer {
     if (f) std::fclose(f);
     port_ = port;
   }
-  ~HttpsServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  HttpsServer(const HttpsServer&) = delete;
-  HttpsServer& operator=(const HttpsServer&) = delete;
 
-  std::string ca_file() const { return dir_.path() + "/ca.pem"; }
-  std::string url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int port() const { return port_; }
-  // Serves `data` at /files/<name>.
-  void put(const std::string& name, const std::string& data) const {
-    write_file(root_ + "/" + name + ".tmp", data);
-    std::filesystem::rename(root_ + "/" + name + ".tmp", root_ + "/" + name);
-  }
-  std::string file_path(const std::string& name) const { return root_ + "/" + name; }
-  std::string requests() const { return read_file(root_ + "/requests.log"); }
-
- private:
+  bool tls_;
   ScratchDir dir_;
   std::string root_;
   pid_t pid_ = -1;

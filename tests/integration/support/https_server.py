@@ -2,6 +2,7 @@
 """A small HTTPS server on 127.0.0.1 for the updater tests.
 
 Usage: https_server.py CERT KEY ROOT. Prints the chosen port on the first line of stdout.
+With CERT and KEY given as "-" it speaks plain HTTP (a server the updater must never use).
 
 Paths:
   /files/NAME        200 with the bytes of ROOT/NAME (404 when missing)
@@ -92,6 +93,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         return sock, addr
 
     def finish_request(self, request, client_address):
+        if self.context is None:
+            self.RequestHandlerClass(request, client_address, self)
+            return
         # The TLS handshake runs on the request's own thread, so one stalled client cannot
         # hold up the others.
         try:
@@ -103,8 +107,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
-    server.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    server.context.load_cert_chain(CERT, KEY)
+    server.context = None
+    if CERT != "-":
+        server.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.context.load_cert_chain(CERT, KEY)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

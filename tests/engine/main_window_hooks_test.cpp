@@ -1,0 +1,130 @@
+// The main window's own hooks in the real web engine, against the loopback stand-in of the
+// service reached under the service's and the vendor's real host names: a service page that
+// loads with a sign-in saves it at once, a signed-in visit to a service root goes back to the
+// start page, a sign-in pop-up loads in the main view and any other pop-up goes to the system's
+// browser. No session-restore task runs in this program, so no poll either: whatever reaches
+// cookies.json was written by the page-load hook.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/page_scripts_fixture.h"
+#include "webapp_base/cookie_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pagetest::eval;
+using pagetest::Json;
+using pagetest::on_host;
+using pagetest::wait_for;
+const std::string kGlobalHost = test_product::domains().global_host;
+const std::string kVendorHost = "account." + test_product::domains().vendor_domain;
+
+std::string work_dir() {
+  return std::getenv("ZELVIO_TEST_WORK");
+}
+
+// The file the stand-in browser appends each address it is started with to.
+fs::path opened_log() {
+  return fs::path(work_dir()) / "opened.log";
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The system's default browser for http and https, as the desktop's handler registry sees it:
+// a program that writes down the address it was started with.
+void install_stand_in_browser() {
+  const fs::path script = fs::path(work_dir()) / "browser.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_log().string()
+                        << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path apps = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
+  fs::create_directories(apps);
+  std::ofstream(apps / "zelvio-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+  const fs::path config = std::getenv("XDG_CONFIG_HOME");
+  fs::create_directories(config);
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=zelvio-test-browser.desktop\n"
+         "x-scheme-handler/https=zelvio-test-browser.desktop\n";
+}
+
+std::optional<std::vector<webapp::StoredCookie>> stored() {
+  auto path = webapp::cookie_file_path(*pagetest::harness().app);
+  if (!path) return std::nullopt;
+  return webapp::load_stored_cookies(*path);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 60s) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Loads a page of the stand-in and waits until it is the document on screen.
+void open(const std::string& url) {
+  ASSERT_TRUE(pagetest::view().navigate(url).ok()) << url;
+  ASSERT_TRUE(
+      wait_for("location.href === " + Json(url).dump() + " && document.readyState === 'complete'"))
+      << "never loaded " << url << ", at " << pagetest::view().url();
+}
+
+TEST(MainWindowHooks, FinishedServicePageWithASignInSavesItAtOnce) {
+  ASSERT_FALSE(stored()) << "nothing was signed in yet";
+  // The service signs the browser in with a session cookie as the page loads.
+  open(on_host(kGlobalHost, "/signin?token=tok-load"));
+  ASSERT_TRUE(eventually([] { return stored().has_value(); })) << "the sign-in was never saved";
+  auto saved = *stored();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].name, "X-CORVANE-WEBAUTH-TOKEN");
+  EXPECT_EQ(saved[0].value, "tok-load");
+  EXPECT_EQ(saved[0].domain, ".zelvio.com");
+}
+
+TEST(MainWindowHooks, SignedInVisitToAServiceRootReturnsToTheStartPage) {
+  open(on_host(kGlobalHost, "/signin?token=tok-root"));
+  ASSERT_TRUE(pagetest::view().navigate(on_host(kGlobalHost, "/")).ok());
+  const std::string start = pagetest::harness().start_url();
+  EXPECT_TRUE(wait_for("location.href === " + Json(start).dump() +
+                       " && document.readyState === 'complete'"))
+      << "stayed at " << pagetest::view().url();
+}
+
+TEST(MainWindowHooks, SignInPopUpLoadsInTheMainViewOtherPopUpsInTheBrowser) {
+  open(on_host(kGlobalHost, "/zelviodrive"));
+  const std::string sign_in = on_host(kVendorHost, "/auth/signin?x=1");
+  // The page's request for a new window is refused; the address loads in the main view.
+  EXPECT_EQ(eval("window.open(" + Json(sign_in).dump() + ") === null"), true);
+  EXPECT_TRUE(wait_for("location.href === " + Json(sign_in).dump() +
+                       " && document.readyState === 'complete'"))
+      << "at " << pagetest::view().url();
+
+  // A blank page opens nowhere; a foreign address goes to the system's browser, and nothing
+  // else reached it (not the sign-in page either).
+  EXPECT_EQ(eval("window.open('about:blank') === null && "
+                 "window.open('https://example.org/help?a=1') === null"),
+            true);
+  ASSERT_TRUE(eventually([] { return read_file(opened_log()).find('\n') != std::string::npos; }))
+      << "the browser never started";
+  EXPECT_EQ(read_file(opened_log()), "https://example.org/help?a=1\n");
+  EXPECT_EQ(pagetest::harness().app->windows().size(), 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  install_stand_in_browser();
+  pagetest::harness().start_url = [] { return on_host(kGlobalHost, "/zelviodrive"); };
+  return pagetest::run(argc, argv, {.service_hosts = true});
+}
