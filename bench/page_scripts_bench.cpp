@@ -149,7 +149,9 @@ std::optional<Turn> run_turn(shell::App& app, const std::string& page_url, Varia
       (void)v.evaluate_script(std::string(webapp::window_chrome_script()));
     };
   }
-  spec.hooks.on_navigation = [](const std::string&) { return shell::NavigationDecision::Allow; };
+  spec.hooks.on_navigation = [](const shell::NavigationRequest&) {
+    return shell::NavigationDecision::Allow;
+  };
   std::set<int> before = web_processes();
   shell::Result<shell::Window*> w = app.create_window(std::move(spec));
   if (!w.ok()) {

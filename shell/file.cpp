@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -123,9 +124,22 @@ Status create_new_file(const std::string& path, std::string_view bytes, unsigned
   return {};
 }
 
-Result<std::string> read_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file(const std::string& path, const ReadOptions& options) {
+  // Non-blocking: opening a FIFO with no writer would otherwise wait for one forever.
+  const int flags = O_RDONLY | O_CLOEXEC | (options.regular_only ? O_NONBLOCK : 0);
+  Fd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return err(os_error(errno));
+  // The checks look at what was opened, so a link swapped in after a look at the name changes
+  // nothing.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(os_error(errno));
+  // A folder keeps the reason reading it would give.
+  if (options.regular_only && S_ISDIR(st.st_mode)) return err(os_error(EISDIR));
+  if (options.regular_only && !S_ISREG(st.st_mode)) return err(std::string(kNotRegularFile));
+  if (options.max_size != 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uintmax_t>(st.st_size) > options.max_size) {
+    return err(std::string(kFileTooLarge));
+  }
   std::string out;
   std::array<char, 65536> buf;
   for (;;) {
@@ -136,8 +150,38 @@ Result<std::string> read_file(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buf.data(), static_cast<std::size_t>(n));
+    // The file may grow while it is read.
+    if (options.max_size != 0 && out.size() > options.max_size)
+      return err(std::string(kFileTooLarge));
   }
   return out;
+}
+
+std::size_t remove_stale_temp_files(const std::string& folder, std::string_view prefix) {
+  const std::string own = std::to_string(::getpid());
+  auto all_digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string_view pid = rest.substr(0, dot);
+    if (!all_digits(pid) || !all_digits(rest.substr(dot + 1)) || pid == own) continue;
+    std::error_code type_ec;
+    const auto type = it->symlink_status(type_ec).type();
+    if (type_ec || (type != std::filesystem::file_type::regular &&
+                    type != std::filesystem::file_type::symlink)) {
+      continue;
+    }
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace shell

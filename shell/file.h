@@ -31,7 +31,27 @@ Status replace_file(const std::string& path, std::string_view bytes, unsigned mo
 // removed. Failure text: the path, ": ", and the system's reason.
 Status create_new_file(const std::string& path, std::string_view bytes, unsigned mode);
 
-// The whole content of `path`; the failure text is the system's reason alone.
-Result<std::string> read_file(const std::string& path);
+// The failure texts of read_file's own refusals (see ReadOptions).
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kFileTooLarge = "file too large";
+
+struct ReadOptions {
+  // Larger files are refused without being read whole ("file too large"); 0: no cap.
+  std::size_t max_size = 0;
+  // Only a regular file is read: a FIFO, a device or a socket (also reached through a symbolic
+  // link) is refused ("not a regular file") without blocking on it; a folder gives the
+  // system's reason ("Is a directory").
+  bool regular_only = false;
+};
+
+// The whole content of `path`; the failure text is the system's reason alone, or one of the
+// texts above.
+Result<std::string> read_file(const std::string& path, const ReadOptions& options = {});
+
+// Removes the leftovers of writes that a crashed process never finished: the entries of
+// `folder` named `<prefix><digits>.<digits>` (the temporary names replace_file gives with that
+// prefix) that are regular files or links, never those of this process, whose writes may be
+// under way. Best effort; answers how many were removed.
+std::size_t remove_stale_temp_files(const std::string& folder, std::string_view prefix);
 
 }  // namespace shell

@@ -141,11 +141,27 @@ struct DownloadEvent {
   bool success = false;  // Finished only
 };
 
+// A navigation the engine is about to make, or a new window a page asks for.
+struct NavigationRequest {
+  std::string url;
+  // The navigation loads a document into the main frame. The desktop engine names the frame
+  // only once the response is in: it asks first, as the navigation starts, with main_frame
+  // false, and asks again with main_frame true (and no gesture) when the main frame's response
+  // arrives; Cancel then stops that load. Frames of the page only ever ask with false.
+  bool main_frame = true;
+  // Only the fragment changes: the document stays (no load, no response).
+  bool same_document = false;
+  // A click or a key of the user started it (not a script on its own).
+  bool user_gesture = false;
+
+  bool operator==(const NavigationRequest&) const = default;
+};
+
 struct WebViewHooks {
   std::function<void(WebView&, const std::string& url, PageLoadEvent)> on_page_load;
-  std::function<NavigationDecision(const std::string& url)> on_navigation;
-  // New-window requests are always refused; the hook only sees the address.
-  std::function<void(const std::string& url)> on_new_window;
+  std::function<NavigationDecision(const NavigationRequest&)> on_navigation;
+  // New-window requests are always refused; the hook only sees the request.
+  std::function<void(const NavigationRequest&)> on_new_window;
   std::function<void(WebView&, DownloadEvent&)> on_download;
 };
 

@@ -21,11 +21,17 @@ bool is_known_key(std::string_view k) {
   return k == kOpacity || k == kAlwaysOnTop || k == kStartMinimised || k == kWindowBounds;
 }
 
-// Finds a known key repeated at the top level of the document. The ordinary parser keeps only
-// one of the values, which would hide a file that cannot be trusted.
-class RepeatedKnownKey final : public nlohmann::json_sax<shell::Json> {
+// Deeper documents are unusable: copying or writing a value recurses once per level, and a
+// hostile file nesting a hundred thousand arrays would overflow the stack.
+constexpr int kMaxDepth = 64;
+
+// Finds a known key repeated at the top level of the document (the ordinary parser keeps only
+// one of the values, which would hide a file that cannot be trusted) and nesting deeper than
+// kMaxDepth. The event parser itself does not recurse.
+class DocumentCheck final : public nlohmann::json_sax<shell::Json> {
  public:
   bool repeated = false;
+  bool too_deep = false;
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -34,10 +40,7 @@ class RepeatedKnownKey final : public nlohmann::json_sax<shell::Json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    ++depth_;
-    return true;
-  }
+  bool start_object(std::size_t) override { return enter(); }
   bool key(string_t& k) override {
     if (depth_ == 1 && is_known_key(k) && !seen_.insert(k).second) {
       repeated = true;
@@ -49,10 +52,7 @@ class RepeatedKnownKey final : public nlohmann::json_sax<shell::Json> {
     --depth_;
     return true;
   }
-  bool start_array(std::size_t) override {
-    ++depth_;
-    return true;
-  }
+  bool start_array(std::size_t) override { return enter(); }
   bool end_array() override {
     --depth_;
     return true;
@@ -62,6 +62,14 @@ class RepeatedKnownKey final : public nlohmann::json_sax<shell::Json> {
   }
 
  private:
+  bool enter() {
+    if (++depth_ > kMaxDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  }
+
   int depth_ = 0;
   std::set<std::string> seen_;
 };
@@ -117,9 +125,10 @@ shell::Result<std::string> settings_file_text(const PersistedSettings& s) {
 }
 
 shell::Result<PersistedSettings> parse_settings(std::string_view text) {
-  RepeatedKnownKey check;
+  DocumentCheck check;
   const bool well_formed = shell::Json::sax_parse(text, &check);
   if (check.repeated) return shell::err("a known key is repeated");
+  if (check.too_deep) return shell::err("nested too deeply");
   if (!well_formed) return shell::err("not valid JSON");
   const shell::Json doc = shell::Json::parse(text, nullptr, false);
   if (doc.is_discarded()) return shell::err("not valid JSON");
@@ -149,10 +158,18 @@ shell::Result<PersistedSettings> load_settings(const std::string& path,
                                                const std::map<std::string, shell::Json>& defaults) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    auto text = shell::read_file(path);
-    if (!text) return shell::err("read " + path + ": " + text.error());
-    if (!shell::is_valid_utf8(*text)) return shell::err("read " + path + ": not valid UTF-8");
-    if (auto parsed = parse_settings(*text)) {
+    // A FIFO, a device or an oversized file is unusable like a damaged one (and is never
+    // waited on or read whole); a folder or a file that cannot be opened is left alone.
+    auto text = shell::read_file(path, {.max_size = kMaxSettingsFileSize, .regular_only = true});
+    const bool unusable_entry =
+        !text && (text.error() == shell::kNotRegularFile || text.error() == shell::kFileTooLarge);
+    if (!text && !unusable_entry) return shell::err("read " + path + ": " + text.error());
+    if (text && !shell::is_valid_utf8(*text)) {
+      return shell::err("read " + path + ": not valid UTF-8");
+    }
+    shell::Result<PersistedSettings> parsed =
+        text ? parse_settings(*text) : shell::Result<PersistedSettings>(shell::err(text.error()));
+    if (parsed) {
       PersistedSettings s = std::move(parsed.value());
       const double n = normalise_opacity(s.opacity);
       if (!(std::fabs(s.opacity - n) <= kSameOpacity)) {

@@ -36,13 +36,18 @@ shell::Json settings_to_json(const PersistedSettings& s);
 // The exact file text: two-space indentation, no line break at the end.
 shell::Result<std::string> settings_file_text(const PersistedSettings& s);
 
+// A larger settings.json is unusable.
+inline constexpr std::size_t kMaxSettingsFileSize = 1024 * 1024;
+
 // Reads file text. An error means the text is unusable as settings (not one JSON object, a
-// known key repeated or of the wrong type, trailing garbage).
+// known key repeated or of the wrong type, trailing garbage, nesting deeper than 64 levels).
 shell::Result<PersistedSettings> parse_settings(std::string_view text);
 
-// Loads the file at `path`, repairing what can be repaired: an unusable file is replaced by
-// the defaults (with `defaults` applied) and a normalised opacity is written back. An entry at
-// the path that cannot be read, or is not UTF-8, is an error and is left as it is.
+// Loads the file at `path`, repairing what can be repaired: an unusable file (also a FIFO,
+// device or socket at the path, or a file over kMaxSettingsFileSize) is replaced by the
+// defaults (with `defaults` applied) and a normalised opacity is written back. An entry at the
+// path that cannot be read (a folder, no permission), or is not UTF-8, is an error and is left
+// as it is.
 shell::Result<PersistedSettings> load_settings(const std::string& path,
                                                const std::map<std::string, shell::Json>& defaults);
 

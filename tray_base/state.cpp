@@ -1,8 +1,9 @@
 #include "tray_base/state.h"
 
-#include "tray_base/window.h"
-
 #include <filesystem>
+
+#include "shell/file.h"
+#include "tray_base/window.h"
 
 namespace tray {
 
@@ -21,6 +22,8 @@ shell::Status init_tray_base(shell::App& app, const TrayBaseConfig& config) {
     std::filesystem::create_directories(folder, ec);
   }
   const std::string settings_path = (folder / config.settings_file).string();
+  // Temporary files of a save that a crash cut short hold nothing the file does not.
+  shell::remove_stale_temp_files(folder.string(), config.settings_file + ".tmp.");
 
   auto loaded = load_settings(settings_path, config.settings_defaults);
   if (!loaded) return shell::error_of(loaded);

@@ -146,6 +146,10 @@ std::optional<Field> field_for_key(std::string_view key) {
   return std::nullopt;
 }
 
+// Deeper files are refused: values of unknown members are skipped, but a file nesting without
+// end is not one this program wrote.
+constexpr int kMaxDepth = 64;
+
 // Walks the parser's events and accepts exactly: one array of objects whose known members have
 // the right JSON types, each known member at most once and every required one present. Values
 // of unknown members are skipped whatever they hold. Any refusal stops the parse at once.
@@ -177,10 +181,7 @@ class CookieFileReader final : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return false; }
 
   bool start_object(std::size_t) override {
-    if (skip_depth_ > 0) {
-      ++skip_depth_;
-      return true;
-    }
+    if (skip_depth_ > 0) return skip_deeper();
     if (depth_ == 1) {  // a record
       depth_ = 2;
       current_ = StoredCookie{};
@@ -219,10 +220,7 @@ class CookieFileReader final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    if (skip_depth_ > 0) {
-      ++skip_depth_;
-      return true;
-    }
+    if (skip_depth_ > 0) return skip_deeper();
     if (depth_ == 0 && !done_) {
       depth_ = 1;
       return true;
@@ -253,6 +251,9 @@ class CookieFileReader final : public nlohmann::json_sax<nlohmann::json> {
  private:
   enum class Kind { Bool, Int, String, Other };
   enum class Pending { None, Known, Unknown };
+
+  // One level further into a skipped value; the record and the list make two more.
+  bool skip_deeper() { return ++skip_depth_ + 2 <= kMaxDepth; }
 
   bool scalar(Kind kind) {
     if (skip_depth_ > 0) return true;
@@ -340,12 +341,12 @@ shell::Status make_private_folder(const std::filesystem::path& folder) {
 // Replaces the file, private to the user, through temporary files beside it named
 // cookies.tmp.<process id>.<n> for cookies.json.
 shell::Status replace_private_file(const std::string& path, std::string_view text) {
-  return shell::replace_file(path, text, 0600,
-                             std::filesystem::path(path).stem().string() + ".tmp.");
+  return shell::replace_file(path, text, 0600, cookie_temp_prefix(path));
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
-  auto text = shell::read_file(path);
+  // Never waits on a FIFO or reads a device; a file past the cap is not one this program wrote.
+  auto text = shell::read_file(path, {.max_size = kMaxCookieFileSize, .regular_only = true});
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -419,6 +420,30 @@ bool holds_china_sign_in(const std::vector<StoredCookie>& cookies, const Service
   return false;
 }
 
+bool is_writable_cookie(const StoredCookie& c) {
+  for (const std::string* text : {&c.url, &c.name, &c.value, &c.domain, &c.path, &c.same_site}) {
+    if (!shell::is_valid_utf8(*text)) return false;
+  }
+  return true;
+}
+
+std::string printable_name(std::string_view name) {
+  if (shell::is_valid_utf8(name)) return std::string(name);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
 shell::Result<std::string> serialise_cookies(const std::vector<StoredCookie>& cookies) {
   if (cookies.empty()) return std::string("[]");
   std::string out = "[";
@@ -486,6 +511,10 @@ std::string PersistedFingerprint::get() const {
 
 // ---------------------------------------------------------------- file operations
 
+std::string cookie_temp_prefix(const std::string& path) {
+  return std::filesystem::path(path).stem().string() + ".tmp.";
+}
+
 shell::Result<std::string> cookie_file_path(shell::App& app) {
   auto dir = app.app_data_dir();
   if (!dir) return shell::err("app_data_dir: " + dir.error());
@@ -501,7 +530,7 @@ std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::string& 
 }
 
 shell::Status persist_cookies_at(const std::string& path, const std::vector<StoredCookie>& cookies,
-                                 PersistedFingerprint& record) {
+                                 PersistedFingerprint& record, std::vector<std::string>* skipped) {
   // A web view that lost its sign-in cookies, or has not received them yet, never overwrites a
   // stored sign-in. Signing out empties the file through reset_cookie_file instead.
   if (auto current = load_stored_cookies(path);
@@ -519,7 +548,17 @@ shell::Status persist_cookies_at(const std::string& path, const std::vector<Stor
   if (auto st = make_private_folder(target.parent_path()); !st) {
     return shell::err("mkdir: " + st.error());
   }
-  auto text = serialise_cookies(cookies);
+  // A record the file cannot hold is left out rather than blocking every later save.
+  std::vector<StoredCookie> writable;
+  writable.reserve(cookies.size());
+  for (const auto& c : cookies) {
+    if (is_writable_cookie(c)) {
+      writable.push_back(c);
+    } else if (skipped != nullptr) {
+      skipped->push_back(c.name);
+    }
+  }
+  auto text = serialise_cookies(writable);
   if (!text) return shell::error_of(text);
   // Each write has a temporary name of its own, so savers running at the same time (the poll,
   // a page load, the exit paths) never write into one another's file.
@@ -528,12 +567,13 @@ shell::Status persist_cookies_at(const std::string& path, const std::vector<Stor
   return {};
 }
 
-shell::Status persist_cookies(shell::App& app, const std::vector<StoredCookie>& cookies) {
+shell::Status persist_cookies(shell::App& app, const std::vector<StoredCookie>& cookies,
+                              std::vector<std::string>* skipped) {
   auto path = cookie_file_path(app);
   if (!path) return shell::error_of(path);
   auto record = app.state<PersistedFingerprint>();
   if (!record) return shell::err("the cookie record is not set up");
-  return persist_cookies_at(*path, cookies, *record);
+  return persist_cookies_at(*path, cookies, *record, skipped);
 }
 
 shell::Status reset_cookie_file_at(const std::string& path, PersistedFingerprint& record) {

@@ -59,6 +59,12 @@ void normalise_for_restore(std::vector<StoredCookie>& cookies, std::int64_t now_
 bool holds_china_sign_in(const std::vector<StoredCookie>& cookies, const ServiceDomains& domains);
 bool holds_sign_in_cookie(const std::vector<StoredCookie>& cookies);
 
+// Whether every text of the record is valid UTF-8, as the file needs.
+bool is_writable_cookie(const StoredCookie& c);
+// A cookie name fit for a log line: as it is when it is UTF-8, else with every byte above
+// 0x7f written as \xNN.
+std::string printable_name(std::string_view name);
+
 // The file text for a list. Fails (with a message naming the field, never its content) only
 // when a text is not valid UTF-8, which the reader would refuse.
 shell::Result<std::string> serialise_cookies(const std::vector<StoredCookie>& cookies);
@@ -83,12 +89,18 @@ class PersistedFingerprint {
 // ---------------------------------------------------------------- file operations
 
 inline constexpr const char* kCookieFileName = "cookies.json";
+// A larger cookies.json (or anything but a regular file there) is read as damaged.
+inline constexpr std::size_t kMaxCookieFileSize = 16 * 1024 * 1024;
+
+// The start of the temporary names of the file's writes ("cookies.tmp." for cookies.json).
+std::string cookie_temp_prefix(const std::string& path);
 
 // The path of cookies.json, or "app_data_dir: " and the reason.
 shell::Result<std::string> cookie_file_path(shell::App& app);
 
-// The records of a file in file order; nothing when the file is missing, unreadable, damaged or
-// holds an empty list.
+// The records of a file in file order; nothing when the file is missing, unreadable, damaged
+// (also: not a regular file, over kMaxCookieFileSize, nested deeper than 64 levels) or holds an
+// empty list.
 std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::string& path);
 
 // Replaces the file with `cookies` unless that would drop a stored sign-in or the set is the one
@@ -96,11 +108,15 @@ std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::string& 
 // process and write), flushed to disk and renamed over the target; the record takes the set only
 // then, so a failed write is tried again by the next call with the same set. Callers that may
 // save at the same time hold one lock across their capture and this call (the session sync
-// lock): the comparison with the record and the write are not one step on their own.
+// lock): the comparison with the record and the write are not one step on their own. Records
+// whose texts are not UTF-8 are left out of the file and their names added to `skipped`; the
+// record still takes the whole set, so an unchanged set is not tried (or reported) again.
 shell::Status persist_cookies_at(const std::string& path, const std::vector<StoredCookie>& cookies,
-                                 PersistedFingerprint& record);
+                                 PersistedFingerprint& record,
+                                 std::vector<std::string>* skipped = nullptr);
 // The same for the application's cookie file and record.
-shell::Status persist_cookies(shell::App& app, const std::vector<StoredCookie>& cookies);
+shell::Status persist_cookies(shell::App& app, const std::vector<StoredCookie>& cookies,
+                              std::vector<std::string>* skipped = nullptr);
 
 // Writes "[]" over the file and empties the record.
 shell::Status reset_cookie_file_at(const std::string& path, PersistedFingerprint& record);

@@ -75,11 +75,18 @@ std::optional<std::string> plain_file_name(std::string_view name) {
   return std::string(name);
 }
 
+// A name a page proposes never makes a hidden file: in the home folder that could be a start-up
+// file (".profile", ".bashrc"), and hidden files go unseen in the Downloads folder.
+std::string visible(std::string name) {
+  if (!name.empty() && name.front() == '.') name.front() = '_';
+  return name;
+}
+
 // The download's file name: the engine's proposal, else the address's last path segment as
 // written, else "download".
 std::string choose_name(std::string_view proposed, std::string_view address) {
   if (auto last = last_component(proposed)) {
-    if (auto name = plain_file_name(*last)) return *name;
+    if (auto name = plain_file_name(*last)) return visible(*name);
   }
   if (std::optional<std::string> path = path_of(address)) {
     std::size_t slash = path->rfind('/');
@@ -87,7 +94,7 @@ std::string choose_name(std::string_view proposed, std::string_view address) {
                                    ? std::string_view(*path)
                                    : std::string_view(*path).substr(slash + 1);
     if (!segment.empty()) {
-      if (auto name = plain_file_name(segment)) return *name;
+      if (auto name = plain_file_name(segment)) return visible(*name);
     }
   }
   return "download";
@@ -142,19 +149,34 @@ std::string download_destination(std::string_view proposed, std::string_view add
   return download_destination(proposed, address, downloads_folder, {});
 }
 
+std::string choose_downloads_folder(std::string_view known, std::string_view home) {
+  const auto same_folder = [](std::string_view a, std::string_view b) {
+    // "/home/u/", "/home/u/." and "/home/u" name one folder.
+    const auto normal = [](std::string_view p) {
+      fs::path n = fs::path(p).lexically_normal();
+      return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+    };
+    return !a.empty() && !b.empty() && normal(a) == normal(b);
+  };
+  if (!known.empty() && !same_folder(known, home)) return std::string(known);
+  if (!home.empty()) return (fs::path(home) / "Downloads").string();
+  if (!known.empty()) return (fs::path(known) / "Downloads").string();
+  return (fs::path(".") / "Downloads").string();
+}
+
 std::string downloads_folder(shell::App& app) {
-  fs::path folder;
   shell::Result<std::string> known = app.downloads_dir();
-  if (known.ok() && !known->empty()) {
-    folder = *known;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    folder = fs::path(home) / "Downloads";
-  } else {
-    folder = fs::path(".") / "Downloads";
-  }
+  const char* home = std::getenv("HOME");
+  std::string folder =
+      choose_downloads_folder(known.ok() ? std::string_view(*known) : std::string_view(),
+                              home != nullptr ? std::string_view(home) : std::string_view());
+  // The same folder under another spelling (a link to the home folder) is the home folder too.
   std::error_code ec;
+  if (home != nullptr && *home != '\0' && fs::equivalent(folder, home, ec) && !ec) {
+    folder = (fs::path(home) / "Downloads").string();
+  }
   fs::create_directories(folder, ec);
-  return folder.string();
+  return folder;
 }
 
 std::pair<std::string, std::string> download_notification(const std::string& title,
@@ -180,8 +202,14 @@ namespace {
 // Destinations handed to downloads that have not ended yet: two downloads started before
 // either file exists must not be given the same name. Touched on the event-loop thread only.
 struct RunningDownloads {
-  std::set<std::string> destinations;
+  std::set<std::string> destinations;  // as reservation_key gives them
 };
+
+std::string reservation_key(const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  return (ec ? fs::path(path) : abs).lexically_normal().string();
+}
 
 }  // namespace
 
@@ -193,13 +221,17 @@ void on_download(shell::App& app, const std::string& title, shell::WebView& /*vi
     app.manage(running);
   }
   if (event.kind == shell::DownloadEvent::Kind::Started) {
-    std::string dest = download_destination(event.destination.value_or(""), event.url,
-                                            downloads_folder(app), running->destinations);
-    running->destinations.insert(dest);
+    // An absolute folder, so the destination is the reservation's own spelling.
+    std::string dest =
+        download_destination(event.destination.value_or(""), event.url,
+                             reservation_key(downloads_folder(app)), running->destinations);
+    running->destinations.insert(reservation_key(dest));
     event.destination = std::move(dest);
     return;
   }
-  if (event.destination) running->destinations.erase(*event.destination);
+  // The engine reports where the file went as an absolute path, also for a folder given
+  // relative to the working folder: the reservation is released by the path both name.
+  if (event.destination) running->destinations.erase(reservation_key(*event.destination));
   announce_download_result(app, title, event.destination, event.success);
 }
 

@@ -21,16 +21,23 @@ namespace webapp {
 // at the name, "stem (N).ext" is tried for N = 1, 2, ... until a free name turns up; numbering
 // goes past 9999 rather than ever answering a taken name, because the engine deletes whatever
 // it finds at a taken destination. Names in `reserved` (handed to downloads still running)
-// count as taken as well.
+// count as taken as well. A name that would start with "." gets "_" in its place: a page never
+// makes a hidden file.
 std::string download_destination(std::string_view proposed, std::string_view address,
                                  const std::string& downloads_folder,
                                  const std::set<std::string>& reserved);
 std::string download_destination(std::string_view proposed, std::string_view address,
                                  const std::string& downloads_folder);
 
-// The Downloads folder: the desktop's Downloads user folder, else $HOME/Downloads, else
-// ./Downloads. It is created with its parents; a failure to create it is ignored (the download
-// then fails in the engine and says so).
+// The Downloads folder from the desktop's Downloads user folder `known` (empty: none) and
+// $HOME `home` (empty: unset): `known`, unless it is the home folder itself (desktops set it so
+// when the user folders are switched off), where a page could write start-up files; then, and
+// without `known`, $HOME/Downloads, else `known`/Downloads, else ./Downloads.
+std::string choose_downloads_folder(std::string_view known, std::string_view home);
+
+// The Downloads folder by choose_downloads_folder (a folder that is the home folder through a
+// link also counts as the home folder). It is created with its parents; a failure to create it
+// is ignored (the download then fails in the engine and says so).
 std::string downloads_folder(shell::App& app);
 
 // The notification title and body for a download that ended.

@@ -7,6 +7,7 @@
 #include "webapp_base/cookie_store.h"
 #include "webapp_base/downloads.h"
 #include "webapp_base/first_page.h"
+#include "webapp_base/hand_off.h"
 #include "webapp_base/host_preference.h"
 #include "webapp_base/page_scripts.h"
 #include "webapp_base/session.h"
@@ -38,11 +39,19 @@ void on_page_load(shell::App& app, SharedStartUrl& start_url, shell::WebView& vi
 }
 
 shell::NavigationDecision on_navigation(shell::App& app, SharedStartUrl& start_url,
-                                        const std::string& address) {
+                                        const shell::NavigationRequest& request) {
+  // A fragment change keeps the document: nothing to follow.
+  if (request.same_document) return shell::NavigationDecision::Allow;
+  const std::string& address = request.url;
   if (auto action = chrome_action_from_url(address)) {
-    perform_chrome_action(app, *action, start_url.get());
+    // Never loaded, from any frame. The page bar's buttons act on a click; a script (in a frame
+    // of the page or not) sending the address on its own does nothing.
+    if (request.user_gesture) perform_chrome_action(app, *action, start_url.get());
     return shell::NavigationDecision::Cancel;
   }
+  // Only the main frame's documents steer the host and the sign-in: a frame of the page is no
+  // visit of the user's.
+  if (!request.main_frame) return shell::NavigationDecision::Allow;
   if (auto host = host_of(address)) follow_service_host(app, start_url, *host);
   std::string copy = start_url.get();  // after following, so it carries the host just taken
   if (is_service_root(address, copy, service_domains(app))) start_sign_in_redirect(app, copy);
@@ -51,7 +60,9 @@ shell::NavigationDecision on_navigation(shell::App& app, SharedStartUrl& start_u
 
 // New windows are always refused: service and sign-in pages load in the main window, anything
 // else goes to the system's browser.
-void on_new_window(shell::App& app, SharedStartUrl& start_url, const std::string& address) {
+void on_new_window(shell::App& app, SharedStartUrl& start_url,
+                   const shell::NavigationRequest& request) {
+  const std::string& address = request.url;
   if (auto action = chrome_action_from_url(address)) {
     perform_chrome_action(app, *action, start_url.get());
     return;
@@ -63,7 +74,8 @@ void on_new_window(shell::App& app, SharedStartUrl& start_url, const std::string
     return;
   }
   if (address.rfind("about:blank", 0) == 0) return;
-  (void)app.open_url(address);  // the opener refuses every scheme but http, https, mailto, tel
+  // Only what the user clicked reaches the system, once a second at most.
+  (void)hand_off(app, address, request.user_gesture);
 }
 
 }  // namespace
@@ -89,11 +101,11 @@ shell::WindowSpec main_window_spec(shell::App& app, const std::string& title,
                                            shell::PageLoadEvent e) {
     on_page_load(*a, *start_url, v, url, e);
   };
-  spec.hooks.on_navigation = [a, start_url](const std::string& url) {
-    return on_navigation(*a, *start_url, url);
+  spec.hooks.on_navigation = [a, start_url](const shell::NavigationRequest& request) {
+    return on_navigation(*a, *start_url, request);
   };
-  spec.hooks.on_new_window = [a, start_url](const std::string& url) {
-    on_new_window(*a, *start_url, url);
+  spec.hooks.on_new_window = [a, start_url](const shell::NavigationRequest& request) {
+    on_new_window(*a, *start_url, request);
   };
   spec.hooks.on_download = [a, title](shell::WebView& v, shell::DownloadEvent& e) {
     on_download(*a, title, v, e);

@@ -1,7 +1,9 @@
 #include "webapp_base/session.h"
 
+#include <filesystem>
 #include <mutex>
 
+#include "shell/file.h"
 #include "shell/log.h"
 #include "tray_base/state.h"
 #include "tray_base/window.h"
@@ -41,6 +43,12 @@ shell::Error not_set_up() {
 void init_session(shell::App& app) {
   if (!app.state<SessionState>()) app.manage(std::make_shared<SessionState>());
   if (!app.state<PersistedFingerprint>()) app.manage(std::make_shared<PersistedFingerprint>());
+  // A crash part-way through a save can leave a temporary file holding cookie values beside
+  // the file; nothing reads it, so it goes.
+  if (auto path = cookie_file_path(app)) {
+    const std::filesystem::path file(*path);
+    shell::remove_stale_temp_files(file.parent_path().string(), cookie_temp_prefix(*path));
+  }
 }
 
 std::shared_ptr<SessionState> session_state(shell::App& app) {
@@ -93,7 +101,13 @@ shell::Status save_cookies(shell::App& app, shell::WebView& view) {
   std::lock_guard lock(state->sync);
   auto captured = capture_service_cookies(view, app.clock().unix_seconds(), service_domains(app));
   if (!captured) return shell::error_of(captured);
-  return persist_cookies(app, *captured);
+  std::vector<std::string> skipped;
+  shell::Status st = persist_cookies(app, *captured, &skipped);
+  // The name only: a cookie's value never reaches a log.
+  for (const auto& name : skipped) {
+    log_line("[cookies] skipped cookie " + printable_name(name) + ": not valid UTF-8");
+  }
+  return st;
 }
 
 shell::Status clear_session_cookies(shell::App& app, shell::WebView& view) {

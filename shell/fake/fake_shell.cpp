@@ -438,12 +438,20 @@ void FakeWebView::fire_page_load(const std::string& url, PageLoadEvent event) {
 }
 
 NavigationDecision FakeWebView::fire_navigation(const std::string& url) {
+  return fire_navigation(NavigationRequest{.url = url});
+}
+
+NavigationDecision FakeWebView::fire_navigation(const NavigationRequest& request) {
   if (!hooks_.on_navigation) return NavigationDecision::Allow;
-  return hooks_.on_navigation(url);
+  return hooks_.on_navigation(request);
 }
 
 void FakeWebView::fire_new_window(const std::string& url) {
-  if (hooks_.on_new_window) hooks_.on_new_window(url);
+  fire_new_window(NavigationRequest{.url = url, .user_gesture = true});
+}
+
+void FakeWebView::fire_new_window(const NavigationRequest& request) {
+  if (hooks_.on_new_window) hooks_.on_new_window(request);
 }
 
 void FakeWebView::fire_download(DownloadEvent& event) {

@@ -164,8 +164,12 @@ class FakeWebView final : public WebView {
   // --- simulated engine events, run through the hooks of the window's spec (and, for page
   // loads, then the application's page-load hooks in registration order)
   void fire_page_load(const std::string& url, PageLoadEvent event);
+  // A bare address is a main-frame navigation to a new document without a user gesture.
   NavigationDecision fire_navigation(const std::string& url);
+  NavigationDecision fire_navigation(const NavigationRequest& request);
+  // A bare address is a new window the user asked for (a click on a link).
   void fire_new_window(const std::string& url);
+  void fire_new_window(const NavigationRequest& request);
   void fire_download(DownloadEvent& event);
 
  private:

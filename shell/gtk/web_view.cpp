@@ -77,6 +77,11 @@ Status ShellWebView::create() {
   }
   webkit_web_context_register_uri_scheme(context_.get(), kStartPageScheme, on_scheme_request, this,
                                          nullptr);
+  // The built-in pages are local: a page from the network can neither navigate to them nor
+  // frame them.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  webkit_security_manager_register_uri_scheme_as_local(security, kStartPageScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kStartPageScheme);
   download_handler_ =
       g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
 
@@ -166,28 +171,63 @@ gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, G
   return FALSE;
 }
 
+namespace {
+
+// Whether `target` only changes the fragment of the document at `current`: the same address up
+// to a "#", which `target` has.
+bool same_document(const char* current, const std::string& target) {
+  const std::size_t hash = target.find('#');
+  if (current == nullptr || hash == std::string::npos) return false;
+  const std::string_view now(current);
+  return now.substr(0, now.find('#')) == std::string_view(target).substr(0, hash);
+}
+
+}  // namespace
+
 gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<ShellWebView*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   if (!self->hooks_.on_navigation) return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
-  const char* u = req ? webkit_uri_request_get_uri(req) : nullptr;
-  if (!u) return FALSE;
-  if (self->hooks_.on_navigation(u) == NavigationDecision::Cancel) {
+  NavigationRequest request;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // The engine gives no frame here: every navigation, in the page's frames too, asks before
+    // it starts, and only the response below tells the main frame's document.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* u = req ? webkit_uri_request_get_uri(req) : nullptr;
+    if (!u) return FALSE;
+    request.url = u;
+    request.main_frame = false;
+    request.same_document = same_document(webkit_web_view_get_uri(self->view_), request.url);
+    request.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    WebKitURIRequest* req = webkit_response_policy_decision_get_request(response);
+    const char* u = req ? webkit_uri_request_get_uri(req) : nullptr;
+    if (!u) return FALSE;
+    request.url = u;
+    request.main_frame = true;
+  } else {
+    return FALSE;
+  }
+  if (self->hooks_.on_navigation(request) == NavigationDecision::Cancel) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  return FALSE;
+  return FALSE;  // the engine's own choice (for a response: show it, or download it)
 }
 
 GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<ShellWebView*>(data);
   WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* u = req ? webkit_uri_request_get_uri(req) : nullptr;
-  if (self->hooks_.on_new_window) self->hooks_.on_new_window(u ? u : "");
+  NavigationRequest request;
+  request.url = u ? u : "";
+  request.main_frame = false;
+  request.user_gesture = action && webkit_navigation_action_is_user_gesture(action) != FALSE;
+  if (self->hooks_.on_new_window) self->hooks_.on_new_window(request);
   return nullptr;  // never a second window
 }
 

@@ -87,6 +87,8 @@ TEST_F(RealClicks, ShortClickSendsOneAction) {
     wait_for_releases(1);
     if (eval("window.fixtureUpAt - window.fixtureDownAt").get<double>() < 200) {
       EXPECT_EQ(actions(), Actions{"refresh"});
+      // The engine reports the user's click with the action (a script on its own gets none).
+      EXPECT_EQ(pagetest::action_gestures(), std::vector<bool>{true});
       // The page stayed where it was.
       EXPECT_EQ(eval("location.pathname"), "/index.html");
       return;

@@ -10,6 +10,7 @@
 
 #include "engine/page_scripts_fixture.h"
 #include "webapp_base/cookie_store.h"
+#include "webapp_base/host_preference.h"
 
 namespace {
 
@@ -101,6 +102,45 @@ TEST(MainWindowHooks, SignedInVisitToAServiceRootReturnsToTheStartPage) {
       << "stayed at " << pagetest::view().url();
 }
 
+// A frame of a service page navigating to a service root, to the other web host or to an
+// action address steers nothing: no sign-in redirect, no host change, no action. Signed in, so
+// a root visit of the main frame would go back to the start page.
+TEST(MainWindowHooks, FramesOfAServicePageSteerNothing) {
+  const std::string page = on_host(kGlobalHost, "/signin?token=tok-frames");
+  open(page);
+  auto start_host = [] { return pagetest::harness().app->state<webapp::SharedStartUrl>()->host(); };
+  ASSERT_EQ(start_host(), kGlobalHost);
+  // Loads `url` in a frame of the page and waits for the frame's load event.
+  auto frame_loads = [](const std::string& url) {
+    static int round = 0;
+    const std::string flag = "window.__frameLoaded" + std::to_string(++round);
+    eval("(function () { var f = document.createElement('iframe'); f.onload = function () { " +
+         flag + " = true; }; f.src = " + Json(url).dump() +
+         "; document.body.appendChild(f); return true; })()");
+    return wait_for(flag);
+  };
+  const std::string china = test_product::domains().china_host;
+  EXPECT_TRUE(frame_loads(on_host(china, "/zelviodrive")));
+  EXPECT_TRUE(frame_loads(on_host(kGlobalHost, "/")));
+  // A frame navigating itself (no click) to an action address: cancelled, nothing done (a
+  // refresh would load the start page in the main view).
+  pagetest::clear_actions();
+  eval("(function () { var f = document.createElement('iframe'); f.src = " +
+       Json(on_host(kGlobalHost, "/__zelvio_win_chrome__/refresh")).dump() +
+       "; document.body.appendChild(f); return true; })()");
+  ASSERT_TRUE(eventually([] { return !pagetest::actions().empty(); }));
+  EXPECT_EQ(pagetest::action_gestures(), std::vector<bool>{false});
+  // Whatever the frames started has had its turn once the page settles; the main view stayed.
+  pagetest::settle();
+  EXPECT_EQ(eval("location.href"), page);
+  EXPECT_EQ(start_host(), kGlobalHost);
+  // The main frame still steers: a visit to the other host moves the start address there.
+  open(on_host(china, "/zelviodrive"));
+  EXPECT_EQ(start_host(), china);
+  open(on_host(kGlobalHost, "/zelviodrive"));
+  EXPECT_EQ(start_host(), kGlobalHost);
+}
+
 TEST(MainWindowHooks, SignInPopUpLoadsInTheMainViewOtherPopUpsInTheBrowser) {
   open(on_host(kGlobalHost, "/zelviodrive"));
   const std::string sign_in = on_host(kVendorHost, "/auth/signin?x=1");
@@ -110,11 +150,22 @@ TEST(MainWindowHooks, SignInPopUpLoadsInTheMainViewOtherPopUpsInTheBrowser) {
                        " && document.readyState === 'complete'"))
       << "at " << pagetest::view().url();
 
-  // A blank page opens nowhere; a foreign address goes to the system's browser, and nothing
-  // else reached it (not the sign-in page either).
+  // A blank page opens nowhere; a foreign address a script opens on its own (no click) never
+  // reaches the system's browser; one the user clicks does, and nothing else reached it (not
+  // the sign-in page either).
   EXPECT_EQ(eval("window.open('about:blank') === null && "
-                 "window.open('https://example.org/help?a=1') === null"),
+                 "window.open('https://example.org/script') === null"),
             true);
+  EXPECT_EQ(eval("(function () { var a = document.createElement('a'); a.id = 'help'; "
+                 "a.href = 'https://example.org/help?a=1'; a.target = '_blank'; "
+                 "a.textContent = 'help'; a.style = 'position:fixed;left:0;top:0;width:100vw;"
+                 "height:100vh;display:block;background:#eee'; document.body.appendChild(a); "
+                 "return true; })()"),
+            true);
+  const std::string window = pagetest::command_output(
+      std::string("xdotool search --onlyvisible --name '^") + pagetest::kTitle + "$' | head -n1");
+  ASSERT_FALSE(window.empty()) << "no window found";
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 400 400 click 1").c_str()), 0);
   ASSERT_TRUE(eventually([] { return read_file(opened_log()).find('\n') != std::string::npos; }))
       << "the browser never started";
   EXPECT_EQ(read_file(opened_log()), "https://example.org/help?a=1\n");

@@ -99,6 +99,7 @@ struct Harness {
   std::mutex mu;
   std::vector<std::string> navigations;  // every address the navigation hook saw
   std::vector<std::string> actions;      // the chrome actions among them
+  std::vector<bool> action_gestures;     // for each action: whether the user started it
 };
 
 inline Harness& harness() {
@@ -157,6 +158,12 @@ inline std::vector<std::string> actions() {
 inline void clear_actions() {
   std::lock_guard lock(harness().mu);
   harness().actions.clear();
+  harness().action_gestures.clear();
+}
+
+inline std::vector<bool> action_gestures() {
+  std::lock_guard lock(harness().mu);
+  return harness().action_gestures;
 }
 
 // Runs a shell command (xdotool and friends) and answers its standard output.
@@ -271,17 +278,22 @@ inline shell::Status create_main_window(shell::App& app) {
   spec.visible = true;
   // The program's navigation hook runs as it is; the fixture only looks on (and, for the tests
   // of what the page sends, keeps chrome actions from being performed).
-  spec.hooks.on_navigation = [program = spec.hooks.on_navigation](const std::string& url) {
-    {
-      std::lock_guard lock(harness().mu);
-      harness().navigations.push_back(url);
-      if (auto action = webapp::chrome_action_from_url(url)) {
-        harness().actions.push_back(*action);
-        if (!harness().options.perform_chrome_actions) return shell::NavigationDecision::Cancel;
-      }
-    }
-    return program(url);
-  };
+  spec.hooks.on_navigation =
+      [program = spec.hooks.on_navigation](const shell::NavigationRequest& request) {
+        // The engine asks again when a main frame's response is in: one entry per navigation.
+        if (request.main_frame) return program(request);
+        const std::string& url = request.url;
+        {
+          std::lock_guard lock(harness().mu);
+          harness().navigations.push_back(url);
+          if (auto action = webapp::chrome_action_from_url(url)) {
+            harness().actions.push_back(*action);
+            harness().action_gestures.push_back(request.user_gesture);
+            if (!harness().options.perform_chrome_actions) return shell::NavigationDecision::Cancel;
+          }
+        }
+        return program(request);
+      };
   shell::Result<shell::Window*> w = app.create_window(std::move(spec));
   if (!w.ok()) return shell::err(w.error());
   return {};

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,7 @@ auto on_worker(F fn) -> decltype(fn()) {
 struct Seen {
   std::mutex m;
   std::vector<std::string> navigations, new_windows, page_loads;
+  std::vector<shell::NavigationRequest> requests;
   std::vector<shell::DownloadEvent> downloads;
   std::vector<std::pair<shell::WindowEvent::Kind, bool>> window_events;
   std::string download_dir;
@@ -160,15 +162,16 @@ struct Harness {
       spec.data_folder = (fs::path(a.app_data_dir().value()) / "webview").string();
       spec.scripts = {{"window.__all = (window.__all || 0) + 1;", true},
                       {"window.__top = (window.__top || 0) + 1;", false}};
-      spec.hooks.on_navigation = [this](const std::string& url) {
+      spec.hooks.on_navigation = [this](const shell::NavigationRequest& r) {
         std::lock_guard lock(seen.m);
-        seen.navigations.push_back(url);
-        return url.find("blocked") != std::string::npos ? shell::NavigationDecision::Cancel
-                                                        : shell::NavigationDecision::Allow;
+        seen.navigations.push_back(r.url);
+        seen.requests.push_back(r);
+        return r.url.find("blocked") != std::string::npos ? shell::NavigationDecision::Cancel
+                                                          : shell::NavigationDecision::Allow;
       };
-      spec.hooks.on_new_window = [this](const std::string& url) {
+      spec.hooks.on_new_window = [this](const shell::NavigationRequest& r) {
         std::lock_guard lock(seen.m);
-        seen.new_windows.push_back(url);
+        seen.new_windows.push_back(r.url);
       };
       spec.hooks.on_download = [this](shell::WebView&, shell::DownloadEvent& ev) {
         std::lock_guard lock(seen.m);
@@ -449,6 +452,27 @@ TEST(WebView, NewWindowsAreRefusedAndReported) {
   EXPECT_EQ(H.app->windows().size(), 1u);
 }
 
+// The engine asks about frames' navigations and fragment changes too; the request tells them
+// apart, and the main frame's document is named once its response is in.
+TEST(WebView, NavigationRequestsTellTheMainFrameFragmentsAndGestures) {
+  auto& H = h();
+  ASSERT_TRUE(H.load("zelvio://app/frames.html"));
+  ASSERT_TRUE(H.eval_until("frames[0].document.readyState", "\"complete\""));
+  auto asked = [&](const std::string& url, bool main_frame, bool same_document) {
+    std::lock_guard lock(H.seen.m);
+    return std::any_of(H.seen.requests.begin(), H.seen.requests.end(), [&](const auto& r) {
+      return r.url == url && r.main_frame == main_frame && r.same_document == same_document &&
+             !r.user_gesture;
+    });
+  };
+  EXPECT_TRUE(asked("zelvio://app/frames.html", true, false));
+  EXPECT_TRUE(asked("zelvio://app/child.html", false, false));
+  EXPECT_FALSE(asked("zelvio://app/child.html", true, false));
+  ASSERT_TRUE(H.eval("location.hash = 'x'; 1").ok());
+  EXPECT_TRUE(pump_until([&] { return asked("zelvio://app/frames.html#x", false, true); }));
+  EXPECT_FALSE(asked("zelvio://app/frames.html#x", true, false));
+}
+
 TEST(WebView, ScriptErrorsAreValues) {
   auto& H = h();
   auto r = H.eval("throw new Error('boom')");
@@ -645,6 +669,13 @@ class H(http.server.BaseHTTPRequestHandler):
             self.send_header('Content-Length', str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+        elif self.path == '/remote.html':
+            body = b'<!doctype html><html><body><iframe src="zelvio://app/child.html"></iframe></body></html>'
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/html')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif self.path == '/cut.bin':
             self.send_response(200)
             self.send_header('Content-Type', 'application/octet-stream')
@@ -723,6 +754,31 @@ TEST(Downloads, SavedBesideExistingFilesAndCutTransfersFail) {
     std::lock_guard lock(H.seen.m);
     H.seen.download_dir.clear();
   }
+  fs::remove_all(work);
+}
+
+// The built-in pages are local: a page from the network can neither frame them nor navigate
+// to them.
+TEST(WebView, RemotePagesCannotReachTheBuiltInPages) {
+  auto& H = h();
+  fs::path work = fs::path(H.app->temp_dir()) / ("zelvio-remote-" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  FileServer server(work);
+  ASSERT_GT(server.port, 0);
+  const std::string remote = server.url("/remote.html");
+  // The load completes once its frame has loaded or been refused.
+  ASSERT_TRUE(H.load(remote));
+  EXPECT_EQ(*H.eval("(function () { try { return frames[0].location.href; } catch (e) { "
+                    "return 'framed: ' + e; } })()"),
+            "\"about:blank\"");
+  // A navigation the page asks for is refused before a later timer of the page fires.
+  ASSERT_TRUE(H.eval("location.href = 'zelvio://app/index.html'; "
+                     "setTimeout(function () { window.__after = true; }, 50); 1")
+                  .ok());
+  EXPECT_TRUE(H.eval_until("window.__after === true", "true"));
+  EXPECT_EQ(*H.eval("location.href"), "\"" + remote + "\"");
+  EXPECT_EQ(H.view->url(), remote);
   fs::remove_all(work);
 }
 

@@ -144,6 +144,7 @@ TEST_F(AppSetup, HooksRunScriptsCancelActionsAndSendForeignWindowsToTheBrowser) 
   view.fire_new_window("https://example.org/help");
   view.fire_new_window("about:blank");
   view.fire_new_window("about:blank#blocked");
+  app.fake_clock().advance(std::chrono::milliseconds(1000));  // one hand-off a second
   view.fire_new_window("ftp://example.org/file");
   view.fire_new_window("https://account.corvane.com/signin?x=1");
   EXPECT_EQ(app.open_url_requests(),
@@ -151,6 +152,51 @@ TEST_F(AppSetup, HooksRunScriptsCancelActionsAndSendForeignWindowsToTheBrowser) 
   ASSERT_TRUE(app.pump_until([&] { return !view.navigations().empty(); }));
   EXPECT_EQ(view.navigations(), std::vector<std::string>{"https://account.corvane.com/signin?x=1"});
   EXPECT_EQ(app.windows().size(), 1u);  // no second window, ever
+}
+
+// Requests from frames of the page, fragment changes and scripts acting on their own steer
+// nothing: no host change, no chrome action, nothing handed to the system; what the user
+// clicked reaches the system at most once a second.
+TEST_F(AppSetup, OnlyMainFrameDocumentsAndUserClicksSteerTheProgram) {
+  ASSERT_FALSE(start().has_value());
+  FakeApp& app = *builder.app();
+  auto& view = view_of(*app.fake_window("main"));
+  shell::Window& window = *app.fake_window("main");
+  const std::string china = "https://" + kProduct.domains.china_host + "/zelviodrive";
+  const std::string minimize = "https://www.zelvio.com/__zelvio_win_chrome__/minimize";
+  using Req = shell::NavigationRequest;
+  struct Case {
+    Req request;
+    shell::NavigationDecision decision;
+  };
+  const Case cases[] = {
+      {Req{.url = china, .main_frame = false}, shell::NavigationDecision::Allow},
+      {Req{.url = china, .main_frame = false, .user_gesture = true},
+       shell::NavigationDecision::Allow},
+      {Req{.url = china + "#x", .same_document = true}, shell::NavigationDecision::Allow},
+      {Req{.url = minimize, .main_frame = false}, shell::NavigationDecision::Cancel},
+      {Req{.url = minimize}, shell::NavigationDecision::Cancel},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(view.fire_navigation(c.request), c.decision) << c.request.url;
+  }
+  EXPECT_EQ(app.state<webapp::SharedStartUrl>()->host(), kProduct.domains.global_host);
+  EXPECT_FALSE(window.is_minimized().value_or(true));
+  EXPECT_EQ(view.fire_navigation(Req{.url = minimize, .user_gesture = true}),
+            shell::NavigationDecision::Cancel);
+  EXPECT_TRUE(window.is_minimized().value_or(false));
+  EXPECT_EQ(view.fire_navigation(Req{.url = china}), shell::NavigationDecision::Allow);
+  EXPECT_EQ(app.state<webapp::SharedStartUrl>()->host(), kProduct.domains.china_host);
+
+  // New windows: a script's own never reaches the system; a click does, once a second, and a
+  // mail address only with its harmless fields.
+  view.fire_new_window(Req{.url = "https://example.org/script", .main_frame = false});
+  view.fire_new_window("mailto:a@example.org?subject=s&attach=/etc/passwd");
+  view.fire_new_window("https://example.org/too-soon");
+  app.fake_clock().advance(std::chrono::milliseconds(1000));
+  view.fire_new_window("https://example.org/later");
+  EXPECT_EQ(app.open_url_requests(), (std::vector<std::string>{"mailto:a@example.org?subject=s",
+                                                               "https://example.org/later"}));
 }
 
 TEST_F(AppSetup, UnusableSettingsFileEndsTheStartWithStatus101AndNoWindow) {

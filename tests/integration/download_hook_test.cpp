@@ -100,6 +100,41 @@ TEST_F(DownloadHook, DownloadsRunningTogetherGetDifferentNamesUntilTheyEnd) {
   EXPECT_EQ(app_.notifications()[0].body, "Could not download report.pdf");
 }
 
+// Desktops with the user folders switched off name the home folder itself as Downloads (also
+// through a link): a page must never write a start-up file there.
+TEST_F(DownloadHook, TheHomeFolderAsDownloadsFolderMeansHomeDownloads) {
+  const fs::path home = root_ / "home";
+  fs::create_directories(home);
+  fs::create_directory_symlink(home, root_ / "home-link");
+  setenv("HOME", home.c_str(), 1);
+  for (const fs::path& known : {home, root_ / "home-link"}) {
+    app_.set_downloads_dir(known.string());
+    EXPECT_EQ(webapp::downloads_folder(app_), (home / "Downloads").string()) << known;
+    shell::DownloadEvent ev = started(".profile", "https://www.zelvio.com/f/.profile");
+    EXPECT_EQ(ev.destination, (home / "Downloads" / "_profile").string()) << known;
+    finished(ev.destination, false);
+  }
+}
+
+// The engine reports the end with the absolute path of the file; a download started in the
+// ./Downloads fallback still gives its name back.
+TEST_F(DownloadHook, NamesAreReleasedWhateverFolderTheDownloadEndedIn) {
+  app_.set_downloads_dir(shell::Error{"no Downloads user folder"});
+  unsetenv("HOME");
+  fs::create_directories(root_ / "cwd");
+  fs::current_path(root_ / "cwd");
+  const fs::path dl = fs::current_path() / "Downloads";
+  shell::DownloadEvent a = started("report.pdf", "https://www.zelvio.com/f/report.pdf");
+  EXPECT_EQ(a.destination, (dl / "report.pdf").string());
+  finished((dl / "report.pdf").string(), false);
+  shell::DownloadEvent b = started("report.pdf", "https://www.zelvio.com/f/report.pdf");
+  EXPECT_EQ(b.destination, (dl / "report.pdf").string());
+  // Also when the end names the file through the relative folder.
+  finished("./Downloads/report.pdf", false);
+  shell::DownloadEvent c = started("report.pdf", "https://www.zelvio.com/f/report.pdf");
+  EXPECT_EQ(c.destination, (dl / "report.pdf").string());
+}
+
 TEST_F(DownloadHook, EndedDownloadsAreAnnouncedAndAFailingNotificationIsIgnored) {
   app_.set_downloads_dir((root_ / "Dl").string());
   finished((root_ / "Dl" / "photo.jpg").string(), true);

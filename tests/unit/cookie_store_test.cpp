@@ -268,6 +268,9 @@ const std::string kNoUrl = R"("name":"n","value":"v","domain":"d","path":"/","se
                            R"("httpOnly":false,"expirationDate":1700000000,"sameSite":"lax")";
 
 TEST(CookieFormat, ReadsValidVariants) {
+  // 64 levels with the list and the record: still read.
+  EXPECT_TRUE(webapp::parse_cookies(
+      record(kGood + ",\"x\":" + std::string(62, '[') + std::string(62, ']'))));
   auto no_url = webapp::parse_cookies(record(kNoUrl));
   ASSERT_TRUE(no_url);
   EXPECT_EQ((*no_url)[0].url, "");
@@ -318,6 +321,8 @@ TEST(CookieFormat, DamagedFilesReadAsNothing) {
       "[{" + kGood,                                                  // truncated
       record(replace(kGood, "\"n\"", "\"\xff\"")),                   // invalid UTF-8
       record(kGood) + "// comment",                                  // comment
+      // an unknown member nesting past 64 levels (list and record included)
+      record(kGood + ",\"x\":" + std::string(63, '[') + std::string(63, ']')),
   };
   for (const auto& text : cases) {
     EXPECT_FALSE(webapp::parse_cookies(text)) << text;
@@ -500,6 +505,45 @@ TEST_F(CookieFile, ChinaHostFromStoredSignIn) {
   }
   write_file(file, "[{");
   EXPECT_FALSE(webapp::china_host_from_stored_cookies_at(file.string(), test_product::domains()));
+}
+
+// Nothing is read from a FIFO (it would block), a link to a device, or a file over the cap.
+TEST_F(CookieFile, OnlyARegularFileUpToTheCapIsRead) {
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_FALSE(webapp::load_stored_cookies(file.string()));
+  EXPECT_FALSE(webapp::china_host_from_stored_cookies_at(file.string(), test_product::domains()));
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_FALSE(webapp::load_stored_cookies(file.string()));
+  fs::remove(file);
+  std::string text = *webapp::serialise_cookies({sign_in("tok")});
+  text.insert(text.size() - 1, std::string(webapp::kMaxCookieFileSize - text.size() + 1, ' '));
+  write_file(file, text);
+  EXPECT_FALSE(webapp::load_stored_cookies(file.string()));
+  text.erase(text.size() - 2, 1);  // exactly at the cap
+  write_file(file, text);
+  EXPECT_TRUE(webapp::load_stored_cookies(file.string()));
+}
+
+// One record the file cannot hold (text that is not UTF-8) is left out; the rest, a new
+// sign-in included, is saved, and its name (never its value) is reported.
+TEST_F(CookieFile, RecordThatIsNotUtf8IsLeftOutAndTheRestSaved) {
+  const std::vector<StoredCookie> list = {cookie("bad\xff", "v"), cookie("odd", "caf\xe9"),
+                                          sign_in("tok"), cookie("ok", "1")};
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(webapp::persist_cookies_at(file.string(), list, record, &skipped).ok());
+  EXPECT_EQ(skipped, (std::vector<std::string>{"bad\xff", "odd"}));
+  EXPECT_EQ(*webapp::load_stored_cookies(file.string()),
+            (std::vector<StoredCookie>{sign_in("tok"), cookie("ok", "1")}));
+  // The same set again is neither rewritten nor reported again.
+  skipped.clear();
+  write_file(file, "marker");
+  ASSERT_TRUE(webapp::persist_cookies_at(file.string(), list, record, &skipped).ok());
+  EXPECT_TRUE(skipped.empty());
+  EXPECT_EQ(read_file(file), "marker");
+  EXPECT_EQ(webapp::printable_name("bad\xff\xe9x"), "bad\\xff\\xe9x");
+  EXPECT_EQ(webapp::printable_name("caf\xc3\xa9"), "caf\xc3\xa9");
 }
 
 TEST_F(CookieFile, LargeJunkFileStoresNothing) {

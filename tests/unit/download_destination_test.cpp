@@ -48,13 +48,17 @@ TEST_F(DownloadDestination, ChoosesTheNameFromProposalThenAddressThenDefault) {
       {"", "https://www.zelvio.com", "download"},
       {"", "", "download"},
       // Names from outside cannot choose a path: only a plain last part is kept.
-      {"../../.bashrc", "", ".bashrc"},
+      {"../../.bashrc", "", "_bashrc"},
       {"..", "https://www.zelvio.com/f/real.txt", "real.txt"},
       {"a/..", "", "download"},
       {"", "https://www.zelvio.com/f/..", "download"},
       {"", "https://www.zelvio.com/f/%2E%2E", "download"},
       {"", "https://www.zelvio.com/f/%2e", "download"},
-      {"", "https://www.zelvio.com/f/..%2F..%2F.bashrc", ".bashrc"},
+      {"", "https://www.zelvio.com/f/..%2F..%2F.bashrc", "_bashrc"},
+      // Never a hidden file (in the home folder that could be a start-up file).
+      {".profile", "", "_profile"},
+      {"/home/u/..bashrc", "", "_.bashrc"},
+      {"", "https://www.zelvio.com/f/.bashrc?x=1", "_bashrc"},
       {"..%2f..%2fevil.sh", "", "evil.sh"},
       {"%2E%2E%2F", "https://www.zelvio.com/f/ok.txt", "ok.txt"},
   };
@@ -74,10 +78,10 @@ TEST_F(DownloadDestination, NumbersTheNameWhenTaken) {
   const Case cases[] = {
       {{"report.pdf", "report (1).pdf"}, "report.pdf", "report (2).pdf"},
       {{"notes"}, "notes", "notes (1)"},
-      {{".profile"}, ".profile", ".profile (1)"},
+      {{"_profile"}, ".profile", "_profile (1)"},
       {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar (1).gz"},
       {{"trailing."}, "trailing.", "trailing (1)."},
-      {{"..x"}, "..x", ". (1).x"},
+      {{"_.x"}, "..x", "_ (1).x"},
       {{"\xff\xfe.txt"}, "\xff\xfe.txt", "download (1).txt"},
       {{"data.\xff"}, "data.\xff", "data (1)"},
       {{"report (1).pdf"}, "report.pdf", "report.pdf"},
@@ -109,6 +113,30 @@ TEST_F(DownloadDestination, NeverAnswersATakenNameEvenPastTheNumberedNames) {
   touch("report.pdf");
   for (int n = 1; n <= 9999; ++n) touch("report (" + std::to_string(n) + ").pdf");
   EXPECT_EQ(dest("report.pdf"), in_folder("report (10000).pdf"));
+}
+
+// Downloads never land in the home folder itself, where a page could write start-up files.
+TEST(DownloadsFolder, TheHomeFolderItselfIsNeverTheDownloadsFolder) {
+  struct Case {
+    const char* known;
+    const char* home;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/home/u/Dl", "/home/u", "/home/u/Dl"},
+      {"/home/u", "/home/u", "/home/u/Downloads"},
+      {"/home/u/", "/home/u", "/home/u/Downloads"},
+      {"/home/u/.", "/home/u/", "/home/u/Downloads"},
+      {"/home/u/x/..", "/home/u", "/home/u/Downloads"},
+      {"/home/u", "", "/home/u"},
+      {"", "/home/u", "/home/u/Downloads"},
+      {"", "", "./Downloads"},
+      {"/", "/", "/Downloads"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(webapp::choose_downloads_folder(c.known, c.home), c.folder)
+        << "known=" << c.known << " home=" << c.home;
+  }
 }
 
 TEST(DownloadNotification, TitleAndBodyForEachOutcome) {

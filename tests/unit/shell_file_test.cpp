@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "shell/file.h"
@@ -184,6 +185,69 @@ TEST_F(ShellFile, ReadsWholeFilesAndReportsTheReason) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, big);
   EXPECT_EQ(shell::read_file((dir / "missing").string()).error(), "No such file or directory");
+}
+
+// Settings and cookies are read this way: anything but a regular file is refused without ever
+// blocking (a FIFO with no writer would wait forever), and so is a file over the cap.
+TEST_F(ShellFile, CappedReadTakesOnlyRegularFilesUpToTheCap) {
+  const shell::ReadOptions capped{.max_size = 10, .regular_only = true};
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  fs::create_symlink("/dev/zero", dir / "link-to-device");
+  fs::create_directory(dir / "folder");
+  write_text(dir / "exact", std::string(10, 'x'));
+  write_text(dir / "over", std::string(11, 'x'));
+  fs::create_symlink(dir / "exact", dir / "link-to-file");
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // nothing: refused with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fifo", std::nullopt, "not a regular file"},
+      {"link-to-fifo", std::nullopt, "not a regular file"},
+      {"link-to-device", std::nullopt, "not a regular file"},
+      {"folder", std::nullopt, "Is a directory"},
+      {"over", std::nullopt, "file too large"},
+      {"exact", std::string(10, 'x'), ""},
+      {"link-to-file", std::string(10, 'x'), ""},
+  };
+  for (const Case& c : cases) {
+    auto r = shell::read_file((dir / c.name).string(), capped);
+    if (c.text) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, *c.text) << c.name;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+  }
+}
+
+TEST_F(ShellFile, StaleTemporaryFilesOfOtherProcessesAreRemoved) {
+  const std::string own = std::to_string(::getpid());
+  fs::create_directory(dir / "data.json.tmp.7.9");  // a folder: never a file of ours
+  for (const std::string name :
+       {"data.json.tmp.1.1", "data.json.tmp.4242.17", "data.json.tmp." + own + ".1",
+        "data.json.tmp.x.1", "data.json.tmp.1.", "data.json.tmp.1.2.bak", "data.json.tmp.1",
+        "other.tmp.1.1", "data.json"}) {
+    write_text(dir / name, "secret");
+  }
+  fs::create_symlink("/nonexistent", dir / "data.json.tmp.5.5");
+  EXPECT_EQ(shell::remove_stale_temp_files(dir.string(), "data.json.tmp."), 3u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {"data.json",
+                                   "data.json.tmp." + own + ".1",
+                                   "data.json.tmp.1",
+                                   "data.json.tmp.1.",
+                                   "data.json.tmp.1.2.bak",
+                                   "data.json.tmp.7.9",
+                                   "data.json.tmp.x.1",
+                                   "other.tmp.1.1"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <unistd.h>
 #include "shell/text.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -139,6 +142,44 @@ TEST_F(SettingsFile, UnusableFilesAreReplacedByTheDefaults) {
     EXPECT_EQ(*r, PersistedSettings{}) << text;
     EXPECT_EQ(after, kDefaultsText) << text;
   }
+}
+
+std::string nested_extra(std::size_t arrays) {
+  return "{\"deep\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
+// A hostile or damaged file never crashes or hangs the start: deep nesting (copying the value
+// would recurse once per level), something that is no regular file, an oversized file.
+TEST_F(SettingsFile, DeepFifoAndOversizedFilesAreUnusable) {
+  auto [kept, kept_after] = load_text(nested_extra(63));  // 64 levels with the object
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept->extra.count("deep"), 1u);
+
+  for (std::size_t arrays : {64u, 100000u}) {
+    auto [r, after] = load_text(nested_extra(arrays));
+    ASSERT_TRUE(r.ok()) << arrays << ": " << r.error();
+    EXPECT_EQ(*r, PersistedSettings{}) << arrays;
+    EXPECT_EQ(after, kDefaultsText) << arrays;
+  }
+
+  std::string big = "{\"pad\": \"" + std::string(tray::kMaxSettingsFileSize, 'x') + "\"}";
+  auto [r, after] = load_text(big);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(after, kDefaultsText);
+
+  // A FIFO with no writer (reading it would wait forever) and a link to a device: replaced,
+  // never read.
+  const auto replace_with = [&](const std::function<void()>& make) {
+    fs::remove(path_);
+    make();
+    auto loaded = tray::load_settings(path_.string(), kProductDefaults);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, PersistedSettings{});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));
+    EXPECT_EQ(read_file(path_), kDefaultsText);
+  };
+  replace_with([&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); });
+  replace_with([&] { fs::create_symlink("/dev/zero", path_); });
 }
 
 TEST_F(SettingsFile, UnreadableEntryIsAnErrorAndLeftAlone) {
