@@ -181,10 +181,14 @@ TEST_F(AppSetup, OnlyMainFrameDocumentsAndUserClicksSteerTheProgram) {
     EXPECT_EQ(view.fire_navigation(c.request), c.decision) << c.request.url;
   }
   EXPECT_EQ(app.state<webapp::SharedStartUrl>()->host(), kProduct.domains.global_host);
-  EXPECT_FALSE(window.is_minimized().value_or(true));
+  // Whatever those posted to the loop has run once a later closure has.
+  std::atomic<bool> marker = false;
+  ASSERT_TRUE(app.post([&] { marker = true; }));
+  ASSERT_TRUE(app.pump_until([&] { return marker.load(); }));
+  EXPECT_FALSE(*window.is_minimized());
   EXPECT_EQ(view.fire_navigation(Req{.url = minimize, .user_gesture = true}),
             shell::NavigationDecision::Cancel);
-  EXPECT_TRUE(window.is_minimized().value_or(false));
+  EXPECT_TRUE(app.pump_until([&] { return *window.is_minimized(); }));
   EXPECT_EQ(view.fire_navigation(Req{.url = china}), shell::NavigationDecision::Allow);
   EXPECT_EQ(app.state<webapp::SharedStartUrl>()->host(), kProduct.domains.china_host);
 

@@ -227,10 +227,10 @@ TEST_F(ShellFile, CappedReadTakesOnlyRegularFilesUpToTheCap) {
 TEST_F(ShellFile, StaleTemporaryFilesOfOtherProcessesAreRemoved) {
   const std::string own = std::to_string(::getpid());
   fs::create_directory(dir / "data.json.tmp.7.9");  // a folder: never a file of ours
-  for (const std::string name :
-       {"data.json.tmp.1.1", "data.json.tmp.4242.17", "data.json.tmp." + own + ".1",
-        "data.json.tmp.x.1", "data.json.tmp.1.", "data.json.tmp.1.2.bak", "data.json.tmp.1",
-        "other.tmp.1.1", "data.json"}) {
+  for (const std::string& name : std::vector<std::string>{
+           "data.json.tmp.1.1", "data.json.tmp.4242.17", "data.json.tmp." + own + ".1",
+           "data.json.tmp.x.1", "data.json.tmp.1.", "data.json.tmp.1.2.bak", "data.json.tmp.1",
+           "other.tmp.1.1", "data.json"}) {
     write_text(dir / name, "secret");
   }
   fs::create_symlink("/nonexistent", dir / "data.json.tmp.5.5");
