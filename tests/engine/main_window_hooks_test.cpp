@@ -4,6 +4,7 @@
 // start page, a sign-in pop-up loads in the main view and any other pop-up goes to the system's
 // browser. No session-restore task runs in this program, so no poll either: whatever reaches
 // cookies.json was written by the page-load hook.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,6 +65,21 @@ std::optional<std::vector<webapp::StoredCookie>> stored() {
   return webapp::load_stored_cookies(*path);
 }
 
+std::string encoded(const std::string& url) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : url) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 60s) {
   const auto until = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < until) {
@@ -110,29 +126,27 @@ TEST(MainWindowHooks, FramesOfAServicePageSteerNothing) {
   open(page);
   auto start_host = [] { return pagetest::harness().app->state<webapp::SharedStartUrl>()->host(); };
   ASSERT_EQ(start_host(), kGlobalHost);
-  // Loads `url` in a frame of the page and waits for the frame's load event.
-  auto frame_loads = [](const std::string& url) {
-    static int round = 0;
-    const std::string flag = "window.__frameLoaded" + std::to_string(++round);
-    eval("(function () { var f = document.createElement('iframe'); f.onload = function () { " +
-         flag + " = true; }; f.src = " + Json(url).dump() +
-         "; document.body.appendChild(f); return true; })()");
-    return wait_for(flag);
+  // A service page whose own script (no user gesture) loads `url` in a frame.
+  auto hostile = [](const std::string& url) {
+    return on_host(kGlobalHost, "/hostile.html?frame=" + encoded(url));
   };
   const std::string china = test_product::domains().china_host;
-  EXPECT_TRUE(frame_loads(on_host(china, "/zelviodrive")));
-  EXPECT_TRUE(frame_loads(on_host(kGlobalHost, "/")));
-  // A frame navigating itself (no click) to an action address: cancelled, nothing done (a
-  // refresh would load the start page in the main view).
+  for (const std::string& target : {on_host(china, "/zelviodrive"), on_host(kGlobalHost, "/")}) {
+    open(hostile(target));
+    EXPECT_TRUE(wait_for("window.__frameLoaded")) << target;
+    pagetest::settle();
+    EXPECT_EQ(eval("location.href"), hostile(target));
+  }
+  // A frame navigating to an action address: cancelled, nothing done (a refresh would load
+  // the start page in the main view).
   pagetest::clear_actions();
-  eval("(function () { var f = document.createElement('iframe'); f.src = " +
-       Json(on_host(kGlobalHost, "/__zelvio_win_chrome__/refresh")).dump() +
-       "; document.body.appendChild(f); return true; })()");
+  const std::string last = hostile(on_host(kGlobalHost, "/__zelvio_win_chrome__/refresh"));
+  open(last);
   ASSERT_TRUE(eventually([] { return !pagetest::actions().empty(); }));
   EXPECT_EQ(pagetest::action_gestures(), std::vector<bool>{false});
   // Whatever the frames started has had its turn once the page settles; the main view stayed.
   pagetest::settle();
-  EXPECT_EQ(eval("location.href"), page);
+  EXPECT_EQ(eval("location.href"), last);
   EXPECT_EQ(start_host(), kGlobalHost);
   // The main frame still steers: a visit to the other host moves the start address there.
   open(on_host(china, "/zelviodrive"));
@@ -150,12 +164,12 @@ TEST(MainWindowHooks, SignInPopUpLoadsInTheMainViewOtherPopUpsInTheBrowser) {
                        " && document.readyState === 'complete'"))
       << "at " << pagetest::view().url();
 
-  // A blank page opens nowhere; a foreign address a script opens on its own (no click) never
-  // reaches the system's browser; one the user clicks does, and nothing else reached it (not
-  // the sign-in page either).
-  EXPECT_EQ(eval("window.open('about:blank') === null && "
-                 "window.open('https://example.org/script') === null"),
-            true);
+  // A blank page opens nowhere; a foreign address a page's script opens on its own (no click)
+  // never reaches the system's browser; one the user clicks does, and nothing else reached it
+  // (not the sign-in page either).
+  EXPECT_EQ(eval("window.open('about:blank') === null"), true);
+  open(on_host(kGlobalHost, "/hostile.html?open=" + encoded("https://example.org/script")));
+  ASSERT_TRUE(wait_for("window.__opened === true"));
   EXPECT_EQ(eval("(function () { var a = document.createElement('a'); a.id = 'help'; "
                  "a.href = 'https://example.org/help?a=1'; a.target = '_blank'; "
                  "a.textContent = 'help'; a.style = 'position:fixed;left:0;top:0;width:100vw;"

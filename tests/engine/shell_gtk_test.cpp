@@ -417,9 +417,86 @@ TEST(Window, OpacityNeedsACompositor) {
 
 // ---------------------------------------------------------------- page hooks
 
+struct FileServer {
+  pid_t pid = 0;
+  int port = 0;
+  explicit FileServer(const fs::path& work) {
+    fs::path script = work / "server.py";
+    fs::path port_file = work / "port";
+    write_file(script, R"PY(
+import http.server, socket, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path == '/report.bin':
+            body = b'x' * 5000
+            self.send_response(200)
+            self.send_header('Content-Type', 'application/octet-stream')
+            self.send_header('Content-Disposition', 'attachment; filename="report.bin"')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        elif self.path == '/remote.html':
+            body = b'<!doctype html><html><body><iframe src="zelvio://app/child.html"></iframe></body></html>'
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/html')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        elif self.path in ('/frames.html', '/child.html'):
+            body = (b'<!doctype html><html><body><p>top</p><iframe src="/child.html"></iframe></body></html>'
+                    if self.path == '/frames.html' else
+                    b'<!doctype html><html><body><p>child</p></body></html>')
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/html')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        elif self.path == '/cut.bin':
+            self.send_response(200)
+            self.send_header('Content-Type', 'application/octet-stream')
+            self.send_header('Content-Disposition', 'attachment; filename="cut.bin"')
+            self.send_header('Content-Length', '100000')
+            self.end_headers()
+            self.wfile.write(b'y' * 1000)
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+        else:
+            self.send_error(404)
+    def log_message(self, *args):
+        pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+with open(sys.argv[1] + '.tmp', 'w') as f:
+    f.write(str(s.server_address[1]))
+import os
+os.rename(sys.argv[1] + '.tmp', sys.argv[1])
+s.serve_forever()
+)PY");
+    pid = start_process({"/usr/bin/python3", script.string(), port_file.string()});
+    pump_until([&] { return fs::exists(port_file); }, 10s);
+    port = std::atoi(read_file(port_file).c_str());
+  }
+  ~FileServer() { stop_process(pid); }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+};
+
+// One server for the page tests, started on first use.
+FileServer& page_server() {
+  static const fs::path work = [] {
+    fs::path w = fs::temp_directory_path() / ("zelvio-pages-" + std::to_string(getpid()));
+    fs::remove_all(w);
+    fs::create_directories(w);
+    return w;
+  }();
+  static FileServer server(work);
+  return server;
+}
+
 TEST(WebView, ScriptsReachAllFramesOrTopFrameOnly) {
   auto& H = h();
-  ASSERT_TRUE(H.load("zelvio://app/frames.html"));
+  // Served over HTTP: the built-in pages are local, and their frames are not open to script.
+  ASSERT_TRUE(H.load(page_server().url("/frames.html")));
   ASSERT_TRUE(H.eval_until("frames[0].document.readyState", "\"complete\""));
   auto r = H.eval("[window.__all, window.__top, frames[0].__all, frames[0].__top === undefined]");
   ASSERT_TRUE(r.ok()) << r.error();
@@ -456,7 +533,9 @@ TEST(WebView, NewWindowsAreRefusedAndReported) {
 // apart, and the main frame's document is named once its response is in.
 TEST(WebView, NavigationRequestsTellTheMainFrameFragmentsAndGestures) {
   auto& H = h();
-  ASSERT_TRUE(H.load("zelvio://app/frames.html"));
+  const std::string frames = page_server().url("/frames.html");
+  const std::string child = page_server().url("/child.html");
+  ASSERT_TRUE(H.load(frames));
   ASSERT_TRUE(H.eval_until("frames[0].document.readyState", "\"complete\""));
   auto asked = [&](const std::string& url, bool main_frame, bool same_document) {
     std::lock_guard lock(H.seen.m);
@@ -465,12 +544,12 @@ TEST(WebView, NavigationRequestsTellTheMainFrameFragmentsAndGestures) {
              !r.user_gesture;
     });
   };
-  EXPECT_TRUE(asked("zelvio://app/frames.html", true, false));
-  EXPECT_TRUE(asked("zelvio://app/child.html", false, false));
-  EXPECT_FALSE(asked("zelvio://app/child.html", true, false));
+  EXPECT_TRUE(asked(frames, true, false));
+  EXPECT_TRUE(asked(child, false, false));
+  EXPECT_FALSE(asked(child, true, false));
   ASSERT_TRUE(H.eval("location.hash = 'x'; 1").ok());
-  EXPECT_TRUE(pump_until([&] { return asked("zelvio://app/frames.html#x", false, true); }));
-  EXPECT_FALSE(asked("zelvio://app/frames.html#x", true, false));
+  EXPECT_TRUE(pump_until([&] { return asked(frames + "#x", false, true); }));
+  EXPECT_FALSE(asked(frames + "#x", true, false));
 }
 
 TEST(WebView, ScriptErrorsAreValues) {
@@ -651,61 +730,6 @@ TEST(Cookies, SetCookiesWaitIsBoundedAndTheWritesStillLand) {
 
 // ---------------------------------------------------------------- downloads
 
-struct FileServer {
-  pid_t pid = 0;
-  int port = 0;
-  explicit FileServer(const fs::path& work) {
-    fs::path script = work / "server.py";
-    fs::path port_file = work / "port";
-    write_file(script, R"PY(
-import http.server, socket, sys
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        if self.path == '/report.bin':
-            body = b'x' * 5000
-            self.send_response(200)
-            self.send_header('Content-Type', 'application/octet-stream')
-            self.send_header('Content-Disposition', 'attachment; filename="report.bin"')
-            self.send_header('Content-Length', str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-        elif self.path == '/remote.html':
-            body = b'<!doctype html><html><body><iframe src="zelvio://app/child.html"></iframe></body></html>'
-            self.send_response(200)
-            self.send_header('Content-Type', 'text/html')
-            self.send_header('Content-Length', str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-        elif self.path == '/cut.bin':
-            self.send_response(200)
-            self.send_header('Content-Type', 'application/octet-stream')
-            self.send_header('Content-Disposition', 'attachment; filename="cut.bin"')
-            self.send_header('Content-Length', '100000')
-            self.end_headers()
-            self.wfile.write(b'y' * 1000)
-            self.wfile.flush()
-            self.connection.shutdown(socket.SHUT_RDWR)
-        else:
-            self.send_error(404)
-    def log_message(self, *args):
-        pass
-s = http.server.HTTPServer(('127.0.0.1', 0), H)
-with open(sys.argv[1] + '.tmp', 'w') as f:
-    f.write(str(s.server_address[1]))
-import os
-os.rename(sys.argv[1] + '.tmp', sys.argv[1])
-s.serve_forever()
-)PY");
-    pid = start_process({"/usr/bin/python3", script.string(), port_file.string()});
-    pump_until([&] { return fs::exists(port_file); }, 10s);
-    port = std::atoi(read_file(port_file).c_str());
-  }
-  ~FileServer() { stop_process(pid); }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
-  }
-};
-
 const shell::DownloadEvent* finished_download(Seen& seen, const std::string& url,
                                               std::vector<shell::DownloadEvent>& copy) {
   copy = seen.copy(seen.downloads);
@@ -769,9 +793,11 @@ TEST(WebView, RemotePagesCannotReachTheBuiltInPages) {
   const std::string remote = server.url("/remote.html");
   // The load completes once its frame has loaded or been refused.
   ASSERT_TRUE(H.load(remote));
-  EXPECT_EQ(*H.eval("(function () { try { return frames[0].location.href; } catch (e) { "
-                    "return 'framed: ' + e; } })()"),
-            "\"about:blank\"");
+  // Refused frames get no document of the scheme: no browsing context at all, or a blank one.
+  const std::string frame = *H.eval(
+      "(function () { var w = document.querySelector('iframe').contentWindow; if (!w) return "
+      "'none'; try { return w.location.href; } catch (e) { return 'framed'; } })()");
+  EXPECT_TRUE(frame == "\"none\"" || frame == "\"about:blank\"") << frame;
   // A navigation the page asks for is refused before a later timer of the page fires.
   ASSERT_TRUE(H.eval("location.href = 'zelvio://app/index.html'; "
                      "setTimeout(function () { window.__after = true; }, 50); 1")
