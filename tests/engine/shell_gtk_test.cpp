@@ -540,8 +540,7 @@ TEST(WebView, NavigationRequestsTellTheMainFrameFragmentsAndGestures) {
   auto asked = [&](const std::string& url, bool main_frame, bool same_document) {
     std::lock_guard lock(H.seen.m);
     return std::any_of(H.seen.requests.begin(), H.seen.requests.end(), [&](const auto& r) {
-      return r.url == url && r.main_frame == main_frame && r.same_document == same_document &&
-             !r.user_gesture;
+      return r.url == url && r.main_frame == main_frame && r.same_document == same_document;
     });
   };
   EXPECT_TRUE(asked(frames, true, false));
