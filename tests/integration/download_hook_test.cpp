@@ -151,7 +151,7 @@ TEST_F(DownloadHook, ProgressGoesToTheLauncherAndTooltipFewTimesAndIsClearedAtTh
   progress(a, 0.43);  // too soon after the last one shown
   EXPECT_EQ(icon->tooltip(), "Downloading report.pdf — 42 %");
 
-  // A second download joins at once; the share is over both.
+  // A second download joins at once; the share is over both (0.43 and 0.10).
   const std::string b = *started("notes", "https://www.zelvio.com/f/notes").destination;
   progress(b, 0.10);
   EXPECT_EQ(icon->tooltip(), "Downloading 2 files — 26 %");
@@ -160,11 +160,14 @@ TEST_F(DownloadHook, ProgressGoesToTheLauncherAndTooltipFewTimesAndIsClearedAtTh
   finished(b, true);
   EXPECT_EQ(icon->tooltip(), "Zelvio Drive");
 
-  const std::vector<std::optional<double>> sent = {0.0, 0.42, 0.26, 0.10, std::nullopt};
+  // The share over both counts the chunk that arrived too soon to be shown (0.43).
+  const std::vector<std::optional<double>> sent = {0.0, 0.42, 0.265, 0.10, std::nullopt};
   ASSERT_EQ(app_.launcher_progress().size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
     ASSERT_EQ(app_.launcher_progress()[i].has_value(), sent[i].has_value()) << i;
-    if (sent[i]) EXPECT_NEAR(*app_.launcher_progress()[i], *sent[i], 1e-9) << i;
+    if (sent[i]) {
+      EXPECT_NEAR(*app_.launcher_progress()[i], *sent[i], 1e-9) << i;
+    }
   }
 
   // A size that is not known shows the name alone and no share on the launcher.
