@@ -31,6 +31,13 @@ guint32 x11_server_time(GdkWindow* w);
 bool is_x11_display(GdkDisplay* d);
 bool is_wayland_display(GdkDisplay* d);
 
+// What the launcher gave this process to end its start-up feedback and, on Wayland, to let a
+// window of the program come to the front: DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN.
+struct StartupTokens {
+  std::string startup_id;
+  std::string activation_token;
+};
+
 // ---------------------------------------------------------------- waiting for the loop
 
 // One answer a worker waits for. Failed by the application when the loop stops, so a worker
@@ -374,13 +381,8 @@ inline constexpr const char* kLaunchActionType = "(aayay)";
 Launch this_launch(const std::vector<std::string>& args);
 // The launch carried by the action's parameter; nothing for a parameter of another type.
 std::optional<Launch> launch_from_variant(GVariant* parameter);
-// What the launcher gave this process to end its start-up feedback and, on Wayland, to let a
-// window of the program come to the front: DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN. Read
-// before the toolkit starts (it consumes the first); the token is removed from the environment.
-struct StartupTokens {
-  std::string startup_id;
-  std::string activation_token;
-};
+// This process's start-up id and activation token (StartupTokens). Read before the toolkit
+// starts (it consumes the first); the token is removed from the environment.
 StartupTokens take_startup_tokens();
 // Hands a launch, with the launcher's tokens, to the first instance of `identifier` through the
 // bus connection of `remote`, a registered remote application, and waits for its answer.
