@@ -135,29 +135,41 @@ std::size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-TEST(DownloadHook, ProgressReachesTheLauncherAndShowInFolderReachesTheFileManager) {
-  // A recorder of the launcher-entry signal, up before the download starts.
-  const std::string recording = tray_test::work_dir() + "/launcher-entry.log";
-  int fd = ::open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  pagetest::Child monitor;
-  ASSERT_TRUE(monitor.start(
-      {"dbus-monitor", "--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
-      fd));
+std::unique_ptr<tray_test::MockService>& file_manager() {
+  static std::unique_ptr<tray_test::MockService> manager;
+  return manager;
+}
+
+std::string launcher_recording() {
+  return tray_test::work_dir() + "/launcher-entry.log";
+}
+
+// A recorder of the launcher-entry signal (line-buffered, so each signal is in the file at
+// once) and a file manager that shows items, both up before the program starts.
+bool start_recorder_and_file_manager(pagetest::Child& monitor) {
+  int fd = ::open(launcher_recording().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  const bool started =
+      monitor.start({"stdbuf", "-oL", "dbus-monitor", "--session",
+                     "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
+                    fd);
   ::close(fd);
-  ASSERT_TRUE(wait_until([&] { return !read_file(recording).empty(); }));
-  // A file manager that shows items.
-  auto manager = tray_test::MockService::start(
+  if (!started || !wait_until([] { return !read_file(launcher_recording()).empty(); }))
+    return false;
+  file_manager() = tray_test::MockService::start(
       {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
        "org.freedesktop.FileManager1"},
       "org.freedesktop.FileManager1", tray_test::work_dir() + "/file-manager.log");
-  ASSERT_NE(manager, nullptr);
-  ASSERT_EQ(
-      std::system("gdbus call --session --dest org.freedesktop.FileManager1 --object-path "
-                  "/org/freedesktop/FileManager1 --method org.freedesktop.DBus.Mock.AddMethod "
-                  "org.freedesktop.FileManager1 ShowItems as '' '' >/dev/null"),
-      0);
+  return file_manager() &&
+         std::system(
+             "gdbus call --session --dest org.freedesktop.FileManager1 --object-path "
+             "/org/freedesktop/FileManager1 --method org.freedesktop.DBus.Mock.AddMethod "
+             "org.freedesktop.FileManager1 ShowItems ass '' '' >/dev/null") == 0;
+}
 
+TEST(DownloadHook, ProgressReachesTheLauncherAndShowInFolderReachesTheFileManager) {
+  const std::string recording = launcher_recording();
+  auto& manager = file_manager();
   download("report.pdf", "progress.pdf");
   ASSERT_TRUE(notified("Zelvio Drive download complete", "progress.pdf saved to Downloads"));
   // Shown while it ran, taken away at the end: the last word on visibility is false.
@@ -190,7 +202,7 @@ TEST(DownloadHook, ProgressReachesTheLauncherAndShowInFolderReachesTheFileManage
             0);
   const std::string uri = "file://" + (downloads() / "progress.pdf").string();
   EXPECT_TRUE(wait_until([&] {
-    return manager->log().find("ShowItems ['" + uri) != std::string::npos;
+    return manager->log().find("ShowItems [\"" + uri + "\"]") != std::string::npos;
   })) << manager->log();
 }
 
@@ -204,7 +216,13 @@ int main(int argc, char** argv) {
        R"({"capabilities": "body body-markup actions"})"},
       "org.freedesktop.Notifications", tray_test::work_dir() + "/download-notify.log");
   if (!notifications()) return 1;
+  pagetest::Child monitor;
+  if (!start_recorder_and_file_manager(monitor)) {
+    std::fputs("no launcher-entry recorder or file manager\n", stderr);
+    return 1;
+  }
   int rc = pagetest::run(argc, argv, {});
   notifications().reset();
+  file_manager().reset();
   return rc;
 }
