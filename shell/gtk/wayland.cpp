@@ -1,5 +1,5 @@
-// What the GTK backend needs to know of a Wayland display (kept beside x11.cpp so the
-// display-specific headers stay in one file each).
+// What the GTK backend needs to know of a Wayland display (kept beside x11.cpp, so each
+// display's own headers stay in one file).
 #include <gdk/gdkwayland.h>
 
 namespace shell::gtk {
