@@ -15,6 +15,8 @@ PACKAGES=(
   fonts-dejavu-core
   # a real status area (its tray is a status-notifier watcher and host) for the tray test
   xfce4-panel
+  # a headless Wayland compositor for the end-to-end run as a Wayland client
+  weston
   # the Debian package: its dependencies, its checks
   dpkg-dev lintian appstream man-db
 )

@@ -1,5 +1,8 @@
 #include "shell/backend_rules.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace shell {
 namespace {
 
@@ -41,6 +44,22 @@ bool opener_allows(std::string_view url) {
 Status opener_admits(bool opener_registered, std::string_view url) {
   if (!opener_registered) return err("the opener plug-in is not registered");
   if (!opener_allows(url)) return err("not allowed to open \"" + std::string(url) + "\"");
+  return {};
+}
+
+Status saved_file_admits(bool opener_registered, std::string_view path) {
+  if (!opener_registered) return err("the opener plug-in is not registered");
+  const std::string shown(path);
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
+    return err("not a saved file: \"" + shown + "\"");
+  const std::filesystem::path p(shown);
+  for (const auto& part : p) {
+    if (part == "." || part == "..") return err("not a saved file: \"" + shown + "\"");
+  }
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(p, ec);
+  if (ec || status.type() != std::filesystem::file_type::regular)
+    return err("not a saved file: \"" + shown + "\"");
   return {};
 }
 

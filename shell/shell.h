@@ -133,12 +133,16 @@ enum class PageLoadEvent { Started, Finished };
 enum class NavigationDecision { Allow, Cancel };
 
 struct DownloadEvent {
-  enum class Kind { Started, Finished };
+  // Progress comes between Started and Finished, as data arrives (often: per received chunk).
+  enum class Kind { Started, Progress, Finished };
   Kind kind = Kind::Started;
   std::string url;
-  // Started: the proposed destination (the hook may replace it). Finished: where the file went.
+  // Started: the proposed destination (the hook may replace it). Progress, Finished: where the
+  // file goes.
   std::optional<std::string> destination;
   bool success = false;  // Finished only
+  // Progress only: the share received, 0..1; absent while the size is unknown.
+  std::optional<double> fraction;
 };
 
 // A navigation the engine is about to make, or a new window a page asks for.
@@ -417,6 +421,17 @@ class App {
   virtual void message_box(const std::string& title, const std::string& text) = 0;
   // Opens an address with the system's default handler (opener plug-in; http, https, mailto, tel).
   virtual Status open_url(const std::string& url) = 0;
+  // Opens a file the program saved itself with the desktop's default application for its type
+  // (opener plug-in). Only an absolute path to an existing regular file, not a link
+  // (shell::saved_file_admits); never an address. Any thread; does not wait for the program.
+  virtual Status open_file(const std::string& path) = 0;
+  // Shows such a file selected in the file manager (its ShowItems interface), else opens the
+  // folder holding it. Same admission as open_file. Any thread; does not wait for the manager.
+  virtual Status show_in_folder(const std::string& path) = 0;
+  // Progress on the application's icon in docks and task managers (the launcher-entry
+  // signal): a share 0..1, or nothing to take the progress away. Any thread; each call sends
+  // a signal, so callers keep them few.
+  virtual Status set_launcher_progress(std::optional<double> fraction) = 0;
   virtual Autostart& autostart() = 0;
   virtual Result<std::string> app_data_dir() = 0;   // per-user data folder of the identifier
   virtual Result<std::string> downloads_dir() = 0;  // the Downloads user folder, if known

@@ -1,10 +1,15 @@
 #include "webapp_base/downloads.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
+#include "shell/log.h"
 #include "shell/text.h"
+#include "tray_base/tray.h"
 #include "webapp_base/url.h"
 
 namespace webapp {
@@ -191,10 +196,60 @@ std::pair<std::string, std::string> download_notification(const std::string& tit
   return {title + " download failed", "Could not download " + file};
 }
 
+bool lies_directly_in(const std::string& path, const std::string& folder) {
+  auto parts = [](const std::string& p) -> std::optional<std::vector<std::string>> {
+    if (p.empty() || p.front() != '/') return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& part : fs::path(p)) {
+      const std::string s = part.string();
+      if (s == "..") return std::nullopt;
+      if (s.empty() || s == "." || s == "/") continue;
+      out.push_back(s);
+    }
+    return out;
+  };
+  auto file = parts(path);
+  auto dir = parts(folder);
+  if (!file || !dir || file->size() != dir->size() + 1) return false;
+  return std::equal(dir->begin(), dir->end(), file->begin());
+}
+
 void announce_download_result(shell::App& app, const std::string& title,
-                              const std::optional<std::string>& path, bool success) {
+                              const std::optional<std::string>& path, bool success,
+                              const std::string& downloads_folder) {
   auto [summary, body] = download_notification(title, path, success);
-  (void)app.notify(summary, body);
+  shell::NotificationSpec spec{std::move(summary), std::move(body), {}, {}};
+  // Only a file this program saved, directly in the Downloads folder, is ever opened or shown;
+  // the page has no say in the path.
+  if (success && path && lies_directly_in(*path, downloads_folder)) {
+    spec.actions = {{kOpenAction, "Open"}, {kShowInFolderAction, "Show in Folder"}};
+    spec.on_action = [&app, file = *path](const std::string& action) {
+      shell::Status s;
+      if (action == kOpenAction) {
+        s = app.open_file(file);
+      } else if (action == kShowInFolderAction) {
+        s = app.show_in_folder(file);
+      }
+      if (!s) shell::log_line("[downloads] " + action + ": " + s.error());
+    };
+  }
+  (void)app.notify(std::move(spec));
+}
+
+std::string download_progress_tooltip(const std::vector<std::string>& names,
+                                      std::optional<int> percent) {
+  std::string text = "Downloading ";
+  text += names.size() == 1 ? names.front() : std::to_string(names.size()) + " files";
+  if (percent) text += " — " + std::to_string(*percent) + " %";
+  return text;
+}
+
+bool ProgressThrottle::admit(std::optional<int> percent, std::chrono::steady_clock::time_point now,
+                             bool force) {
+  if (!force && shown_ && (*shown_ == percent || now - at_ < kGap)) return false;
+  shown_ = percent;
+  at_ = now;
+  return true;
 }
 
 namespace {
@@ -211,6 +266,53 @@ std::string reservation_key(const std::string& path) {
   return (ec ? fs::path(path) : abs).lexically_normal().string();
 }
 
+// The share received by each download under way (absent while its size is unknown), keyed by
+// its destination, and what was last shown of it. Touched on the event-loop thread only.
+struct DownloadProgress {
+  std::map<std::string, std::optional<double>> running;
+  ProgressThrottle throttle;
+  bool shown = false;
+};
+
+std::string file_name_of(const std::string& path) {
+  auto last = last_component(path);
+  return last && shell::is_valid_utf8(*last) ? std::string(*last) : std::string("file");
+}
+
+// Shows the progress of the downloads under way on the launcher's icon and in the tray's
+// tooltip, or takes it away (the tooltip back to the title) when none is left.
+void show_progress(shell::App& app, const std::string& title, DownloadProgress& p, bool force) {
+  shell::TrayIcon* tray_icon = app.tray(tray::kTrayId);
+  if (p.running.empty()) {
+    p.throttle.reset();
+    if (!p.shown) return;
+    p.shown = false;
+    (void)app.set_launcher_progress(std::nullopt);
+    if (tray_icon) (void)tray_icon->set_tooltip(title);
+    return;
+  }
+  double sum = 0;
+  int known = 0;
+  std::vector<std::string> names;
+  for (const auto& [dest, fraction] : p.running) {
+    names.push_back(file_name_of(dest));
+    if (fraction) {
+      sum += std::clamp(*fraction, 0.0, 1.0);
+      ++known;
+    }
+  }
+  std::optional<double> overall;
+  std::optional<int> percent;
+  if (known > 0) {
+    overall = sum / known;
+    percent = static_cast<int>(std::floor(*overall * 100.0 + 1e-9));
+  }
+  if (!p.throttle.admit(percent, app.clock().now(), force)) return;
+  p.shown = true;
+  (void)app.set_launcher_progress(overall);
+  if (tray_icon) (void)tray_icon->set_tooltip(download_progress_tooltip(names, percent));
+}
+
 }  // namespace
 
 void on_download(shell::App& app, const std::string& title, shell::WebView& /*view*/,
@@ -219,6 +321,19 @@ void on_download(shell::App& app, const std::string& title, shell::WebView& /*vi
   if (!running) {
     running = std::make_shared<RunningDownloads>();
     app.manage(running);
+  }
+  std::shared_ptr<DownloadProgress> progress = app.state<DownloadProgress>();
+  if (!progress) {
+    progress = std::make_shared<DownloadProgress>();
+    app.manage(progress);
+  }
+  if (event.kind == shell::DownloadEvent::Kind::Progress) {
+    if (!event.destination) return;
+    // A download joining or leaving changes the text even within the same percent.
+    const bool joined = progress->running.count(*event.destination) == 0;
+    progress->running[*event.destination] = event.fraction;
+    show_progress(app, title, *progress, joined);
+    return;
   }
   if (event.kind == shell::DownloadEvent::Kind::Started) {
     // An absolute folder, so the destination is the reservation's own spelling.
@@ -231,8 +346,13 @@ void on_download(shell::App& app, const std::string& title, shell::WebView& /*vi
   }
   // The engine reports where the file went as an absolute path, also for a folder given
   // relative to the working folder: the reservation is released by the path both name.
-  if (event.destination) running->destinations.erase(reservation_key(*event.destination));
-  announce_download_result(app, title, event.destination, event.success);
+  if (event.destination) {
+    running->destinations.erase(reservation_key(*event.destination));
+    if (progress->running.erase(*event.destination) != 0)
+      show_progress(app, title, *progress, /*force=*/true);
+  }
+  announce_download_result(app, title, event.destination, event.success,
+                           reservation_key(downloads_folder(app)));
 }
 
 }  // namespace webapp

@@ -2,11 +2,13 @@
 // under a name that collides with nothing there, and a desktop notification tells how it ended.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -45,12 +47,44 @@ std::pair<std::string, std::string> download_notification(const std::string& tit
                                                           const std::optional<std::string>& path,
                                                           bool success);
 
-// Shows the notification for a download that ended; a failure to show it is ignored.
+// Shows the notification for a download that ended; a failure to show it is ignored. A
+// successful one offers "Open" and "Show in Folder" where the notification service shows
+// actions; they act only on a file that lies directly in `downloads_folder`.
 void announce_download_result(shell::App& app, const std::string& title,
-                              const std::optional<std::string>& path, bool success);
+                              const std::optional<std::string>& path, bool success,
+                              const std::string& downloads_folder);
 
-// The web view's download hook: a started download gets its destination, an ended one is
-// announced. Runs on the event-loop thread. No download is ever refused.
+// The notification's action ids.
+inline constexpr char kOpenAction[] = "open";
+inline constexpr char kShowInFolderAction[] = "show-in-folder";
+
+// Whether `path` names an entry directly inside `folder` (both absolute, compared component by
+// component after removing "." and empty components; a ".." anywhere refuses).
+bool lies_directly_in(const std::string& path, const std::string& folder);
+
+// The tray's tooltip while downloads run: "Downloading report.pdf — 42 %" for one,
+// "Downloading 3 files — 42 %" for several; without a known size the share is left out.
+std::string download_progress_tooltip(const std::vector<std::string>& names,
+                                      std::optional<int> percent);
+
+// Keeps progress updates few: a change is shown when the whole percent (or its absence)
+// differs from the last one shown and at least kGap has passed since then; the first always,
+// and a forced one (a download joined or left) always.
+class ProgressThrottle {
+ public:
+  static constexpr std::chrono::milliseconds kGap{250};
+  bool admit(std::optional<int> percent, std::chrono::steady_clock::time_point now,
+             bool force = false);
+  void reset() { shown_.reset(); }
+
+ private:
+  std::optional<std::optional<int>> shown_;
+  std::chrono::steady_clock::time_point at_{};
+};
+
+// The web view's download hook: a started download gets its destination, progress goes to the
+// launcher's icon and the tray's tooltip (both cleared when the last download ends), an ended
+// one is announced. Runs on the event-loop thread. No download is ever refused.
 void on_download(shell::App& app, const std::string& title, shell::WebView& view,
                  shell::DownloadEvent& event);
 

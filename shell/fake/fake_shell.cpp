@@ -1135,6 +1135,41 @@ Status FakeApp::open_url(const std::string& url) {
   return {};
 }
 
+Status FakeApp::open_file(const std::string& path) {
+  if (Status s = saved_file_admits(has_plugin("opener"), path); !s) return s;
+  std::lock_guard lock(m_);
+  opened_files_.push_back(path);
+  return {};
+}
+
+Status FakeApp::show_in_folder(const std::string& path) {
+  if (Status s = saved_file_admits(has_plugin("opener"), path); !s) return s;
+  std::lock_guard lock(m_);
+  shown_in_folder_.push_back(path);
+  return {};
+}
+
+Status FakeApp::set_launcher_progress(std::optional<double> fraction) {
+  std::lock_guard lock(m_);
+  launcher_progress_.push_back(fraction);
+  return {};
+}
+
+std::vector<std::string> FakeApp::opened_files() const {
+  std::lock_guard lock(m_);
+  return opened_files_;
+}
+
+std::vector<std::string> FakeApp::shown_in_folder() const {
+  std::lock_guard lock(m_);
+  return shown_in_folder_;
+}
+
+std::vector<std::optional<double>> FakeApp::launcher_progress() const {
+  std::lock_guard lock(m_);
+  return launcher_progress_;
+}
+
 Result<std::string> FakeApp::app_data_dir() {
   std::lock_guard lock(m_);
   return app_data_dir_;

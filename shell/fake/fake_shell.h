@@ -383,6 +383,11 @@ class FakeApp final : public App {
   // Admits an address as the real opener does (shell::opener_admits) and records it in
   // opened_urls() instead of starting a program.
   Status open_url(const std::string& url) override;
+  // Admit as the real backend does (shell::saved_file_admits) and record instead of acting:
+  // opened_files(), shown_in_folder(), launcher_progress().
+  Status open_file(const std::string& path) override;
+  Status show_in_folder(const std::string& path) override;
+  Status set_launcher_progress(std::optional<double> fraction) override;
   Autostart& autostart() override { return autostart_; }
   Result<std::string> app_data_dir() override;
   Result<std::string> downloads_dir() override;
@@ -458,6 +463,10 @@ class FakeApp final : public App {
   std::vector<std::string> opened_urls() const;  // the addresses the opener let through
   // Every address handed to open_url, in order, those the opener refused included.
   std::vector<std::string> open_url_requests() const;
+  std::vector<std::string> opened_files() const;     // files open_file let through
+  std::vector<std::string> shown_in_folder() const;  // files show_in_folder let through
+  // Every launcher progress sent, in order (nothing: the progress taken away).
+  std::vector<std::optional<double>> launcher_progress() const;
   std::vector<EmittedEvent> emitted() const;
   std::vector<EmittedEvent> emitted(const std::string& event) const;
 
@@ -505,7 +514,8 @@ class FakeApp final : public App {
   std::vector<Notification> notifications_, message_boxes_;
   std::vector<std::function<void(const std::string&)>> notification_handlers_;
   bool notification_actions_ = true;
-  std::vector<std::string> opened_, open_requests_;
+  std::vector<std::string> opened_, open_requests_, opened_files_, shown_in_folder_;
+  std::vector<std::optional<double>> launcher_progress_;
   std::vector<EmittedEvent> emitted_;
 
   // Last, so that it is set up after everything its tasks may touch.

@@ -123,6 +123,7 @@ Status GtkShellApp::start() {
   // the class from the program name while it starts, so the class is set after it.
   g_set_prgname(config_.identifier.c_str());
   if (!config_.product_name.empty()) g_set_application_name(config_.product_name.c_str());
+  startup_tokens_ = take_startup_tokens();
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   gdk_set_program_class(config_.identifier.c_str());
 
@@ -146,7 +147,8 @@ Status GtkShellApp::start() {
   if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
     // Another instance owns the identifier on the session bus: hand it this launch and end
     // this process.
-    send_launch_on_bus(G_APPLICATION(app_.get()), this_launch(args_));
+    send_launch_on_bus(G_APPLICATION(app_.get()), config_.identifier, this_launch(args_),
+                       startup_tokens_);
     std::fflush(nullptr);
     _exit(0);
   }

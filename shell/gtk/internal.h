@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/gtk/glib_ptr.h"
 #include "shell/backend_rules.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/rules.h"
 #include "shell/shell.h"
 
@@ -27,6 +27,16 @@ namespace shell::gtk {
 // The X server's current time for `w`, or GDK_CURRENT_TIME off X11. (Kept apart: the X11
 // headers define macros that clash with ordinary names.)
 guint32 x11_server_time(GdkWindow* w);
+// The display's kind (x11.cpp, wayland.cpp).
+bool is_x11_display(GdkDisplay* d);
+bool is_wayland_display(GdkDisplay* d);
+
+// What the launcher gave this process to end its start-up feedback and, on Wayland, to let a
+// window of the program come to the front: DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN.
+struct StartupTokens {
+  std::string startup_id;
+  std::string activation_token;
+};
 
 // ---------------------------------------------------------------- waiting for the loop
 
@@ -92,6 +102,7 @@ class ShellWebView final : public WebView {
   void detach() { view_ = nullptr; }
   Status load(const std::string& url);
   void download_started(DownloadState& st, WebKitDownload* d, const char* suggested);
+  void download_progress(DownloadState& st, WebKitDownload* d);
   void download_finished(DownloadState& st, WebKitDownload* d);
   WebKitCookieManager* cookie_manager() const;
   WebKitWebsiteDataManager* data_manager() const { return data_manager_.get(); }
@@ -254,6 +265,9 @@ class GtkShellApp final : public App {
   bool notification_actions_supported() override;
   void message_box(const std::string& title, const std::string& text) override;
   Status open_url(const std::string& url) override;
+  Status open_file(const std::string& path) override;                     // saved_files.cpp
+  Status show_in_folder(const std::string& path) override;                // saved_files.cpp
+  Status set_launcher_progress(std::optional<double> fraction) override;  // saved_files.cpp
   Autostart& autostart() override { return *autostart_; }
   Result<std::string> app_data_dir() override;
   Result<std::string> downloads_dir() override;
@@ -348,6 +362,7 @@ class GtkShellApp final : public App {
 
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<SingleInstanceLock> instance_lock_;
+  StartupTokens startup_tokens_;  // this launch's, taken before the toolkit started
 
   // Last: constructed after, and joined before, everything its tasks may touch.
   TaskRunner tasks_{system_clock()};
@@ -366,9 +381,13 @@ inline constexpr const char* kLaunchActionType = "(aayay)";
 Launch this_launch(const std::vector<std::string>& args);
 // The launch carried by the action's parameter; nothing for a parameter of another type.
 std::optional<Launch> launch_from_variant(GVariant* parameter);
-// Hands a launch to the first instance through `remote`, a registered remote application, and
-// waits until the message has left.
-void send_launch_on_bus(GApplication* remote, const Launch& launch);
+// This process's start-up id and activation token (StartupTokens). Read before the toolkit
+// starts (it consumes the first); the token is removed from the environment.
+StartupTokens take_startup_tokens();
+// Hands a launch, with the launcher's tokens, to the first instance of `identifier` through the
+// bus connection of `remote`, a registered remote application, and waits for its answer.
+void send_launch_on_bus(GApplication* remote, const std::string& identifier, const Launch& launch,
+                        const StartupTokens& tokens);
 
 // Single instance without a session bus: a lock file and a socket in the runtime folder.
 class SingleInstanceLock {

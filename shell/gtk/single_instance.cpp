@@ -209,11 +209,65 @@ std::optional<Launch> launch_from_variant(GVariant* parameter) {
   return launch;
 }
 
-void send_launch_on_bus(GApplication* remote, const Launch& launch) {
-  g_action_group_activate_action(G_ACTION_GROUP(remote), kLaunchAction, launch_variant(launch));
-  // The call is queued on the bus connection: make sure it left before the process ends.
-  if (GDBusConnection* c = g_application_get_dbus_connection(remote))
-    g_dbus_connection_flush_sync(c, nullptr, nullptr);
+StartupTokens take_startup_tokens() {
+  StartupTokens t;
+  if (const char* id = g_getenv("DESKTOP_STARTUP_ID"); id && *id) t.startup_id = id;
+  if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN"); token && *token) {
+    t.activation_token = token;
+    // A token is good for one activation: programs this one starts must not inherit it.
+    g_unsetenv("XDG_ACTIVATION_TOKEN");
+  }
+  return t;
+}
+
+namespace {
+
+// The platform data of a launch handed over: the start-up id the first instance ends once it
+// has acted, and on Wayland the activation token that lets it raise its window. GTK reads
+// "desktop-startup-id" for both (on Wayland it activates the window with it); newer GLib also
+// reads "activation-token".
+GVariant* launch_platform_data(const StartupTokens& t, bool wayland) {
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
+  const std::string& id = wayland && !t.activation_token.empty() ? t.activation_token
+                          : !t.startup_id.empty()                ? t.startup_id
+                                                                 : t.activation_token;
+  if (!id.empty())
+    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(id.c_str()));
+  if (!t.activation_token.empty()) {
+    g_variant_builder_add(&platform, "{sv}", "activation-token",
+                          g_variant_new_string(t.activation_token.c_str()));
+  }
+  return g_variant_builder_end(&platform);
+}
+
+// org.gtk.Actions.Activate of the action "launch" at the identifier's object path, as
+// GApplication exports it. Never starts anything on the bus.
+GVariant* call_launch(GDBusConnection* bus, const std::string& identifier, const Launch& launch,
+                      const StartupTokens& tokens, bool wayland, GError** error) {
+  std::string path = "/" + identifier;
+  std::replace(path.begin(), path.end(), '.', '/');
+  std::replace(path.begin(), path.end(), '-', '_');
+  GVariantBuilder parameter;
+  g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&parameter, "v", launch_variant(launch));
+  return g_dbus_connection_call_sync(
+      bus, identifier.c_str(), path.c_str(), "org.gtk.Actions", "Activate",
+      g_variant_new("(sav@a{sv})", kLaunchAction, &parameter,
+                    launch_platform_data(tokens, wayland)),
+      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, error);
+}
+
+}  // namespace
+
+void send_launch_on_bus(GApplication* remote, const std::string& identifier, const Launch& launch,
+                        const StartupTokens& tokens) {
+  GDBusConnection* bus = g_application_get_dbus_connection(remote);
+  if (!bus) return;
+  const bool wayland = is_wayland_display(gdk_display_get_default());
+  ErrorSlot error;
+  GVariantPtr reply(call_launch(bus, identifier, launch, tokens, wayland, error.out()));
+  if (!reply) log_line("[shell] hand the launch over: " + error.text());
 }
 
 Result<std::unique_ptr<SingleInstanceLock>> claim_instance_lock(GtkShellApp& app,
@@ -251,22 +305,10 @@ Result<bool> pass_to_running_instance(const std::string& identifier,
     GErrorPtr e(raw);
     return pass_through_lock(identifier, launch);  // no usable session bus
   }
-  // The first instance's action "launch", called as GApplication exports it: at the object
-  // path of the identifier, with the launcher's start-up id, which the instance then ends.
-  std::string path = "/" + identifier;
-  std::replace(path.begin(), path.end(), '.', '/');
-  std::replace(path.begin(), path.end(), '-', '_');
-  GVariantBuilder parameter;
-  g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
-  g_variant_builder_add(&parameter, "v", launch_variant(launch));
-  GVariantBuilder platform;
-  g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
-  if (const char* id = g_getenv("DESKTOP_STARTUP_ID"); id && *id)
-    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(id));
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), identifier.c_str(), path.c_str(), "org.gtk.Actions", "Activate",
-      g_variant_new("(sava{sv})", kLaunchAction, &parameter, &platform), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &raw);
+  // The first instance's action "launch", with the launcher's start-up id, which the instance
+  // then ends (no display here: the start-up id is preferred over a Wayland token).
+  GVariant* reply =
+      call_launch(bus.get(), identifier, launch, take_startup_tokens(), /*wayland=*/false, &raw);
   if (reply == nullptr) {
     GErrorPtr e(raw);
     // Nobody owns the identifier: no instance runs.

@@ -1,6 +1,8 @@
 // The web view of the GTK backend: engine profile, built-in start page, document-start
 // scripts, page hooks, downloads and script evaluation.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "shell/gtk/internal.h"
 #include "shell/log.h"
@@ -248,8 +250,22 @@ std::string ShellWebView::url() {
 namespace {
 
 gboolean on_decide_destination(WebKitDownload* d, gchar* suggested, gpointer data);
+void on_download_received(WebKitDownload* d, guint64, gpointer data);
 void on_download_failed(WebKitDownload*, GError*, gpointer data);
 void on_download_finished(WebKitDownload* d, gpointer data);
+
+// The size the server announced for the body as it arrives, when it is known (a body that was
+// re-encoded on the way arrives in another size).
+std::optional<guint64> announced_length(WebKitDownload* d) {
+  WebKitURIResponse* resp = webkit_download_get_response(d);
+  if (!resp) return std::nullopt;
+  guint64 announced = webkit_uri_response_get_content_length(resp);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(resp);
+  const char* enc = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  bool plain = !enc || g_ascii_strcasecmp(enc, "identity") == 0;
+  if (announced == 0 || !plain) return std::nullopt;
+  return announced;
+}
 
 }  // namespace
 
@@ -259,6 +275,7 @@ void ShellWebView::on_download_started(WebKitWebContext*, WebKitDownload* d, gpo
   DownloadState* raw = state.get();
   g_object_set_data_full(G_OBJECT(d), "zelvio-download", state.release(), free_download_state);
   g_signal_connect(d, "decide-destination", G_CALLBACK(on_decide_destination), raw);
+  g_signal_connect(d, "received-data", G_CALLBACK(on_download_received), raw);
   g_signal_connect(d, "failed", G_CALLBACK(on_download_failed), raw);
   g_signal_connect(d, "finished", G_CALLBACK(on_download_finished), raw);
 }
@@ -287,20 +304,27 @@ void ShellWebView::download_started(DownloadState& st, WebKitDownload* d, const 
   st.destination = free_path_like(dest);
 }
 
+void ShellWebView::download_progress(DownloadState& st, WebKitDownload* d) {
+  if (st.destination.empty() || st.failed) return;
+  DownloadEvent ev;
+  ev.kind = DownloadEvent::Kind::Progress;
+  ev.url = st.url;
+  ev.destination = st.destination;
+  if (auto announced = announced_length(d)) {
+    ev.fraction = std::min(1.0, static_cast<double>(webkit_download_get_received_data_length(d)) /
+                                    static_cast<double>(*announced));
+  }
+  if (hooks_.on_download) hooks_.on_download(*this, ev);
+}
+
 void ShellWebView::download_finished(DownloadState& st, WebKitDownload* d) {
   bool success = !st.failed;
   if (success) {
     // A transfer the server cut short is still reported as finished: compare what arrived with
     // what was announced (only meaningful when the body was not re-encoded on the way).
-    if (WebKitURIResponse* resp = webkit_download_get_response(d)) {
-      guint64 announced = webkit_uri_response_get_content_length(resp);
-      SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(resp);
-      const char* enc =
-          headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
-      bool plain = !enc || g_ascii_strcasecmp(enc, "identity") == 0;
-      if (announced > 0 && plain && webkit_download_get_received_data_length(d) != announced)
-        success = false;
-    }
+    if (auto announced = announced_length(d);
+        announced && webkit_download_get_received_data_length(d) != *announced)
+      success = false;
   }
   DownloadEvent ev;
   ev.kind = DownloadEvent::Kind::Finished;
@@ -325,6 +349,11 @@ gboolean on_decide_destination(WebKitDownload* d, gchar* suggested, gpointer dat
   }
   webkit_download_set_destination(d, uri.get());
   return TRUE;
+}
+
+void on_download_received(WebKitDownload* d, guint64, gpointer data) {
+  auto* st = static_cast<DownloadState*>(data);
+  st->view->download_progress(*st, d);
 }
 
 void on_download_failed(WebKitDownload*, GError*, gpointer data) {

@@ -252,8 +252,16 @@ Status ShellWindow::set_shadow(bool on) {
 Status ShellWindow::set_opacity(double opacity) {
   return on_window<void>([this, opacity](GtkWindow*) -> Status {
     double a = std::clamp(opacity, 0.0, 1.0);
-    if (a < 1.0 && !gdk_screen_is_composited(gtk_widget_get_screen(window_)))
-      return err("the display cannot blend windows (no compositor)");
+    if (a < 1.0) {
+      // A toplevel is blended only by an X11 compositing manager, through the window's opacity
+      // property; Wayland has no such request and GTK drops it silently there. Say so, so the
+      // caller can fade the page instead.
+      GdkScreen* screen = gtk_widget_get_screen(window_);
+      if (!is_x11_display(gtk_widget_get_display(window_)))
+        return err("this display cannot make a window translucent");
+      if (!gdk_screen_is_composited(screen) || !gdk_screen_get_rgba_visual(screen))
+        return err("the display cannot blend windows (no compositor)");
+    }
     gtk_widget_set_opacity(window_, a);
     return {};
   });

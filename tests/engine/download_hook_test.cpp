@@ -1,7 +1,12 @@
 // Downloads through the real web engine and the program's download hook: where the files land
 // in the Downloads folder, and the notifications a real notification service receives.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -115,15 +120,109 @@ TEST(DownloadHook, HostileNameStaysInsideDownloads) {
       << new_notifications();
 }
 
+bool wait_until(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+std::unique_ptr<tray_test::MockService>& file_manager() {
+  static std::unique_ptr<tray_test::MockService> manager;
+  return manager;
+}
+
+std::string launcher_recording() {
+  return tray_test::work_dir() + "/launcher-entry.log";
+}
+
+// A recorder of the launcher-entry signal (line-buffered, so each signal is in the file at
+// once) and a file manager that shows items, both up before the program starts.
+bool start_recorder_and_file_manager(pagetest::Child& monitor) {
+  int fd = ::open(launcher_recording().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  const bool started =
+      monitor.start({"stdbuf", "-oL", "dbus-monitor", "--session",
+                     "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
+                    fd);
+  ::close(fd);
+  if (!started || !wait_until([] { return !read_file(launcher_recording()).empty(); }))
+    return false;
+  file_manager() = tray_test::MockService::start(
+      {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+       "org.freedesktop.FileManager1"},
+      "org.freedesktop.FileManager1", tray_test::work_dir() + "/file-manager.log");
+  return file_manager() &&
+         std::system(
+             "gdbus call --session --dest org.freedesktop.FileManager1 --object-path "
+             "/org/freedesktop/FileManager1 --method org.freedesktop.DBus.Mock.AddMethod "
+             "org.freedesktop.FileManager1 ShowItems ass '' '' >/dev/null") == 0;
+}
+
+TEST(DownloadHook, ProgressReachesTheLauncherAndShowInFolderReachesTheFileManager) {
+  const std::string recording = launcher_recording();
+  auto& manager = file_manager();
+  download("report.pdf", "progress.pdf");
+  ASSERT_TRUE(notified("Zelvio Drive download complete", "progress.pdf saved to Downloads"));
+  // Shown while it ran, taken away at the end: the last word on visibility is false.
+  ASSERT_TRUE(wait_until([&] {
+    const std::string log = read_file(recording);
+    return log.rfind("boolean false") != std::string::npos &&
+           log.rfind("boolean false") > log.rfind("boolean true");
+  })) << read_file(recording);
+  const std::string log = read_file(recording);
+  EXPECT_NE(log.find("path=/com/zelvio/pagetest/LauncherEntry; "
+                     "interface=com.canonical.Unity.LauncherEntry; member=Update"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("string \"application://com.zelvio.pagetest.desktop\""), std::string::npos);
+  EXPECT_NE(log.find("boolean true"), std::string::npos) << log;
+
+  // The notification offers the actions; the user picks "Show in Folder" on it (the service
+  // numbers its notifications from 1).
+  const std::string notes = notifications()->log();
+  EXPECT_NE(notes.find("[\"open\", \"Open\", \"show-in-folder\", \"Show in Folder\"]"),
+            std::string::npos)
+      << notes;
+  const std::string id = std::to_string(count(notes, "Notify "));
+  ASSERT_EQ(std::system(("gdbus call --session --dest org.freedesktop.Notifications --object-path "
+                         "/org/freedesktop/Notifications --method "
+                         "org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.Notifications "
+                         "ActionInvoked us \"[<<uint32 " +
+                         id + ">>, <'show-in-folder'>]\" >/dev/null")
+                            .c_str()),
+            0);
+  const std::string uri = "file://" + (downloads() / "progress.pdf").string();
+  EXPECT_TRUE(wait_until([&] {
+    return manager->log().find("ShowItems [\"" + uri + "\"]") != std::string::npos;
+  })) << manager->log();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The window's download hook is the program's own (from the main window's description).
-  notifications() = tray_test::MockService::start({"--template", "notification_daemon"},
-                                                  "org.freedesktop.Notifications",
-                                                  tray_test::work_dir() + "/download-notify.log");
+  // A service that shows actions, as most desktops' do.
+  notifications() = tray_test::MockService::start(
+      {"--template", "notification_daemon", "-p",
+       R"({"capabilities": "body body-markup actions"})"},
+      "org.freedesktop.Notifications", tray_test::work_dir() + "/download-notify.log");
   if (!notifications()) return 1;
+  pagetest::Child monitor;
+  if (!start_recorder_and_file_manager(monitor)) {
+    std::fputs("no launcher-entry recorder or file manager\n", stderr);
+    return 1;
+  }
   int rc = pagetest::run(argc, argv, {});
   notifications().reset();
+  file_manager().reset();
   return rc;
 }

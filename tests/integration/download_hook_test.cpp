@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/fake/fake_shell.h"
+#include "tray_base/tray.h"
 #include "webapp_base/downloads.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,14 @@ class DownloadHook : public ::testing::Test {
     ev.destination = proposed;
     webapp::on_download(app_, "Zelvio Drive", view_, ev);
     return ev;
+  }
+  void progress(const std::string& dest, std::optional<double> fraction) {
+    shell::DownloadEvent ev;
+    ev.kind = shell::DownloadEvent::Kind::Progress;
+    ev.url = "https://www.zelvio.com/f";
+    ev.destination = dest;
+    ev.fraction = fraction;
+    webapp::on_download(app_, "Zelvio Drive", view_, ev);
   }
   void finished(const std::optional<std::string>& path, bool success) {
     shell::DownloadEvent ev;
@@ -153,6 +162,95 @@ TEST_F(DownloadHook, EndedDownloadsAreAnnouncedAndAFailingNotificationIsIgnored)
   EXPECT_EQ(shown[1].body, "Could not download file");
   EXPECT_EQ(shown[2].body, "x.bin saved to Downloads");
   EXPECT_EQ(shown[3].body, "y.bin saved to Downloads");
+}
+
+TEST_F(DownloadHook, ProgressGoesToTheLauncherAndTooltipFewTimesAndIsClearedAtTheEnd) {
+  const fs::path dl = root_ / "Dl";
+  app_.set_downloads_dir(dl.string());
+  shell::TraySpec tray_spec;
+  tray_spec.id = tray::kTrayId;
+  tray_spec.tooltip = "Zelvio Drive";
+  ASSERT_TRUE(app_.create_tray(tray_spec).ok());
+  auto* icon = app_.fake_tray(tray::kTrayId);
+  using std::chrono_literals::operator""ms;
+
+  const std::string a = *started("report.pdf", "https://www.zelvio.com/f/report.pdf").destination;
+  progress(a, 0.0);
+  EXPECT_EQ(icon->tooltip(), "Downloading report.pdf — 0 %");
+  // Chunks within the same whole percent, or sooner than the gap, change nothing.
+  progress(a, 0.004);
+  app_.fake_clock().advance(300ms);
+  progress(a, 0.009);
+  progress(a, 0.42);
+  EXPECT_EQ(icon->tooltip(), "Downloading report.pdf — 42 %");
+  progress(a, 0.43);  // too soon after the last one shown
+  EXPECT_EQ(icon->tooltip(), "Downloading report.pdf — 42 %");
+
+  // A second download joins at once; the share is over both (0.43 and 0.10).
+  const std::string b = *started("notes", "https://www.zelvio.com/f/notes").destination;
+  progress(b, 0.10);
+  EXPECT_EQ(icon->tooltip(), "Downloading 2 files — 26 %");
+  finished(a, true);
+  EXPECT_EQ(icon->tooltip(), "Downloading notes — 10 %");
+  finished(b, true);
+  EXPECT_EQ(icon->tooltip(), "Zelvio Drive");
+
+  // The share over both counts the chunk that arrived too soon to be shown (0.43).
+  const std::vector<std::optional<double>> sent = {0.0, 0.42, 0.265, 0.10, std::nullopt};
+  ASSERT_EQ(app_.launcher_progress().size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_EQ(app_.launcher_progress()[i].has_value(), sent[i].has_value()) << i;
+    if (sent[i]) {
+      EXPECT_NEAR(*app_.launcher_progress()[i], *sent[i], 1e-9) << i;
+    }
+  }
+
+  // A size that is not known shows the name alone and no share on the launcher.
+  const std::string c = *started("big.iso", "https://www.zelvio.com/f/big.iso").destination;
+  progress(c, std::nullopt);
+  EXPECT_EQ(icon->tooltip(), "Downloading big.iso");
+  EXPECT_EQ(app_.launcher_progress().back(), std::nullopt);
+  finished(c, false);
+  EXPECT_EQ(icon->tooltip(), "Zelvio Drive");
+}
+
+TEST_F(DownloadHook, CompletionOffersOpenAndShowInFolderForTheSavedFileOnly) {
+  const fs::path dl = root_ / "Dl";
+  app_.set_downloads_dir(dl.string());
+  app_.add_plugin({"opener", {}, {}});
+  const std::string saved =
+      *started("report.pdf", "https://www.zelvio.com/f/report.pdf").destination;
+  std::ofstream(saved) << "pdf";
+  finished(saved, true);
+  ASSERT_EQ(app_.notifications().size(), 1u);
+  EXPECT_EQ(app_.notifications()[0].title, "Zelvio Drive download complete");
+  EXPECT_EQ(app_.notifications()[0].body, "report.pdf saved to Downloads");
+  ASSERT_EQ(app_.notifications()[0].actions.size(), 2u);
+  EXPECT_EQ(app_.notifications()[0].actions[0].label, "Open");
+  EXPECT_EQ(app_.notifications()[0].actions[1].label, "Show in Folder");
+  ASSERT_TRUE(app_.invoke_notification_action(0, webapp::kOpenAction));
+  ASSERT_TRUE(app_.invoke_notification_action(0, webapp::kShowInFolderAction));
+  EXPECT_EQ(app_.opened_files(), std::vector<std::string>{saved});
+  EXPECT_EQ(app_.shown_in_folder(), std::vector<std::string>{saved});
+  EXPECT_TRUE(app_.opened_urls().empty());
+
+  // A failure, a path outside the Downloads folder and a file replaced by a link offer nothing
+  // that could open it.
+  finished(saved, false);
+  finished((root_ / "elsewhere.pdf").string(), true);
+  EXPECT_TRUE(app_.notifications()[1].actions.empty());
+  EXPECT_TRUE(app_.notifications()[2].actions.empty());
+  fs::remove(saved);
+  fs::create_symlink("/etc/passwd", saved);
+  finished(saved, true);
+  ASSERT_TRUE(app_.invoke_notification_action(3, webapp::kOpenAction));
+  EXPECT_EQ(app_.opened_files().size(), 1u);
+
+  // Where the service shows no actions, the text alone.
+  app_.set_notification_actions_supported(false);
+  finished(saved, true);
+  EXPECT_EQ(app_.notifications()[4].body, "report.pdf saved to Downloads");
+  EXPECT_TRUE(app_.notifications()[4].actions.empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "shell/backend_rules.h"
 #include "webapp_base/downloads.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +154,63 @@ TEST(DownloadNotification, TitleAndBodyForEachOutcome) {
               "file saved to Downloads")
         << path;
   }
+}
+
+TEST(DownloadActions, OnlyEntriesDirectlyInTheFolderAreActedOn) {
+  struct Case {
+    const char* path;
+    bool inside;
+  } cases[] = {
+      {"/home/u/Downloads/report.pdf", true},
+      {"/home/u/Downloads//./report.pdf", true},
+      {"/home/u/Downloads/sub/report.pdf", false},
+      {"/home/u/Downloads/../.bashrc", false},
+      {"/home/u/Downloads", false},
+      {"/home/u/Downloads-other/report.pdf", false},
+      {"/home/u/report.pdf", false},
+      {"Downloads/report.pdf", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(webapp::lies_directly_in(c.path, "/home/u/Downloads/"), c.inside) << c.path;
+  EXPECT_FALSE(webapp::lies_directly_in("/home/u/Downloads/a", "relative/Downloads"));
+}
+
+TEST(DownloadProgress, TooltipTextAndThrottle) {
+  EXPECT_EQ(webapp::download_progress_tooltip({"report.pdf"}, 42), "Downloading report.pdf — 42 %");
+  EXPECT_EQ(webapp::download_progress_tooltip({"a", "b", "c"}, 7), "Downloading 3 files — 7 %");
+  EXPECT_EQ(webapp::download_progress_tooltip({"big.iso"}, std::nullopt), "Downloading big.iso");
+
+  using namespace std::chrono_literals;
+  webapp::ProgressThrottle t;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 10s;
+  EXPECT_TRUE(t.admit(0, t0));
+  EXPECT_FALSE(t.admit(0, t0 + 1s));     // same percent
+  EXPECT_FALSE(t.admit(5, t0 + 100ms));  // too soon
+  EXPECT_TRUE(t.admit(5, t0 + 250ms));
+  EXPECT_TRUE(t.admit(std::nullopt, t0 + 500ms));  // the size became unknown
+  EXPECT_TRUE(t.admit(9, t0 + 510ms, /*force=*/true));
+  t.reset();
+  EXPECT_TRUE(t.admit(9, t0 + 520ms));
+}
+
+TEST(BackendRules, SavedFileAdmission) {
+  std::string tmpl = (fs::temp_directory_path() / "zelvio-saved.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl;
+  std::ofstream(root / "report.pdf") << "x";
+  fs::create_symlink(root / "report.pdf", root / "link.pdf");
+  fs::create_directories(root / "folder");
+  EXPECT_TRUE(shell::saved_file_admits(true, (root / "report.pdf").string()).ok());
+  EXPECT_EQ(shell::saved_file_admits(false, (root / "report.pdf").string()).error(),
+            "the opener plug-in is not registered");
+  for (const std::string& refused :
+       {(root / "link.pdf").string(), (root / "folder").string(), (root / "missing").string(),
+        (root / "folder" / ".." / "report.pdf").string(), std::string("report.pdf"),
+        std::string("file://") + (root / "report.pdf").string(), std::string()}) {
+    EXPECT_FALSE(shell::saved_file_admits(true, refused).ok()) << refused;
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,9 @@ class TestApp final : public shell::App {
   bool notification_actions_supported() override { return false; }
   void message_box(const std::string&, const std::string&) override {}
   shell::Status open_url(const std::string&) override;
+  shell::Status open_file(const std::string&) override { return shell::err("not here"); }
+  shell::Status show_in_folder(const std::string&) override { return shell::err("not here"); }
+  shell::Status set_launcher_progress(std::optional<double>) override { return {}; }
   shell::Autostart& autostart() override;
   shell::Result<std::string> app_data_dir() override;
   shell::Result<std::string> downloads_dir() override;
