@@ -35,13 +35,27 @@ class UpdaterHttp : public ::testing::Test {
     const std::string deb = "!<arch>\ndebian-binary   2.0\n" + std::string(100000, 'd');
     server_->put("app.deb", deb);
     plain_->put("app.deb", deb);
-    server_->put("app.deb.sig", base64(sign_file(*key_, server_->file_path("app.deb"))));
-    server_->put("app.deb.othersig", base64(sign_file(*other_, server_->file_path("app.deb"))));
+    // Signed as the release recipe signs: the trusted comment names the file and version.
+    auto as_released = [](const std::string& file, const std::string& version) {
+      return SignOptions{false, "timestamp:0\tfile:" + file + "\tversion:" + version};
+    };
+    const std::string deb_path = server_->file_path("app.deb");
+    server_->put("app.deb.sig",
+                 base64(sign_file(*key_, deb_path, as_released("app.deb", "2.1.0"))));
+    server_->put("app.deb.othersig",
+                 base64(sign_file(*other_, deb_path, as_released("app.deb", "2.1.0"))));
+    server_->put("app.deb.oldsig",
+                 base64(sign_file(*key_, deb_path, as_released("app.deb", "2.0.5"))));
+    server_->put("app.deb.renamedsig",
+                 base64(sign_file(*key_, deb_path, as_released("tool.deb", "2.1.0"))));
+    server_->put("app.deb.plainsig", base64(sign_file(*key_, deb_path)));
     server_->put("flipped.deb", deb.substr(0, 500) + "e" + deb.substr(501));
     server_->put("text.bin", "just some text");
-    server_->put("text.bin.sig", base64(sign_file(*key_, server_->file_path("text.bin"))));
+    server_->put("text.bin.sig", base64(sign_file(*key_, server_->file_path("text.bin"),
+                                                  as_released("text.bin", "2.1.0"))));
     server_->put("setup.exe", "MZ\x90 windows installer");
-    server_->put("setup.exe.sig", base64(sign_file(*key_, server_->file_path("setup.exe"))));
+    server_->put("setup.exe.sig", base64(sign_file(*key_, server_->file_path("setup.exe"),
+                                                   as_released("setup.exe", "2.1.0"))));
     const std::string sig = read_file(server_->file_path("app.deb.sig"));
     server_->put("newer.json", manifest("2.1.0", server_->url("/files/app.deb"), sig));
     server_->put("same.json", manifest("2.0.6", server_->url("/files/app.deb"), sig));
@@ -318,6 +332,14 @@ TEST_F(UpdaterHttp, RefusedDownloadsWriteNothing) {
       {"a flipped byte in the package", offer("flipped.deb", "app.deb.sig"),
        "The signature verification failed"},
       {"404", offer("missing.deb", "app.deb.sig"), "Download request failed with status: 404"},
+      // Genuine signatures of what is not offered: an older release, another file, or one that
+      // does not say what it was made for.
+      {"signed as version 2.0.5", offer("app.deb", "app.deb.oldsig"),
+       "the signature was made for version 2.0.5, not for the offered version 2.1.0"},
+      {"signed as another file", offer("app.deb", "app.deb.renamedsig"),
+       "the signature was made for the file tool.deb, not for the offered app.deb"},
+      {"signature naming nothing", offer("app.deb", "app.deb.plainsig"),
+       "the signature does not name the file and version it was made for"},
   };
   for (const auto& c : cases) {
     auto r = u.download_verified(c.offer);
