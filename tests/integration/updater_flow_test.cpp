@@ -47,6 +47,8 @@ class UpdaterFlow : public ::testing::Test {
     delete server_;
   }
 
+  struct HookRecord;
+
   static std::string make_deb(const std::string& package, const std::string& version) {
     ScratchDir dir;
     std::filesystem::create_directories(dir / "root/DEBIAN");
@@ -322,7 +324,9 @@ TEST_F(UpdaterFlow, WithoutAnOverrideTheBuildConfigurationDecides) {
     auto r = check(*app, false, o);
     // Only a release build offers to install; neither installs unasked.
     ASSERT_EQ(app->notifications().size(), release_build ? 1u : 0u) << release_build;
-    if (release_build) EXPECT_EQ(app->notifications()[0].actions.size(), 1u);
+    if (release_build) {
+      EXPECT_EQ(app->notifications()[0].actions.size(), 1u);
+    }
     EXPECT_TRUE(app->programs_run().empty()) << release_build;
     EXPECT_FALSE(r.exit.has_value()) << release_build;
   }

@@ -1,8 +1,10 @@
 // The updater component against a real HTTPS server on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <future>
@@ -239,6 +241,46 @@ TEST_F(UpdaterHttp, RequestCarriesHeadersAndFilledPlaceholders) {
   auto block = log.substr(at, log.find("GET ", at + 1) - at);
   EXPECT_NE(block.find("Accept: application/json\n"), std::string::npos) << block;
   EXPECT_NE(block.find("User-Agent: zelvio-updater/2.0.6\n"), std::string::npos) << block;
+}
+
+// Update requests follow the standard proxy environment, as the web engine follows the
+// system's proxy: through a recording proxy, unless no_proxy names the host.
+TEST_F(UpdaterHttp, FollowsTheProxyEnvironment) {
+  ScratchDir dir;
+  const std::string log = dir / "proxy.log";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    const std::string script =
+        std::string(ZELVIO_SOURCE_DIR) + "/tests/integration/support/connect_proxy.py";
+    ::execl("/usr/bin/python3", "python3", script.c_str(), log.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  FILE* f = ::fdopen(out[0], "r");
+  int port = 0;
+  ASSERT_TRUE(f && std::fscanf(f, "%d", &port) == 1);
+  std::fclose(f);
+
+  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  auto through = make({server_->url("/files/newer.json")}).check();
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  auto direct = make({server_->url("/files/same.json")}).check();
+  ::unsetenv("no_proxy");
+  ::unsetenv("https_proxy");
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+
+  ASSERT_TRUE(through.ok()) << through.error();
+  EXPECT_TRUE(through->has_value());
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  EXPECT_EQ(read_file(log), "CONNECT 127.0.0.1:" + std::to_string(server_->port()) + " HTTP/1.1\n");
 }
 
 TEST_F(UpdaterHttp, StalledOrEndlessServersEndInBoundedTime) {
