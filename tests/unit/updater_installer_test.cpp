@@ -395,6 +395,8 @@ TEST(UpdaterInstaller, ZipCapsOnEntriesAndUnpackedSize) {
        0,
        {2 * kGiB + 1},
        "zip archive: unpacked size is too large"},
+      // Inflated only as far as the entry says it goes: one that holds more is refused.
+      {"an entry holding more than it says", 0, {2}, "zip archive: unpacked size is too large"},
       {"two entries claiming 1.25 GiB each",
        0,
        {kGiB + kGiB / 4, kGiB + kGiB / 4},
