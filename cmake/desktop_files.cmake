@@ -9,6 +9,12 @@ file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/metainfo.xml.in _release
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/metainfo.xml.in)
 if(_release MATCHES "date=\"([0-9-]+)\"")
   set(ZELVIO_RELEASE_DATE ${CMAKE_MATCH_1})
+elseif(ZELVIO_VERSION_OVERRIDE)
+  # A test's build of another version: dated as the newest release.
+  file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/metainfo.xml.in _newest
+       REGEX "<release version=\"[^\"]+\" date=\"[0-9-]+\"" LIMIT_COUNT 1)
+  string(REGEX MATCH "date=\"([0-9-]+)\"" _ "${_newest}")
+  set(ZELVIO_RELEASE_DATE ${CMAKE_MATCH_1})
 elseif(ZELVIO_RELEASE_BUILD)
   message(FATAL_ERROR "packaging/metainfo.xml.in has no <release> entry for ${PROJECT_VERSION}")
 else()

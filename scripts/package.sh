@@ -2,6 +2,10 @@
 # Builds the released program (CMake preset "release", with Debian's hardening flags) and
 # writes the Debian package build/package/zelvio-drive_<version>_<arch>.deb. Its Depends come
 # from the program's shared libraries (dpkg-shlibdeps). Prints the package's path last.
+#
+# For the tests only (a release is always built without them): ZELVIO_PACKAGE_VERSION builds
+# another version, ZELVIO_PACKAGE_PUBKEY trusts another update key (the base64 form of
+# app/updater.pub.b64), ZELVIO_PACKAGE_OUT writes the package into another folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 umask 022
@@ -13,13 +17,15 @@ export DEB_LDFLAGS_MAINT_APPEND=-Wl,--as-needed  # Depends only on libraries the
 cmake --preset release \
   -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  -DZELVIO_VERSION_OVERRIDE="${ZELVIO_PACKAGE_VERSION:-}" \
+  -DZELVIO_UPDATER_PUBKEY="${ZELVIO_PACKAGE_PUBKEY:-}" >/dev/null
 cmake --build --preset release -j"$(nproc)"
 
 # A source-package layout, as the Debian tools expect it: work/debian/{control,changelog} and
 # the files of the package under work/debian/<package>.
 package=zelvio-drive
-out=$PWD/build/package
+out=${ZELVIO_PACKAGE_OUT:-$PWD/build/package}
 work=$out/work
 root=$work/debian/$package
 rm -rf "$out"
@@ -31,6 +37,9 @@ strip --remove-section=.comment --remove-section=.note "$root/usr/bin/zelvio-dri
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
 metainfo=$(echo "$root"/usr/share/metainfo/*.metainfo.xml)
 date=$(sed -n "s/.*<release version=\"$version\" date=\"\([0-9-]*\)\".*/\1/p" "$metainfo" | head -n1)
+if [ -z "$date" ] && [ -n "${ZELVIO_PACKAGE_VERSION:-}" ]; then
+  date=$(sed -n 's/.*<release version="[^"]*" date="\([0-9-]*\)".*/\1/p' "$metainfo" | head -n1)
+fi
 [ -n "$date" ] || { echo "package.sh: no release entry for $version in $metainfo" >&2; exit 1; }
 # File times and the changelog's date are the release's, so the same sources give the same
 # package.

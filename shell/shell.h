@@ -346,6 +346,19 @@ class Autostart {
 
 using ListenerId = std::uint64_t;
 
+// How App::run_program waits.
+struct ProgramLimits {
+  std::chrono::milliseconds bound{std::chrono::minutes(10)};
+  std::stop_token stop;
+  bool capture_output = false;
+};
+inline constexpr std::size_t kMaxProgramOutput = 64 * 1024;
+
+struct ProgramExit {
+  int status = 0;
+  std::string output;  // standard output, when captured
+};
+
 class App {
  public:
   virtual ~App() = default;
@@ -373,9 +386,15 @@ class App {
   virtual void cleanup_before_exit() = 0;
   // Starts a program (not through a shell) and does not wait. Fails when it cannot be started.
   virtual Status spawn(const std::string& program, const std::vector<std::string>& args) = 0;
-  // Runs a program and waits for its exit status.
-  virtual Result<int> run_program(const std::string& program,
-                                  const std::vector<std::string>& args) = 0;
+  // Runs a program (an absolute path: the search path never chooses it; anything else is
+  // refused) and waits for its exit status, at most `limits.bound` and only until
+  // `limits.stop` is requested; then the program is asked to end (SIGTERM), reaped later, and
+  // the wait fails with "<program> did not finish within N s" or "<program>: the wait was
+  // stopped". With `limits.capture_output` its standard output is answered too (at most
+  // kMaxProgramOutput bytes; the rest is dropped).
+  virtual Result<ProgramExit> run_program(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const ProgramLimits& limits) = 0;
   [[noreturn]] virtual void exit_process(int code) = 0;
   virtual Clock& clock() = 0;
 

@@ -973,16 +973,20 @@ Status FakeApp::spawn(const std::string& program, const std::vector<std::string>
   return spawn_result_;
 }
 
-Result<int> FakeApp::run_program(const std::string& program, const std::vector<std::string>& args) {
-  std::function<Result<int>(const ProgramCall&)> fn;
-  ProgramCall call{program, args};
+Result<ProgramExit> FakeApp::run_program(const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const ProgramLimits& limits) {
+  std::function<Result<ProgramExit>(const ProgramCall&)> fn;
+  ProgramCall call{program, args, limits.bound, limits.capture_output};
   {
     std::lock_guard lock(m_);
     programs_run_.push_back(call);
     fn = run_program_;
   }
+  // As the desktop backend: the search path never chooses what runs.
+  if (program.empty() || program[0] != '/') return err(program + ": not an absolute program path");
   if (fn) return fn(call);
-  return 0;
+  return ProgramExit{};
 }
 
 void FakeApp::exit_process(int code) {
@@ -1242,7 +1246,7 @@ void FakeApp::set_spawn_result(Status s) {
   std::lock_guard lock(m_);
   spawn_result_ = std::move(s);
 }
-void FakeApp::set_run_program_result(std::function<Result<int>(const ProgramCall&)> fn) {
+void FakeApp::set_run_program_result(std::function<Result<ProgramExit>(const ProgramCall&)> fn) {
   std::lock_guard lock(m_);
   run_program_ = std::move(fn);
 }

@@ -333,6 +333,8 @@ class FakeAutostart final : public Autostart {
 struct ProgramCall {
   std::string program;
   std::vector<std::string> args;
+  std::chrono::milliseconds bound{0};  // run_program only
+  bool capture_output = false;         // run_program only
 };
 
 struct Notification {
@@ -362,8 +364,8 @@ class FakeApp final : public App {
   void request_exit(int code) override;
   void cleanup_before_exit() override;
   Status spawn(const std::string& program, const std::vector<std::string>& args) override;
-  Result<int> run_program(const std::string& program,
-                          const std::vector<std::string>& args) override;
+  Result<ProgramExit> run_program(const std::string& program, const std::vector<std::string>& args,
+                                  const ProgramLimits& limits) override;
   [[noreturn]] void exit_process(int code) override;
   Clock& clock() override { return clock_; }
   Status emit(const std::string& event, const Json& payload) override;
@@ -455,7 +457,7 @@ class FakeApp final : public App {
   bool invoke_notification_action(std::size_t index, const std::string& action_id);
   void fail_emit(std::optional<std::string> error);
   void set_spawn_result(Status s);
-  void set_run_program_result(std::function<Result<int>(const ProgramCall&)> fn);
+  void set_run_program_result(std::function<Result<ProgramExit>(const ProgramCall&)> fn);
   std::vector<ProgramCall> spawned() const;
   std::vector<ProgramCall> programs_run() const;
   std::vector<Notification> notifications() const;
@@ -509,7 +511,7 @@ class FakeApp final : public App {
   std::string temp_dir_ = "/tmp";
   std::optional<std::string> fail_window_, fail_tray_, fail_notify_, fail_emit_;
   Status spawn_result_;
-  std::function<Result<int>(const ProgramCall&)> run_program_;
+  std::function<Result<ProgramExit>(const ProgramCall&)> run_program_;
   std::vector<ProgramCall> spawned_, programs_run_;
   std::vector<Notification> notifications_, message_boxes_;
   std::vector<std::function<void(const std::string&)>> notification_handlers_;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 #include "shell/builder_core.h"
 #include "shell/gtk/internal.h"
@@ -350,6 +351,7 @@ void GtkShellApp::cleanup_before_exit() {
     trays.clear();  // removes the status-area items
     // Closing the web views lets the engine write out its stores (local storage, cookies).
     for (Window* w : windows()) (void)w->destroy();
+    release_single_instance();
     // What is still queued for the display (the end of a launcher's start-up feedback) leaves
     // before the process ends.
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
@@ -362,6 +364,26 @@ void GtkShellApp::cleanup_before_exit() {
     (void)on_loop<void>(work);
   }
   stop_tasks();
+}
+
+void GtkShellApp::release_single_instance() {
+  // A program started after this one (the restart after an update) must become the instance
+  // itself instead of handing its launch to this ending process: the identifier's bus name and
+  // the lock are given up before anything is started. Nothing of the toolkit is torn down.
+  if (app_ && registered_ && has_plugin("single-instance")) {
+    if (GDBusConnection* c = g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
+      GError* raw = nullptr;
+      GVariantPtr reply(g_dbus_connection_call_sync(
+          c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", config_.identifier.c_str()), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw));
+      if (!reply) {
+        GErrorPtr e(raw);
+        log_line("[shell] release the instance name: " + error_text(e.get()));
+      }
+    }
+  }
+  instance_lock_.reset();
 }
 
 void GtkShellApp::stop_tasks() {
@@ -408,19 +430,63 @@ Status GtkShellApp::spawn(const std::string& program, const std::vector<std::str
   return {};
 }
 
-Result<int> GtkShellApp::run_program(const std::string& program,
-                                     const std::vector<std::string>& args) {
+Result<ProgramExit> GtkShellApp::run_program(const std::string& program,
+                                             const std::vector<std::string>& args,
+                                             const ProgramLimits& limits) {
+  // The search path never chooses what runs.
+  if (program.empty() || program[0] != '/') return err(program + ": not an absolute program path");
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   auto argv = argv_of(words);
   GError* raw = nullptr;
-  int status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                    nullptr, &status, &raw)) {
+  GPid pid = 0;
+  int out_fd = -1;
+  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                nullptr, &pid, nullptr, limits.capture_output ? &out_fd : nullptr,
+                                nullptr, &raw)) {
     GErrorPtr e(raw);
     return err(error_text(e.get()));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (out_fd >= 0) (void)g_unix_set_fd_nonblocking(out_fd, TRUE, nullptr);
+  ProgramExit result;
+  auto drain = [&] {
+    char buf[4096];
+    ssize_t n;
+    while (out_fd >= 0 && (n = ::read(out_fd, buf, sizeof buf)) > 0) {
+      const std::size_t room =
+          kMaxProgramOutput - std::min(kMaxProgramOutput, result.output.size());
+      result.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limits.bound;
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0) {
+    drain();
+    const bool stopped = limits.stop.stop_requested();
+    if (stopped || std::chrono::steady_clock::now() >= deadline) {
+      // The program may be waiting on the user (an administrator prompt): it is asked to end
+      // and reaped whenever it does; nothing waits for it any longer.
+      ::kill(pid, SIGTERM);
+      g_child_watch_add(
+          pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+      if (out_fd >= 0) ::close(out_fd);
+      if (stopped) return err(program + ": the wait was stopped");
+      return err(
+          program + " did not finish within " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.bound).count()) +
+          " s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  drain();
+  if (out_fd >= 0) ::close(out_fd);
+  g_spawn_close_pid(pid);
+  if (done < 0) return err(program + ": waitpid failed");
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+    return result;
+  }
   if (WIFSIGNALED(status)) return err("ended by signal " + std::to_string(WTERMSIG(status)));
   return err("ended abnormally");
 }
@@ -520,9 +586,8 @@ Status GtkShellApp::notify(NotificationSpec spec) {
 }
 
 bool GtkShellApp::notification_actions_supported() {
-  auto r = on_loop<bool>([this]() -> Result<bool> {
-    return notification_service_has_actions(config_.product_name);
-  });
+  auto r = on_loop<bool>(
+      [this]() -> Result<bool> { return notification_service_has_actions(config_.product_name); });
   return r.ok() && *r;
 }
 

@@ -246,9 +246,11 @@ class GtkShellApp final : public App {
   void request_exit(int code) override;
   void cleanup_before_exit() override;
   Status spawn(const std::string& program, const std::vector<std::string>& args) override;
-  Result<int> run_program(const std::string& program,
-                          const std::vector<std::string>& args) override;
+  Result<ProgramExit> run_program(const std::string& program, const std::vector<std::string>& args,
+                                  const ProgramLimits& limits) override;
   [[noreturn]] void exit_process(int code) override;
+  // Gives up the single-instance guard (bus name or lock); part of the clean-up before exit.
+  void release_single_instance();
   Clock& clock() override { return system_clock(); }
   Status emit(const std::string& event, const Json& payload) override;
   ListenerId listen(const std::string& event,

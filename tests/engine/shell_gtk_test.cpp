@@ -932,9 +932,72 @@ TEST(Desktop, FoldersAndEvents) {
   ASSERT_TRUE(H.app->emit("tray:action", shell::Json("late")).ok());
   EXPECT_EQ(got, (std::vector<std::string>{"{\"action\":\"refresh\"}"}));
 
-  auto status = on_worker([&] { return H.app->run_program("sh", {"-c", "exit 7"}); });
-  ASSERT_TRUE(status.ok());
-  EXPECT_EQ(*status, 7);
+  // Programs run by absolute path only, bounded, with their output when asked for.
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::chrono::milliseconds bound;
+    bool capture;
+    std::optional<int> status;  // absent: an error starting with `error`
+    std::string output_or_error;
+  } cases[] = {
+      {"exit status", "/bin/sh", {"-c", "exit 7"}, std::chrono::seconds(60), false, 7, ""},
+      {"output",
+       "/bin/sh",
+       {"-c", "echo 'Package: x'; exit 0"},
+       std::chrono::seconds(60),
+       true,
+       0,
+       "Package: x\n"},
+      {"output capped",
+       "/bin/sh",
+       {"-c", "head -c 100000 /dev/zero"},
+       std::chrono::seconds(60),
+       true,
+       0,
+       std::string(shell::kMaxProgramOutput, '\0')},
+      {"bare name refused",
+       "sh",
+       {"-c", "exit 0"},
+       std::chrono::seconds(60),
+       false,
+       std::nullopt,
+       "sh: not an absolute program path"},
+      {"bound passes",
+       "/bin/sleep",
+       {"600"},
+       std::chrono::milliseconds(300),
+       false,
+       std::nullopt,
+       "/bin/sleep did not finish within 0 s"},
+  };
+  for (const auto& c : cases) {
+    shell::ProgramLimits limits;
+    limits.bound = c.bound;
+    limits.capture_output = c.capture;
+    auto r = on_worker([&] { return H.app->run_program(c.program, c.args, limits); });
+    if (!c.status) {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error(), c.output_or_error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(r->status, *c.status) << c.name;
+    EXPECT_EQ(r->output, c.output_or_error) << c.name;
+  }
+  // A stop request ends the wait too (the application is shutting down).
+  std::stop_source stop;
+  shell::ProgramLimits stoppable;
+  stoppable.stop = stop.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  auto stopped = on_worker([&] { return H.app->run_program("/bin/sleep", {"600"}, stoppable); });
+  stopper.join();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "/bin/sleep: the wait was stopped");
   EXPECT_FALSE(H.app->spawn("/nonexistent/program", {}).ok());
 }
 

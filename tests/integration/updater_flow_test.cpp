@@ -5,6 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "integration/support/https_server.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/thread.h"
@@ -29,7 +32,11 @@ class UpdaterFlow : public ::testing::Test {
     keys_ = new ScratchDir();
     key_ = new MinisignKey(make_key(*keys_, "release"));
     other_ = new MinisignKey(make_key(*keys_, "other"));
-    server_->put("app.deb", "!<arch>\ndebian-binary   2.0\n" + std::string(5000, 'd'));
+    // Real Debian packages (made by dpkg-deb), so the control fields are read as dpkg reads
+    // them: the offered 2.1.0, and a genuine older 2.0.5.
+    server_->put("app.deb", make_deb("zelvio-drive", "2.1.0"));
+    server_->put("old.deb", make_deb("zelvio-drive", "2.0.5"));
+    server_->put("other.deb", make_deb("other-tool", "2.1.0"));
     server_->put("setup.exe", "MZ\x90 an installer");
     server_->put("text.bin", "not a package");
   }
@@ -38,6 +45,82 @@ class UpdaterFlow : public ::testing::Test {
     delete key_;
     delete keys_;
     delete server_;
+  }
+
+  struct HookRecord;
+
+  static std::string make_deb(const std::string& package, const std::string& version) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "root/DEBIAN");
+    write_file(dir / "root/DEBIAN/control", "Package: " + package + "\nVersion: " + version +
+                                                "\nArchitecture: all\nMaintainer: T <t@t>\n"
+                                                "Description: test\n");
+    EXPECT_EQ(run("dpkg-deb --root-owner-group --build " + dir / "root" + " " + dir / "p.deb" +
+                  " >/dev/null"),
+              0);
+    return read_file(dir / "p.deb");
+  }
+
+  // What the desktop would do with the updater's programs: dpkg-deb is the real one (reading
+  // the downloaded file's control fields); pkexec records the package's bytes and answers
+  // `pkexec_status` (0 installed, 126 prompt cancelled).
+  struct Installer {
+    std::mutex m;
+    int pkexec_status = 0;
+    std::string installed;  // the bytes pkexec was handed
+    bool quit_flag_during_install = true;
+    int hook_runs_before_install = -1;
+  };
+  std::shared_ptr<Installer> fake_installer(FakeApp& app, int pkexec_status,
+                                            std::shared_ptr<HookRecord> hook = nullptr) {
+    auto rec = std::make_shared<Installer>();
+    rec->pkexec_status = pkexec_status;
+    app.set_run_program_result(
+        [rec, hook,
+         &app](const shell::fake::ProgramCall& call) -> shell::Result<shell::ProgramExit> {
+          if (call.program == "/usr/bin/dpkg-deb") {
+            std::string cmd = "/usr/bin/dpkg-deb";
+            for (const auto& a : call.args) cmd += " '" + a + "'";
+            FILE* p = ::popen(cmd.c_str(), "r");
+            shell::ProgramExit out;
+            char buf[512];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.output.append(buf, n);
+            int rc = ::pclose(p);
+            out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+            return out;
+          }
+          std::lock_guard lock(rec->m);
+          rec->installed = read_file(call.args.back());
+          rec->quit_flag_during_install = tray::quit_flag_set(app);
+          if (hook) {
+            std::lock_guard hl(hook->m);
+            rec->hook_runs_before_install = hook->runs;
+          }
+          return shell::ProgramExit{rec->pkexec_status, ""};
+        });
+    return rec;
+  }
+
+  // The folders the updater left in the temporary folder.
+  std::size_t update_folders() const {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(temp_.path()))
+      n += e.path().filename().string().rfind("Zelvio Drive-", 0) == 0;
+    return n;
+  }
+
+  // Chooses "Install" on the update notification and waits until the install has ended: the
+  // process exited, or the failure was reported.
+  void accept(FakeApp& app, std::size_t notification = 0) {
+    ASSERT_TRUE(app.invoke_notification_action(notification, "install"));
+    ASSERT_TRUE(app.pump_until(
+        [&] {
+          if (app.exit_code().has_value()) return true;
+          auto st = statuses(app);
+          return !st.empty() && st.back().find("\"status\":\"error\"") != std::string::npos;
+        },
+        seconds(60)));
   }
 
   // Publishes latest.json for `file` under `platform` with the project's release script.
@@ -239,51 +322,104 @@ TEST_F(UpdaterFlow, WithoutAnOverrideTheBuildConfigurationDecides) {
     auto o = options(true);
     o.can_install.reset();
     auto r = check(*app, false, o);
-    EXPECT_EQ(app->programs_run().size(), release_build ? 1u : 0u) << release_build;
-    EXPECT_EQ(r.exit, release_build ? std::optional<int>(0) : std::nullopt) << release_build;
+    // Only a release build offers to install; neither installs unasked.
+    ASSERT_EQ(app->notifications().size(), release_build ? 1u : 0u) << release_build;
+    if (release_build) {
+      EXPECT_EQ(app->notifications()[0].actions.size(), 1u);
+    }
+    EXPECT_TRUE(app->programs_run().empty()) << release_build;
+    EXPECT_FALSE(r.exit.has_value()) << release_build;
   }
 }
 
-TEST_F(UpdaterFlow, BackgroundInstallOfADebianPackageRestarts) {
+TEST_F(UpdaterFlow, BackgroundCheckAnnouncesAndInstallsOnlyWhenAccepted) {
   publish("2.1.0", "app.deb");
   auto app = make_app();
   app->set_args({"--start-minimised"});
   auto hook = add_tray_state(*app, "Zelvio Drive");
-  std::string installed;
-  bool quit_flag_during_install = false;
-  app->set_run_program_result([&](const shell::fake::ProgramCall& call) -> shell::Result<int> {
-    installed = read_file(call.args.back());  // the package as it lies on disk
-    quit_flag_during_install = tray::quit_flag_set(*app);
-    return 0;
-  });
+  auto installer = fake_installer(*app, 0, hook);
   auto r = check(*app, false, options(true));
 
+  // Announced, nothing more: no download, no prompt, the session goes on as before.
   EXPECT_EQ(r.log, "[updater] found 2.0.6 -> 2.1.0, downloading\u2026\n");
   EXPECT_EQ(statuses(*app), std::vector<std::string>{R"({"detail":"2.1.0","status":"available"})"});
   EXPECT_TRUE(app->message_boxes().empty());
-  ASSERT_EQ(app->programs_run().size(), 1u);
-  const auto call = app->programs_run()[0];
-  EXPECT_EQ(call.program, "pkexec");
-  ASSERT_EQ(call.args.size(), 3u);
-  EXPECT_EQ(call.args[0], "dpkg");
-  EXPECT_EQ(call.args[1], "-i");
-  std::filesystem::path pkg(call.args[2]);
+  ASSERT_EQ(app->notifications().size(), 1u);
+  const auto note = app->notifications()[0];
+  EXPECT_EQ(note.title, "Zelvio Drive" + kDash + "Update Available");
+  EXPECT_EQ(note.body, "Version 2.1.0 is available (you have 2.0.6).");
+  ASSERT_EQ(note.actions.size(), 1u);
+  EXPECT_EQ(note.actions[0].id, "install");
+  EXPECT_EQ(note.actions[0].label, "Install");
+  EXPECT_FALSE(r.exit.has_value());
+  EXPECT_FALSE(downloaded("app.deb"));
+  EXPECT_TRUE(app->programs_run().empty());
+  EXPECT_FALSE(tray::quit_flag_set(*app));
+  EXPECT_EQ(hook->runs, 0);
+
+  testing::internal::CaptureStderr();
+  accept(*app);
+  (void)testing::internal::GetCapturedStderr();
+  // The control fields were read, then the package installed by absolute programs.
+  const auto calls = app->programs_run();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].program, "/usr/bin/dpkg-deb");
+  EXPECT_TRUE(calls[0].capture_output);
+  EXPECT_EQ(calls[1].program, "/usr/bin/pkexec");
+  ASSERT_EQ(calls[1].args.size(), 4u);
+  EXPECT_EQ(calls[1].args[0], "/usr/bin/dpkg");
+  EXPECT_EQ(calls[1].args[1], "--refuse-downgrade");
+  EXPECT_EQ(calls[1].args[2], "-i");
+  EXPECT_EQ(calls[1].bound, std::chrono::minutes(10));
+  std::filesystem::path pkg(calls[1].args[3]);
   EXPECT_EQ(pkg.filename(), "Zelvio Drive-2.1.0-installer.deb");
   EXPECT_EQ(pkg.parent_path().parent_path(), temp_.path());
-  EXPECT_EQ(installed, read_file(server_->file_path("app.deb")));
-  // The session was saved first, as for a quit, with QuitFlag already set; the hook stays.
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-f", pkg.string(), "Package", "Version"}));
+  EXPECT_EQ(installer->installed, read_file(server_->file_path("app.deb")));
+  // While the prompt was open the application ran on: QuitFlag clear (the cookie poll goes
+  // on), the session not yet saved for the end.
+  EXPECT_FALSE(installer->quit_flag_during_install);
+  EXPECT_EQ(installer->hook_runs_before_install, 0);
+  // Then, just before the restart: QuitFlag, the hook (kept installed), the downloaded package
+  // gone, clean-up, this very program with the same arguments, exit 0.
   EXPECT_EQ(hook->runs, 1);
   EXPECT_EQ(hook->thread, "before-quit");
   EXPECT_TRUE(hook->quit_flag_during_hook);
-  EXPECT_TRUE(quit_flag_during_install);
   EXPECT_TRUE(hook_installed(*app));
-  // Then the application restarts: clean-up, this very program (by its path, so the file the
-  // package put there, not the running image) with the same arguments, exit 0.
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(update_folders(), 0u);
+  EXPECT_EQ(app->exit_code(), 0);
   ASSERT_EQ(app->spawned().size(), 1u);
   EXPECT_EQ(app->spawned()[0].program, std::filesystem::read_symlink("/proc/self/exe").string());
   EXPECT_EQ(app->spawned()[0].args, std::vector<std::string>{"--start-minimised"});
   EXPECT_EQ(app->exit_log(), (std::vector<std::string>{"cleanup", "exit_process(0)"}));
+  // The notification's button installs once, however often it is chosen.
+  EXPECT_TRUE(app->invoke_notification_action(0, "install"));
+  EXPECT_EQ(app->programs_run().size(), 2u);
+}
+
+TEST_F(UpdaterFlow, OnDemandCheckWithoutNotificationButtonsInstallsAtOnce) {
+  publish("2.1.0", "app.deb");
+  auto app = make_app();
+  app->set_notification_actions_supported(false);
+  add_tray_state(*app, "Zelvio Drive");
+  auto installer = fake_installer(*app, 0);
+  auto r = check(*app, true, options(true));
+  ASSERT_EQ(app->message_boxes().size(), 1u);
+  EXPECT_EQ(app->message_boxes()[0].body,
+            "Version 2.1.0 is available (you have 2.0.6).\n\nDownloading and installing\u2026");
+  EXPECT_EQ(installer->installed, read_file(server_->file_path("app.deb")));
+  EXPECT_EQ(r.exit, 0);
+  // A background check in the same situation only tells: the user installs from the tray.
+  auto quiet = make_app();
+  quiet->set_notification_actions_supported(false);
+  fake_installer(*quiet, 0);
+  auto q = check(*quiet, false, options(true));
+  EXPECT_FALSE(q.exit.has_value());
+  EXPECT_TRUE(quiet->programs_run().empty());
+  ASSERT_EQ(quiet->notifications().size(), 1u);
+  EXPECT_EQ(quiet->notifications()[0].body,
+            "Version 2.1.0 is available (you have 2.0.6).\n\nChoose Check for Updates in the tray "
+            "menu to install it.");
 }
 
 // After a package upgrade the kernel names the running program "<path> (deleted)"; the restart
@@ -312,64 +448,83 @@ TEST(RestartTarget, ProgramPathOfAReplacedFile) {
             "/opt/a (deleted)/zelvio-drive");
 }
 
-TEST_F(UpdaterFlow, InteractiveInstallFailures) {
+TEST_F(UpdaterFlow, InstallFailuresLeaveTheApplicationRunningAndNothingBehind) {
+  const std::string deleted = " (the downloaded package was deleted)";
   struct Case {
     const char* name;
     std::string file;
     const MinisignKey* key;
-    int installer_status;
+    int pkexec_status;
+    bool pkexec_runs;
     std::string error;
   } cases[] = {
-      {"signed by another key", "app.deb", other_, 0,
+      {"signed by another key", "app.deb", other_, 0, false,
        "The signature was created with a different key than the one provided"},
-      {"not a package", "text.bin", key_, 0, "invalid updater binary format"},
-      {"installer refused", "app.deb", key_, 126,
-       "the package installer (pkexec dpkg -i) exited with status 126"},
+      {"not a package", "text.bin", key_, 0, false, "invalid updater binary format"},
+      // Signed (wrongly) as 2.1.0, but the package itself says what it is.
+      {"a genuine older package", "old.deb", key_, 0, false,
+       "the downloaded package holds version 2.0.5, not the offered version 2.1.0" + deleted},
+      {"another program's package", "other.deb", key_, 0, false,
+       "the downloaded package is `other-tool`, not `zelvio-drive`" + deleted},
+      {"prompt cancelled", "app.deb", key_, 126, true,
+       "the administrator prompt was cancelled; nothing was installed" + deleted},
+      {"rights not granted", "app.deb", key_, 127, true,
+       "the administrator rights were not granted; nothing was installed" + deleted},
+      {"dpkg failed", "app.deb", key_, 1, true,
+       "the package installer (/usr/bin/dpkg) exited with status 1" + deleted},
   };
   for (const auto& c : cases) {
     publish("2.1.0", c.file, "linux-x86_64", c.key);
     auto app = make_app();
     auto hook = add_tray_state(*app, "Zelvio Drive");
-    app->set_run_program_result(
-        [&](const shell::fake::ProgramCall&) -> shell::Result<int> { return c.installer_status; });
+    auto installer = fake_installer(*app, c.pkexec_status);
     auto r = check(*app, true, options(true));
-    EXPECT_EQ(r.log,
-              "[updater] found 2.0.6 -> 2.1.0, downloading\u2026\n[updater] install failed: " +
-                  c.error + "\n")
-        << c.name;
-    // An interactive install sends no "available".
+    // The on-demand check says where to install; nothing runs yet.
+    ASSERT_EQ(app->message_boxes().size(), 1u) << c.name;
+    EXPECT_EQ(app->message_boxes()[0].body,
+              "Version 2.1.0 is available (you have 2.0.6).\n\nChoose Install in the "
+              "notification to install it.");
+    EXPECT_TRUE(app->programs_run().empty()) << c.name;
+
+    testing::internal::CaptureStderr();
+    accept(*app);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "[updater] install failed: " + c.error + "\n") << c.name;
     EXPECT_EQ(statuses(*app), (std::vector<std::string>{
                                   R"({"detail":null,"status":"checking"})",
+                                  R"({"detail":"2.1.0","status":"available"})",
                                   shell::Json({{"detail", c.error}, {"status", "error"}}).dump()}))
         << c.name;
     ASSERT_EQ(app->message_boxes().size(), 2u) << c.name;
-    EXPECT_EQ(app->message_boxes()[0].body,
-              "Version 2.1.0 is available (you have 2.0.6).\n\nDownloading and installing\u2026");
     EXPECT_EQ(app->message_boxes()[1].title, "Zelvio Drive" + kDash + "Update Failed");
     EXPECT_EQ(app->message_boxes()[1].body, "Could not install the update.\n\n" + c.error);
-    EXPECT_FALSE(r.exit.has_value()) << c.name;
+    const auto calls = app->programs_run();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const auto& p) { return p.program == "/usr/bin/pkexec"; }),
+              c.pkexec_runs ? 1 : 0)
+        << c.name;
+    // The application runs on as before: no exit, QuitFlag clear, the session not ended, and
+    // nothing of the download left behind.
+    EXPECT_FALSE(app->exit_code().has_value()) << c.name;
     EXPECT_TRUE(app->spawned().empty()) << c.name;
-    // QuitFlag was set for the install and is cleared again; the hook ran and stays installed.
-    EXPECT_EQ(hook->runs, 1) << c.name;
-    EXPECT_TRUE(hook->quit_flag_during_hook) << c.name;
     EXPECT_FALSE(tray::quit_flag_set(*app)) << c.name;
+    EXPECT_EQ(hook->runs, 0) << c.name;
     EXPECT_TRUE(hook_installed(*app)) << c.name;
+    EXPECT_EQ(update_folders(), 0u) << c.name;
   }
-  // Nothing refused before the installer ran was written.
-  std::size_t folders = 0;
-  for (const auto& e : std::filesystem::directory_iterator(temp_.path()))
-    folders += e.path().filename().string().rfind("Zelvio Drive-", 0) == 0;
-  EXPECT_EQ(folders, 1u);  // only the installer-refused case got as far as writing
 }
 
 TEST_F(UpdaterFlow, WindowsBuildHandsOverToTheInstaller) {
   publish("2.1.0", "setup.exe", "windows-x86_64-nsis");
   auto app = make_app();
   app->set_args({"--start-minimised"});
+  auto hook = add_tray_state(*app, "Zelvio Drive");
   auto o = options(true);
   o.updater.target = tray::updater::Target{"windows", "x86_64", "nsis"};
   auto r = check(*app, false, o);
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_FALSE(r.exit.has_value());
+  accept(*app);
+  EXPECT_EQ(app->exit_code(), 0);
   ASSERT_EQ(app->spawned().size(), 1u);
   const auto call = app->spawned()[0];
   EXPECT_EQ(std::filesystem::path(call.program).filename(), "Zelvio Drive-2.1.0-installer.exe");
@@ -378,6 +533,9 @@ TEST_F(UpdaterFlow, WindowsBuildHandsOverToTheInstaller) {
             (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--start-minimised"}));
   EXPECT_EQ(app->exit_log(), (std::vector<std::string>{"cleanup", "exit_process(0)"}));
   EXPECT_TRUE(app->programs_run().empty());
+  // The session was saved before the hand-over.
+  EXPECT_EQ(hook->runs, 1);
+  EXPECT_TRUE(hook->quit_flag_during_hook);
 }
 
 TEST_F(UpdaterFlow, TwoInteractiveChecksAtOnce) {
@@ -394,10 +552,11 @@ TEST_F(UpdaterFlow, TwoInteractiveChecksAtOnce) {
     EXPECT_EQ(box.title, "Zelvio Drive" + kDash + "Up to Date");
 }
 
-TEST_F(UpdaterFlow, BackgroundThreadChecksAtOnceThenEvery24Hours) {
+TEST_F(UpdaterFlow, BackgroundChecksFollowTheWallClockAcrossSleep) {
   publish("2.0.6", "app.deb");
   auto app = std::make_unique<FakeApp>(config());
-  app->fake_clock().set_manual(true);
+  auto& clock = app->fake_clock();
+  clock.set_manual(true);
   std::mutex m;
   std::vector<std::string> threads;
   app->listen("updater:status", [&](const std::string&) {
@@ -405,21 +564,30 @@ TEST_F(UpdaterFlow, BackgroundThreadChecksAtOnceThenEvery24Hours) {
     threads.push_back(shell::current_thread_name());
   });
   tray::start_update_thread(*app, options(true));
-  ASSERT_TRUE(app->fake_clock().wait_for_sleepers(1, seconds(60)));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, seconds(60)));
   EXPECT_EQ(statuses(*app), std::vector<std::string>{R"({"detail":"2.0.6","status":"uptodate"})"});
-  EXPECT_EQ(app->fake_clock().sleeps(),
-            std::vector<std::chrono::milliseconds>{std::chrono::hours(24)});
+  // It naps a few minutes at a time and looks at the wall clock in between.
+  EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::minutes(5)});
 
-  app->fake_clock().advance(std::chrono::hours(24) - std::chrono::milliseconds(1));
-  EXPECT_EQ(statuses(*app).size(), 1u);  // not yet due
-  app->fake_clock().advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(app->pump_until([&] { return app->fake_clock().sleeps().size() == 2; }, seconds(60)));
-  ASSERT_TRUE(app->fake_clock().wait_for_sleepers(1, seconds(60)));
-  EXPECT_EQ(statuses(*app).size(), 2u);
+  // An hour awake: not due.
+  for (int i = 0; i < 12; ++i) {
+    clock.advance(std::chrono::minutes(5));
+    ASSERT_TRUE(clock.wait_for_sleeps(static_cast<std::size_t>(i) + 2, seconds(60)));
+  }
+  EXPECT_EQ(statuses(*app).size(), 1u);
+
+  // The machine sleeps through the due time: the wall clock jumps while the waking clock
+  // stands still. The next look after waking checks.
+  clock.set_unix_seconds(clock.unix_seconds() + 30 * 3600);
+  clock.advance(std::chrono::minutes(5));
+  ASSERT_TRUE(app->pump_until([&] { return statuses(*app).size() == 2; }, seconds(60)));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, seconds(60)));
   EXPECT_TRUE(app->message_boxes().empty());
-  std::lock_guard lock(m);
-  EXPECT_EQ(threads, (std::vector<std::string>{"updater", "updater"}));
-  // The day-long sleep ends with the application: the task is joined, not left behind.
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(threads, (std::vector<std::string>{"updater", "updater"}));
+  }
+  // The nap ends with the application: the task is joined, not left behind.
   app->tasks().stop();
   EXPECT_TRUE(app->tasks().join(seconds(60)));
 }

@@ -1,8 +1,10 @@
 // The updater component against a real HTTPS server on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <future>
@@ -35,13 +37,27 @@ class UpdaterHttp : public ::testing::Test {
     const std::string deb = "!<arch>\ndebian-binary   2.0\n" + std::string(100000, 'd');
     server_->put("app.deb", deb);
     plain_->put("app.deb", deb);
-    server_->put("app.deb.sig", base64(sign_file(*key_, server_->file_path("app.deb"))));
-    server_->put("app.deb.othersig", base64(sign_file(*other_, server_->file_path("app.deb"))));
+    // Signed as the release recipe signs: the trusted comment names the file and version.
+    auto as_released = [](const std::string& file, const std::string& version) {
+      return SignOptions{false, "timestamp:0\tfile:" + file + "\tversion:" + version};
+    };
+    const std::string deb_path = server_->file_path("app.deb");
+    server_->put("app.deb.sig",
+                 base64(sign_file(*key_, deb_path, as_released("app.deb", "2.1.0"))));
+    server_->put("app.deb.othersig",
+                 base64(sign_file(*other_, deb_path, as_released("app.deb", "2.1.0"))));
+    server_->put("app.deb.oldsig",
+                 base64(sign_file(*key_, deb_path, as_released("app.deb", "2.0.5"))));
+    server_->put("app.deb.renamedsig",
+                 base64(sign_file(*key_, deb_path, as_released("tool.deb", "2.1.0"))));
+    server_->put("app.deb.plainsig", base64(sign_file(*key_, deb_path)));
     server_->put("flipped.deb", deb.substr(0, 500) + "e" + deb.substr(501));
     server_->put("text.bin", "just some text");
-    server_->put("text.bin.sig", base64(sign_file(*key_, server_->file_path("text.bin"))));
+    server_->put("text.bin.sig", base64(sign_file(*key_, server_->file_path("text.bin"),
+                                                  as_released("text.bin", "2.1.0"))));
     server_->put("setup.exe", "MZ\x90 windows installer");
-    server_->put("setup.exe.sig", base64(sign_file(*key_, server_->file_path("setup.exe"))));
+    server_->put("setup.exe.sig", base64(sign_file(*key_, server_->file_path("setup.exe"),
+                                                   as_released("setup.exe", "2.1.0"))));
     const std::string sig = read_file(server_->file_path("app.deb.sig"));
     server_->put("newer.json", manifest("2.1.0", server_->url("/files/app.deb"), sig));
     server_->put("same.json", manifest("2.0.6", server_->url("/files/app.deb"), sig));
@@ -227,6 +243,46 @@ TEST_F(UpdaterHttp, RequestCarriesHeadersAndFilledPlaceholders) {
   EXPECT_NE(block.find("User-Agent: zelvio-updater/2.0.6\n"), std::string::npos) << block;
 }
 
+// Update requests follow the standard proxy environment, as the web engine follows the
+// system's proxy: through a recording proxy, unless no_proxy names the host.
+TEST_F(UpdaterHttp, FollowsTheProxyEnvironment) {
+  ScratchDir dir;
+  const std::string log = dir / "proxy.log";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    const std::string script =
+        std::string(ZELVIO_SOURCE_DIR) + "/tests/integration/support/connect_proxy.py";
+    ::execl("/usr/bin/python3", "python3", script.c_str(), log.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  FILE* f = ::fdopen(out[0], "r");
+  int port = 0;
+  ASSERT_TRUE(f && std::fscanf(f, "%d", &port) == 1);
+  std::fclose(f);
+
+  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  auto through = make({server_->url("/files/newer.json")}).check();
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  auto direct = make({server_->url("/files/same.json")}).check();
+  ::unsetenv("no_proxy");
+  ::unsetenv("https_proxy");
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+
+  ASSERT_TRUE(through.ok()) << through.error();
+  EXPECT_TRUE(through->has_value());
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  EXPECT_EQ(read_file(log), "CONNECT 127.0.0.1:" + std::to_string(server_->port()) + " HTTP/1.1\n");
+}
+
 TEST_F(UpdaterHttp, StalledOrEndlessServersEndInBoundedTime) {
   // A socket that accepts connections in the kernel but never speaks TLS.
   int silent = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -318,6 +374,14 @@ TEST_F(UpdaterHttp, RefusedDownloadsWriteNothing) {
       {"a flipped byte in the package", offer("flipped.deb", "app.deb.sig"),
        "The signature verification failed"},
       {"404", offer("missing.deb", "app.deb.sig"), "Download request failed with status: 404"},
+      // Genuine signatures of what is not offered: an older release, another file, or one that
+      // does not say what it was made for.
+      {"signed as version 2.0.5", offer("app.deb", "app.deb.oldsig"),
+       "the signature was made for version 2.0.5, not for the offered version 2.1.0"},
+      {"signed as another file", offer("app.deb", "app.deb.renamedsig"),
+       "the signature was made for the file tool.deb, not for the offered app.deb"},
+      {"signature naming nothing", offer("app.deb", "app.deb.plainsig"),
+       "the signature does not name the file and version it was made for"},
   };
   for (const auto& c : cases) {
     auto r = u.download_verified(c.offer);

@@ -145,7 +145,8 @@ TEST(UpdaterInstaller, WindowsInstallerCommandLine) {
                                                 "LAUNCHAPPARGS=\"--start-minimised\""}));
   EXPECT_EQ(msi_command("p.msi", "quiet", {}, {"A=1"}, std::nullopt).joined_args(),
             "/i p.msi /quiet /promptrestart A=1 AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
-  EXPECT_EQ(msi_command("p.msi", "basicUi", {}, {}, std::nullopt).program, "msiexec.exe");
+  EXPECT_EQ(msi_command("p.msi", "basicUi", {}, {}, std::nullopt).program,
+            "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(msi_command("p.msi", "basicUi", {}, {}, std::nullopt).args[2], "/qb+");
 
   // The property rules: blank, tab or quote -> quotes doubled twice, enclosed in doubled quotes;
@@ -169,14 +170,101 @@ TEST(UpdaterInstaller, WindowsInstallerCommandLine) {
   }
 }
 
-TEST(UpdaterInstaller, DebianPackageCommand) {
+TEST(UpdaterInstaller, DebianPackageCommands) {
+  // Programs by absolute path; dpkg refuses to go back to an older version.
   auto cmd = deb_command("/tmp/Zelvio Drive-2.1.0-updater-ab12/Zelvio Drive-2.1.0-installer.deb");
-  EXPECT_EQ(cmd.program, "pkexec");
-  EXPECT_EQ(
-      cmd.args,
-      (std::vector<std::string>{
-          "dpkg", "-i", "/tmp/Zelvio Drive-2.1.0-updater-ab12/Zelvio Drive-2.1.0-installer.deb"}));
-  EXPECT_EQ(deb_command("-rf.deb").args[2], "./-rf.deb");
+  EXPECT_EQ(cmd.program, "/usr/bin/pkexec");
+  EXPECT_EQ(cmd.args,
+            (std::vector<std::string>{
+                "/usr/bin/dpkg", "--refuse-downgrade", "-i",
+                "/tmp/Zelvio Drive-2.1.0-updater-ab12/Zelvio Drive-2.1.0-installer.deb"}));
+  EXPECT_EQ(deb_command("-rf.deb").args[3], "./-rf.deb");
+  auto fields = deb_fields_command("/tmp/p.deb");
+  EXPECT_EQ(fields.program, "/usr/bin/dpkg-deb");
+  EXPECT_EQ(fields.args, (std::vector<std::string>{"-f", "/tmp/p.deb", "Package", "Version"}));
+  EXPECT_EQ(deb_fields_command("-x.deb").args[1], "./-x.deb");
+}
+
+TEST(UpdaterInstaller, MsiexecComesFromSystemRoot) {
+  struct Case {
+    std::optional<std::string> system_root;
+    std::string path;
+  } cases[] = {
+      {std::string("C:\\Windows"), "C:\\Windows\\System32\\msiexec.exe"},
+      {std::string("D:\\WinNT\\"), "D:\\WinNT\\System32\\msiexec.exe"},
+      // Never a bare name that the search path (the installer's own folder first) resolves.
+      {std::nullopt, "C:\\Windows\\System32\\msiexec.exe"},
+      {std::string(""), "C:\\Windows\\System32\\msiexec.exe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(msiexec_path(c.system_root), c.path);
+}
+
+TEST(UpdaterInstaller, PackageFieldsMustNameThisPackageAndTheOfferedVersion) {
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"matching", "Package: zelvio-drive\nVersion: 2.0.7\n", ""},
+      {"an older genuine package", "Package: zelvio-drive\nVersion: 2.0.5\n",
+       "the downloaded package holds version 2.0.5, not the offered version 2.0.7"},
+      {"a Debian revision is another version", "Package: zelvio-drive\nVersion: 2.0.7-1\n",
+       "the downloaded package holds version 2.0.7-1, not the offered version 2.0.7"},
+      {"another package", "Package: other-tool\nVersion: 2.0.7\n",
+       "the downloaded package is `other-tool`, not `zelvio-drive`"},
+      {"control characters escaped", "Package: evil\x1b[2J\nVersion: 2.0.7\n",
+       "the downloaded package is `evil\\x1b[2J`, not `zelvio-drive`"},
+      {"no version", "Package: zelvio-drive\n",
+       "the downloaded package does not name its package and version"},
+      {"nothing", "", "the downloaded package does not name its package and version"},
+  };
+  for (const auto& c : cases) {
+    auto s = check_package_fields(c.fields, kDebianPackageName, "2.0.7");
+    if (c.error.empty()) {
+      EXPECT_TRUE(s.ok()) << c.name << ": " << s.error();
+    } else {
+      ASSERT_FALSE(s.ok()) << c.name;
+      EXPECT_EQ(s.error(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(UpdaterInstaller, TrustedCommentMustNameTheOfferedFileAndVersion) {
+  const std::string file = "zelvio-drive_2.0.7_amd64.deb";
+  struct Case {
+    const char* name;
+    std::string comment;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"as the release recipe signs", "timestamp:1797206400\tfile:" + file + "\tversion:2.0.7", ""},
+      {"fields in another order", "version:2.0.7\tfile:" + file + "\ttimestamp:1", ""},
+      {"an older release offered again",
+       "timestamp:1\tfile:zelvio-drive_2.0.5_amd64.deb\tversion:2.0.5",
+       "the signature was made for the file zelvio-drive_2.0.5_amd64.deb, not for the offered " +
+           file},
+      {"same file name, other version", "timestamp:1\tfile:" + file + "\tversion:2.0.5",
+       "the signature was made for version 2.0.5, not for the offered version 2.0.7"},
+      {"no version", "timestamp:1\tfile:" + file,
+       "the signature does not name the file and version it was made for"},
+      {"the tool's default comment", "timestamp:1797206400\tfile:" + file,
+       "the signature does not name the file and version it was made for"},
+      {"a prefix is not the version", "timestamp:1\tfile:" + file + "\tversion:2.0.70",
+       "the signature was made for version 2.0.70, not for the offered version 2.0.7"},
+  };
+  for (const auto& c : cases) {
+    auto s = check_trusted_comment(c.comment, file, "2.0.7");
+    if (c.error.empty()) {
+      EXPECT_TRUE(s.ok()) << c.name << ": " << s.error();
+    } else {
+      ASSERT_FALSE(s.ok()) << c.name;
+      EXPECT_EQ(s.error(), c.error) << c.name;
+    }
+  }
+  // The offered file name is the address's last path segment.
+  EXPECT_EQ(offered_file_name("https://h/r/v2.0.7/" + file), file);
+  EXPECT_EQ(offered_file_name("https://h/r/" + file + "?x=1#f"), file);
+  EXPECT_EQ(offered_file_name("https://h/r/zelvio%20drive_2.0.7.deb"), "zelvio drive_2.0.7.deb");
+  EXPECT_EQ(offered_file_name("https://h/r/bad%zz"), "bad%zz");
 }
 
 TEST(UpdaterInstaller, EntryNames) {
@@ -307,6 +395,8 @@ TEST(UpdaterInstaller, ZipCapsOnEntriesAndUnpackedSize) {
        0,
        {2 * kGiB + 1},
        "zip archive: unpacked size is too large"},
+      // Inflated only as far as the entry says it goes: one that holds more is refused.
+      {"an entry holding more than it says", 0, {2}, "zip archive: unpacked size is too large"},
       {"two entries claiming 1.25 GiB each",
        0,
        {kGiB + kGiB / 4, kGiB + kGiB / 4},

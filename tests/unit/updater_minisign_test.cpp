@@ -108,7 +108,9 @@ TEST_F(Minisign, RefusesWithTheRightText) {
   const std::string garbled = "%%" + base64(sig).substr(2);
   auto s = verify_minisign(data_, garbled, key_.pubkey_base64);
   ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().find(garbled), std::string::npos) << s.error();
+  // Quoted as far as a dialog can hold it: cut, marked, the texts around it whole.
+  EXPECT_NE(s.error().find("`" + garbled.substr(0, 200) + "\u2026`"), std::string::npos)
+      << s.error();
   EXPECT_NE(s.error().find("base64"), std::string::npos) << s.error();
   EXPECT_NE(s.error().find("signature file"), std::string::npos) << s.error();
   // The raw signature file instead of its base64 is garbled base64 too.

@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+
+#include "tray_base/updater/server_text.h"
 
 namespace tray::updater {
 namespace {
@@ -43,6 +46,9 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
     sink->too_large = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
+  const std::size_t need = sink->body.size() + len;
+  if (need > sink->body.capacity())
+    sink->body.reserve(grown_capacity(sink->body.capacity(), need, sink->limit));
   sink->body.insert(sink->body.end(), data, data + len);
   return len;
 }
@@ -53,6 +59,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 }  // namespace
+
+std::size_t grown_capacity(std::size_t capacity, std::size_t needed, std::uint64_t limit) {
+  const std::uint64_t doubled = std::max<std::uint64_t>(needed, std::uint64_t{capacity} * 2);
+  return static_cast<std::size_t>(std::max<std::uint64_t>(needed, std::min(doubled, limit)));
+}
 
 bool is_https_url(const std::string& url) {
   if (!curl_ready()) return false;
@@ -90,8 +101,8 @@ shell::Result<HttpResponse> http_get(const std::string& url, const std::string& 
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!limits.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits.ca_file.c_str());
-  // No proxy, not even one named in the environment.
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  // No CURLOPT_PROXY: the standard proxy environment (https_proxy, no_proxy) applies, as it
+  // does for the web engine; the certificate is still checked end to end through the tunnel.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
@@ -108,10 +119,12 @@ shell::Result<HttpResponse> http_get(const std::string& url, const std::string& 
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-      return err("error sending request for url (" + url + "): the response is larger than " +
-                 std::to_string(limits.max_body_bytes) + " bytes");
+      return err("error sending request for url (" + shown_server_text(url) +
+                 "): the response is larger than " + std::to_string(limits.max_body_bytes) +
+                 " bytes");
     std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return err("error sending request for url (" + url + "): " + reason);
+    return err("error sending request for url (" + shown_server_text(url) +
+               "): " + shown_server_text(reason));
   }
   HttpResponse response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

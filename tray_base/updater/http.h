@@ -41,6 +41,10 @@ shell::Result<HttpResponse> http_get(const std::string& url, const std::string& 
                                      const std::string& user_agent, const HttpLimits& limits,
                                      std::stop_token stop = {});
 
+// The capacity a response buffer of `capacity` bytes grows to when it must hold `needed`:
+// doubled, but never past `limit` (the body cap), and never less than `needed`.
+std::size_t grown_capacity(std::size_t capacity, std::size_t needed, std::uint64_t limit);
+
 // Whether `url` parses as an absolute address with the https scheme.
 bool is_https_url(const std::string& url);
 

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "shell/file.h"
 #include "shell/text.h"
+#include "tray_base/updater/http.h"
+#include "tray_base/updater/server_text.h"
 
 namespace tray::updater {
 namespace {
@@ -175,7 +178,7 @@ InstallerCommand msi_command(const std::string& msi_path, std::string_view insta
                              const std::vector<std::string>& installer_args,
                              const std::optional<std::string>& system_root) {
   InstallerCommand cmd;
-  cmd.program = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
+  cmd.program = msiexec_path(system_root);
   // The package path always holds the product name, which has a blank: it must be quoted to
   // stay one argument.
   cmd.args = {"/i", quote_windows_arg(msi_path)};
@@ -198,10 +201,97 @@ InstallerCommand msi_command(const std::string& msi_path, std::string_view insta
   return cmd;
 }
 
+std::string msiexec_path(const std::optional<std::string>& system_root) {
+  std::string root = system_root.value_or("");
+  while (!root.empty() && (root.back() == '\\' || root.back() == '/')) root.pop_back();
+  if (root.empty()) root = "C:\\Windows";
+  return root + "\\System32\\msiexec.exe";
+}
+
+namespace {
+// An absolute path can never be taken for an option.
+std::string path_argument(const std::string& path) {
+  return path.empty() || path[0] == '/' ? path : "./" + path;
+}
+}  // namespace
+
 InstallerCommand deb_command(const std::string& deb_path) {
-  // An absolute path can never be taken for an option.
-  std::string path = deb_path.empty() || deb_path[0] == '/' ? deb_path : "./" + deb_path;
-  return InstallerCommand{"pkexec", {"dpkg", "-i", path}};
+  return InstallerCommand{"/usr/bin/pkexec",
+                          {"/usr/bin/dpkg", "--refuse-downgrade", "-i", path_argument(deb_path)}};
+}
+
+InstallerCommand deb_fields_command(const std::string& deb_path) {
+  return InstallerCommand{"/usr/bin/dpkg-deb",
+                          {"-f", path_argument(deb_path), "Package", "Version"}};
+}
+
+shell::Status check_package_fields(std::string_view fields, std::string_view package,
+                                   std::string_view version) {
+  std::optional<std::string_view> got_package, got_version;
+  while (!fields.empty()) {
+    auto nl = fields.find('\n');
+    std::string_view line = fields.substr(0, nl);
+    fields.remove_prefix(nl == std::string_view::npos ? fields.size() : nl + 1);
+    auto colon = line.find(": ");
+    if (colon == std::string_view::npos) continue;
+    auto name = line.substr(0, colon);
+    auto value = line.substr(colon + 2);
+    if (name == "Package" && !got_package) got_package = value;
+    if (name == "Version" && !got_version) got_version = value;
+  }
+  if (!got_package || !got_version)
+    return err("the downloaded package does not name its package and version");
+  if (*got_package != package)
+    return err("the downloaded package is `" + shown_server_text(*got_package) + "`, not `" +
+               std::string(package) + "`");
+  if (*got_version != version)
+    return err("the downloaded package holds version " + shown_server_text(*got_version) +
+               ", not the offered version " + shown_server_text(version));
+  return {};
+}
+
+std::string offered_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  auto slash = url.find_last_of('/');
+  std::string_view raw = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+      out += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+shell::Status check_trusted_comment(std::string_view comment, std::string_view file_name,
+                                    std::string_view version) {
+  std::optional<std::string_view> file, signed_version;
+  while (true) {
+    auto tab = comment.find('\t');
+    std::string_view field = comment.substr(0, tab);
+    if (field.substr(0, 5) == "file:" && !file) file = field.substr(5);
+    if (field.substr(0, 8) == "version:" && !signed_version) signed_version = field.substr(8);
+    if (tab == std::string_view::npos) break;
+    comment.remove_prefix(tab + 1);
+  }
+  if (!file || !signed_version)
+    return err("the signature does not name the file and version it was made for");
+  if (*file != file_name)
+    return err("the signature was made for the file " + shown_server_text(*file) +
+               ", not for the offered " + shown_server_text(file_name));
+  if (*signed_version != version)
+    return err("the signature was made for version " + shown_server_text(*signed_version) +
+               ", not for the offered version " + shown_server_text(version));
+  return {};
 }
 
 bool is_safe_entry_name(std::string_view name) {
@@ -232,6 +322,12 @@ shell::Result<std::string> make_private_dir(const std::string& temp_root,
   return std::string(buf.data());
 }
 
+bool remove_private_dir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return !ec && !std::filesystem::exists(dir, ec);
+}
+
 shell::Result<std::string> unpack_installer(std::span<const std::uint8_t> zip,
                                             const std::string& dest_dir,
                                             const std::vector<std::string>& extensions) {
@@ -257,6 +353,7 @@ shell::Result<std::string> unpack_installer(std::span<const std::uint8_t> zip,
 
   // Every name is checked before the first byte is written.
   std::vector<std::string> names;
+  std::vector<std::uint64_t> sizes;
   std::uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -264,10 +361,14 @@ shell::Result<std::string> unpack_installer(std::span<const std::uint8_t> zip,
     if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !st.name)
       return err(std::string("zip archive: ") + zip_strerror(archive.get()));
     std::string name = st.name;
-    if (!is_safe_entry_name(name)) return err("zip archive: unsafe entry name `" + name + "`");
-    total += (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    if (!is_safe_entry_name(name))
+      return err("zip archive: unsafe entry name `" + shown_server_text(name) + "`");
+    // An entry that does not say its size may claim whatever the cap leaves.
+    const std::uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : kMaxUnpackedBytes - total;
+    total += size;
     if (total > kMaxUnpackedBytes) return err("zip archive: unpacked size is too large");
     names.push_back(std::move(name));
+    sizes.push_back(size);
   }
 
   std::optional<std::string> installer;
@@ -280,14 +381,22 @@ shell::Result<std::string> unpack_installer(std::span<const std::uint8_t> zip,
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
         zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
     if (!file) return err(std::string("zip archive: ") + zip_strerror(archive.get()));
+    // Inflated only up to the size the entry declared (all of which fit under the cap), and one
+    // byte more to notice an entry that holds more than it says.
+    const std::uint64_t declared = sizes[static_cast<std::size_t>(i)];
     std::vector<std::uint8_t> data;
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, 16u << 20)));
     std::uint8_t buf[65536];
     while (true) {
-      zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+      const std::uint64_t want = std::min<std::uint64_t>(sizeof buf, declared - data.size() + 1);
+      zip_int64_t n = zip_fread(file.get(), buf, want);
       if (n < 0) return err(std::string("zip archive: ") + zip_file_strerror(file.get()));
       if (n == 0) break;
       written += static_cast<std::uint64_t>(n);
-      if (written > kMaxUnpackedBytes) return err("zip archive: unpacked size is too large");
+      if (data.size() + static_cast<std::uint64_t>(n) > declared || written > kMaxUnpackedBytes)
+        return err("zip archive: unpacked size is too large");
+      const std::size_t need = data.size() + static_cast<std::size_t>(n);
+      if (need > data.capacity()) data.reserve(grown_capacity(data.capacity(), need, declared));
       data.insert(data.end(), buf, buf + n);
     }
     std::string path = dest_dir + "/" + name;

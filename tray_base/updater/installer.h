@@ -47,8 +47,37 @@ InstallerCommand msi_command(const std::string& msi_path, std::string_view insta
                              const std::vector<std::string>& process_args,
                              const std::vector<std::string>& installer_args,
                              const std::optional<std::string>& system_root);
-// Installs a Debian package with administrator rights (the user is asked by the system).
+// The Windows Installer program: "<SYSTEMROOT>\System32\msiexec.exe", from the value of the
+// environment variable SYSTEMROOT read when the update is installed (absent or empty: the
+// usual "C:\Windows", never a bare name that the search path would resolve).
+std::string msiexec_path(const std::optional<std::string>& system_root);
+
+// Installs a Debian package with administrator rights (the user is asked by the system):
+// "/usr/bin/pkexec /usr/bin/dpkg --refuse-downgrade -i <path>", programs by absolute path.
 InstallerCommand deb_command(const std::string& deb_path);
+
+// The program that reads a Debian package's control fields, and its arguments:
+// "/usr/bin/dpkg-deb -f <path> Package Version" prints "Package: …" and "Version: …".
+InstallerCommand deb_fields_command(const std::string& deb_path);
+
+// The name of the Debian package this program is installed from.
+inline constexpr std::string_view kDebianPackageName = "zelvio-drive";
+
+// Accepts the fields printed by deb_fields_command only when they name `package` and exactly
+// the offered `version`; each refusal has its own text.
+shell::Status check_package_fields(std::string_view fields, std::string_view package,
+                                   std::string_view version);
+
+// The file name an offer's package is published under: the last segment of the download
+// address's path (without query or fragment), percent-decoded.
+std::string offered_file_name(std::string_view url);
+
+// A release signature's trusted comment names what was signed:
+// "timestamp:<t>\tfile:<file name>\tversion:<version>". Accepted only when it names the offered
+// file and version, so an older genuine package (or another signed file) cannot be passed off
+// as the offered one.
+shell::Status check_trusted_comment(std::string_view comment, std::string_view file_name,
+                                    std::string_view version);
 
 bool is_known_install_mode(std::string_view mode);
 
@@ -59,6 +88,9 @@ bool is_safe_entry_name(std::string_view name);
 // Creates a new folder readable by the user alone: <temp_root>/<prefix><random>.
 shell::Result<std::string> make_private_dir(const std::string& temp_root,
                                             const std::string& prefix);
+
+// Removes a folder made by make_private_dir with everything in it; answers whether it is gone.
+bool remove_private_dir(const std::string& dir);
 
 // Bytes of a download as the text the file writer takes.
 inline std::string_view as_text(std::span<const std::uint8_t> bytes) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tray_base/updater/server_text.h"
+
 namespace tray::updater {
 namespace {
 
@@ -187,7 +189,7 @@ shell::Result<Manifest> parse_manifest(std::string_view body) {
     // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
     if (auto end = what.find("] "); what.rfind("[json.exception", 0) == 0 && end != what.npos)
       what.erase(0, end + 2);
-    return err("the update manifest is not valid JSON: " + what);
+    return err("the update manifest is not valid JSON: " + shown_server_text(what));
   }
   if (!doc.is_object()) return err("the update manifest is not a JSON object");
 
@@ -220,16 +222,17 @@ shell::Result<Manifest> parse_manifest(std::string_view body) {
     std::map<std::string, PlatformEntry> entries;
     for (const auto& [key, value] : platforms->items()) {
       if (!value.is_object())
-        return err("invalid type for platform `" + key + "`: expected an object");
+        return err("invalid type for platform `" + shown_server_text(key) +
+                   "`: expected an object");
       PlatformEntry entry;
       for (auto [field, out] : {std::pair{"url", &entry.url}, {"signature", &entry.signature}}) {
         auto it = value.find(field);
         if (it == value.end())
-          return err(std::string("the `") + field + "` field was not set on platform `" + key +
-                     "`");
+          return err(std::string("the `") + field + "` field was not set on platform `" +
+                     shown_server_text(key) + "`");
         if (!it->is_string())
-          return err(std::string("invalid type for `") + field + "` of platform `" + key +
-                     "`: expected a string");
+          return err(std::string("invalid type for `") + field + "` of platform `" +
+                     shown_server_text(key) + "`: expected a string");
         *out = it->get<std::string>();
       }
       entries.emplace(key, std::move(entry));

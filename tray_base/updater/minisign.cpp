@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tray_base/updater/server_text.h"
+
 namespace tray::updater {
 namespace {
 
@@ -114,14 +116,15 @@ shell::Result<MinisignSignature> parse_signature_file(std::string_view text) {
   return sig;
 }
 
-shell::Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
-                              std::string_view pubkey) {
+shell::Result<std::string> verify_minisign(std::span<const std::uint8_t> data,
+                                           std::string_view signature_base64,
+                                           std::string_view pubkey) {
   if (!sodium_ready()) return err("the signature library could not be initialised");
   auto key = parse_public_key(pubkey);
   if (!key) return error_of(key);
   auto file = decode_base64(signature_base64);
   if (!file)
-    return err("The signature `" + std::string(signature_base64) +
+    return err("The signature `" + shown_server_text(signature_base64) +
                "` cannot be decoded as base64; it must be the whole content of the .sig "
                "signature file, encoded as base64");
   auto sig = parse_signature_file(
@@ -150,7 +153,7 @@ shell::Status verify_minisign(std::span<const std::uint8_t> data, std::string_vi
   if (crypto_sign_verify_detached(sig->global_signature.data(), global_message.data(),
                                   global_message.size(), key->key.data()) != 0)
     return err("The signature verification failed");
-  return {};
+  return sig->trusted_comment;
 }
 
 }  // namespace tray::updater

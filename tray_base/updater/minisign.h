@@ -41,8 +41,10 @@ shell::Result<MinisignPublicKey> parse_public_key(std::string_view text_or_base6
 shell::Result<MinisignSignature> parse_signature_file(std::string_view text);
 
 // Verifies `data` against `signature_base64` (the base64 of a whole signature file) with
-// `pubkey` (a public key as accepted by parse_public_key).
-shell::Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
-                              std::string_view pubkey);
+// `pubkey` (a public key as accepted by parse_public_key). Answers the trusted comment, which
+// the signature covers, once everything holds.
+shell::Result<std::string> verify_minisign(std::span<const std::uint8_t> data,
+                                           std::string_view signature_base64,
+                                           std::string_view pubkey);
 
 }  // namespace tray::updater

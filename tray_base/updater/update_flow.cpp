@@ -2,14 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
 #include "shell/log.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
+#include "tray_base/updater/server_text.h"
 
 namespace tray {
 namespace {
 
-constexpr std::chrono::hours kCheckInterval{24};
+constexpr const char* kInstallAction = "install";
 // U+2014 EM DASH with a blank on each side, and U+2026 HORIZONTAL ELLIPSIS.
 constexpr const char* kDash = " \u2014 ";
 constexpr const char* kEllipsis = "\u2026";
@@ -106,49 +111,98 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
   }
 
   const updater::UpdateOffer& offer = **checked;
-  const std::string& next = offer.version;
+  const std::string next = updater::shown_server_text(offer.version);
   updater_log("found " + running + " -> " + next + ", downloading" + kEllipsis);
   const std::string available_title = name + kDash + "Update Available";
   const std::string available_text =
-      "Version " + next + " is available (you have " + running + ").\n\n";
+      "Version " + next + " is available (you have " + running + ").";
   if (!options.can_install.value_or(app.config().updater_settings.can_install)) {
     if (interactive)
       show_update_dialog(app, available_title,
-                         available_text + "Install a release build to apply updates.");
-    emit_updater_status(app, "available", next);
+                         available_text + "\n\nInstall a release build to apply updates.");
+    emit_updater_status(app, "available", offer.version);
     return;
   }
-  if (interactive) {
+
+  // Installing asks for administrator rights: that prompt only ever follows the user's own
+  // choice. A notification offers the update with an "Install" button; only where the
+  // notification service shows no buttons does an on-demand check (the user's click on "Check
+  // for Updates") go on to install at once.
+  const bool actions = app.notification_actions_supported();
+  if (interactive && !actions) {
     show_update_dialog(app, available_title,
-                       available_text + "Downloading and installing" + kEllipsis);
-  } else {
-    emit_updater_status(app, "available", next);
+                       available_text + "\n\nDownloading and installing" + kEllipsis);
+    install_update(app, u, offer);
+    return;
   }
+  if (interactive)
+    show_update_dialog(app, available_title,
+                       available_text + "\n\nChoose Install in the notification to install it.");
+  emit_updater_status(app, "available", offer.version);
+  shell::NotificationSpec spec;
+  spec.title = available_title;
+  spec.body = available_text;
+  if (actions) {
+    spec.actions = {{kInstallAction, "Install"}};
+    auto accepted = std::make_shared<std::atomic<bool>>(false);
+    spec.on_action = [&app, u, offer, accepted](const std::string& id) {
+      if (id != kInstallAction || accepted->exchange(true)) return;
+      (void)app.tasks().start("update-install",
+                              [&app, u, offer] { install_update(app, u, offer); });
+    };
+  } else {
+    spec.body += "\n\nChoose Check for Updates in the tray menu to install it.";
+  }
+  (void)app.notify(std::move(spec));
+}
 
-  // From here the process is meant to end: closing the window must not turn into a hide.
-  set_quit_flag(app, true);
-  // The session is saved as for a quit; the hook stays installed in case the install fails.
-  run_before_quit_hook(app, false);
-
-  auto installed = u.download_and_install(app, offer);
+void install_update(shell::App& app, const updater::Updater& u, const updater::UpdateOffer& offer) {
+  const std::string name = display_name(app);
+  // Just before this process ends: closing the window must no longer turn into a hide, the
+  // cookie poll stops, and the session is saved as for a quit (the hook stays installed).
+  auto before_exit = [&app] {
+    set_quit_flag(app, true);
+    run_before_quit_hook(app, false);
+  };
+  auto installed = u.download_and_install(app, offer, before_exit);
   if (!installed) {
     const std::string& e = installed.error();
-    set_quit_flag(app, false);
     updater_log("install failed: " + e);
-    if (interactive)
-      show_update_dialog(app, name + kDash + "Update Failed",
-                         "Could not install the update.\n\n" + e);
+    show_update_dialog(app, name + kDash + "Update Failed",
+                       "Could not install the update.\n\n" + e);
     emit_updater_status(app, "error", e);
     return;
   }
   // The package manager has replaced the program; start the new one.
+  before_exit();
   restart_application(app);
 }
 
+bool check_due(std::int64_t last_check, std::int64_t now) {
+  // A clock set back before the last check would otherwise hold the next one off for as long.
+  return now < last_check ||
+         now - last_check >=
+             std::chrono::duration_cast<std::chrono::seconds>(kCheckInterval).count();
+}
+
+std::chrono::milliseconds wait_before_next_look(std::int64_t last_check, std::int64_t now) {
+  if (check_due(last_check, now)) return std::chrono::milliseconds(0);
+  const std::chrono::seconds left = kCheckInterval - std::chrono::seconds(now - last_check);
+  return std::min<std::chrono::milliseconds>(left, kWakeInterval);
+}
+
 void update_loop(shell::App& app, const UpdateFlowOptions& options) {
-  do {
+  while (true) {
     check_for_updates(app, false, options);
-  } while (app.tasks().sleep_for(kCheckInterval));
+    // Counted on the wall clock, so time the machine spent asleep counts; the short naps
+    // notice the due time soon after a wake-up.
+    const std::int64_t last = app.clock().unix_seconds();
+    std::int64_t now = last;
+    while (!check_due(last, now)) {
+      if (!app.tasks().sleep_for(wait_before_next_look(last, now))) return;
+      now = app.clock().unix_seconds();
+    }
+  }
 }
 
 void start_update_thread(shell::App& app) {

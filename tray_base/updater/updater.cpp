@@ -1,6 +1,7 @@
 #include "tray_base/updater/updater.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "shell/file.h"
 #include "shell/text.h"
@@ -100,13 +101,28 @@ shell::Result<std::vector<std::uint8_t>> Updater::download_verified(
   if (!is_success(response->status))
     return err("Download request failed with status: " + std::to_string(response->status));
   // Nothing touches the disk before the signature holds.
-  if (auto s = verify_minisign(response->body, offer.signature, pubkey_); !s) return error_of(s);
+  auto comment = verify_minisign(response->body, offer.signature, pubkey_);
+  if (!comment) return error_of(comment);
+  // A genuine signature of another file or version (an older release offered again) is
+  // refused: the signed comment must name what is offered.
+  if (auto s =
+          check_trusted_comment(*comment, offered_file_name(offer.download_url), offer.version);
+      !s)
+    return error_of(s);
   return std::move(response->body);
 }
 
 shell::Result<std::string> Updater::write_installer(const std::vector<std::uint8_t>& package,
                                                     const std::string& temp_root,
                                                     const std::string& version) const {
+  auto written = write_package(package, temp_root, version);
+  if (!written) return error_of(written);
+  return written->installer;
+}
+
+shell::Result<Updater::WrittenPackage> Updater::write_package(
+    const std::vector<std::uint8_t>& package, const std::string& temp_root,
+    const std::string& version) const {
   const std::string& os = options_.target.os;
   const PackageKind kind = recognise_package(package);
   if (kind == PackageKind::Unknown ||
@@ -116,33 +132,84 @@ shell::Result<std::string> Updater::write_installer(const std::vector<std::uint8
   const std::string stem = product_name_ + "-" + version;
   auto dir = make_private_dir(temp_root, stem + "-updater-");
   if (!dir) return error_of(dir);
-  if (kind == PackageKind::Zip) return unpack_installer(package, *dir, installer_extensions(os));
-  std::string path = *dir + "/" + stem + "-installer." + package_extension(kind, os);
-  if (auto s = shell::create_new_file(path, as_text(package), 0600); !s) return error_of(s);
-  return path;
+  shell::Result<std::string> written = err("");
+  if (kind == PackageKind::Zip) {
+    written = unpack_installer(package, *dir, installer_extensions(os));
+  } else {
+    std::string path = *dir + "/" + stem + "-installer." + package_extension(kind, os);
+    auto s = shell::create_new_file(path, as_text(package), 0600);
+    written = s ? shell::Result<std::string>(path) : error_of(s);
+  }
+  if (!written) {
+    (void)remove_private_dir(*dir);
+    return error_of(written);
+  }
+  return WrittenPackage{*dir, *written};
 }
 
-shell::Status Updater::download_and_install(shell::App& app, const UpdateOffer& offer) const {
+namespace {
+
+// What a failed pkexec/dpkg run means for the user.
+std::string installer_failure(int status) {
+  // pkexec answers 126 when the user dismissed the prompt and 127 when the authorisation was
+  // refused or could not be asked for.
+  if (status == 126) return "the administrator prompt was cancelled; nothing was installed";
+  if (status == 127) return "the administrator rights were not granted; nothing was installed";
+  return "the package installer (/usr/bin/dpkg) exited with status " + std::to_string(status);
+}
+
+}  // namespace
+
+shell::Status Updater::download_and_install(shell::App& app, const UpdateOffer& offer,
+                                            const std::function<void()>& before_handover) const {
   auto package = download_verified(offer);
   if (!package) return error_of(package);
-  auto installer = write_installer(*package, app.temp_dir(), offer.version);
-  if (!installer) return error_of(installer);
+  auto written = write_package(*package, app.temp_dir(), offer.version);
+  if (!written) return error_of(written);
+  const std::string& folder = written->folder;
+  const std::string* installer = &written->installer;
+  // From here every failure removes what was written, and says so.
+  auto fail = [&](const std::string& why) -> shell::Status {
+    if (remove_private_dir(folder)) return err(why + " (the downloaded package was deleted)");
+    return err(why);
+  };
 
   if (options_.target.os == "linux") {
+    shell::ProgramLimits read_limits;
+    read_limits.bound = std::chrono::minutes(1);
+    read_limits.stop = options_.stop;
+    read_limits.capture_output = true;
+    const InstallerCommand fields_cmd = deb_fields_command(*installer);
+    auto fields = app.run_program(fields_cmd.program, fields_cmd.args, read_limits);
+    if (!fields) return fail("the downloaded package could not be read: " + fields.error());
+    if (fields->status != 0)
+      return fail("the downloaded package could not be read (dpkg-deb exited with status " +
+                  std::to_string(fields->status) + ")");
+    if (auto s = check_package_fields(fields->output, kDebianPackageName, offer.version); !s)
+      return fail(s.error());
+
+    shell::ProgramLimits install_limits;
+    install_limits.bound = kInstallerWait;
+    install_limits.stop = options_.stop;
     const InstallerCommand cmd = deb_command(*installer);
-    auto status = app.run_program(cmd.program, cmd.args);
-    if (!status) return error_of(status);
-    if (*status != 0)
-      return err("the package installer (" + cmd.program + " dpkg -i) exited with status " +
-                 std::to_string(*status));
+    auto status = app.run_program(cmd.program, cmd.args, install_limits);
+    if (!status) return fail("the package installer: " + status.error());
+    if (status->status != 0) return fail(installer_failure(status->status));
+    // Installed: the package manager holds its own copy.
+    (void)remove_private_dir(folder);
     return {};
   }
 
   const std::string ext = shell::ascii_lower(installer->substr(installer->find_last_of('.') + 1));
+  // SYSTEMROOT is read now, when the update is installed.
+  std::optional<std::string> system_root = options_.system_root;
+  if (!system_root)
+    if (const char* env = std::getenv("SYSTEMROOT")) system_root = std::string(env);
   const InstallerCommand cmd =
-      ext == "msi" ? msi_command(*installer, install_mode_, app.args(), installer_args_,
-                                 options_.system_root)
-                   : nsis_command(*installer, install_mode_, app.args(), installer_args_);
+      ext == "msi"
+          ? msi_command(*installer, install_mode_, app.args(), installer_args_, system_root)
+          : nsis_command(*installer, install_mode_, app.args(), installer_args_);
+  if (before_handover) before_handover();
   app.cleanup_before_exit();
   // Whether the installer started is not examined: the process ends either way, and the
   // installer is responsible for bringing the application back.

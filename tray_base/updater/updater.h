@@ -2,6 +2,7 @@
 // its package and hands over to the package's installer.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct UpdaterOptions {
   static HttpLimits default_download_limits();
 };
 
+// How long the package installer (with its administrator prompt) is waited for.
+inline constexpr std::chrono::minutes kInstallerWait{10};
+
 class Updater {
  public:
   // Validates the settings: at least one endpoint, every endpoint https, a public key and a
@@ -41,24 +45,37 @@ class Updater {
   shell::Result<std::optional<UpdateOffer>> check() const;
 
   // Steps of download_and_install. download_verified: the package bytes, in memory, only when
-  // the signature holds. write_installer: recognises the package and writes it (or unpacks it)
-  // into a new private folder under temp_root; answers the installer's path.
+  // the signature holds and its trusted comment names the offered file and version.
+  // write_installer: recognises the package and writes it (or unpacks it) into a new private
+  // folder under temp_root (removed again when the writing fails); answers the installer's
+  // path.
   shell::Result<std::vector<std::uint8_t>> download_verified(const UpdateOffer& offer) const;
   shell::Result<std::string> write_installer(const std::vector<std::uint8_t>& package,
                                              const std::string& temp_root,
                                              const std::string& version) const;
 
-  // Downloads the offer's package, verifies its signature, writes it into a new private
-  // folder and runs its installer. On Windows this starts the installer and ends the process;
-  // on Linux it installs the Debian package, waits, and answers success so the caller can
-  // restart the application.
-  shell::Status download_and_install(shell::App& app, const UpdateOffer& offer) const;
+  // Downloads the offer's package, verifies it, writes it into a new private folder and runs
+  // its installer. On Windows `before_handover` runs, then the installer is started and the
+  // process ends. On Linux the package's control fields must name this program's package and
+  // the offered version, then "/usr/bin/pkexec /usr/bin/dpkg --refuse-downgrade -i" installs it
+  // (waited for at most kInstallerWait) and success is answered so the caller can restart the
+  // application. Every failure after the download removes the downloaded file and its folder.
+  shell::Status download_and_install(shell::App& app, const UpdateOffer& offer,
+                                     const std::function<void()>& before_handover = {}) const;
 
   // The user agent sent with every request.
   std::string user_agent() const;
 
  private:
   Updater() = default;
+
+  struct WrittenPackage {
+    std::string folder;     // the private folder, removed on every failure
+    std::string installer;  // the installer inside it
+  };
+  shell::Result<WrittenPackage> write_package(const std::vector<std::uint8_t>& package,
+                                              const std::string& temp_root,
+                                              const std::string& version) const;
 
   std::vector<std::string> endpoints_;
   std::string pubkey_;

@@ -167,7 +167,9 @@ bool TestApp::post(std::function<void()> fn) {
 shell::Status TestApp::spawn(const std::string&, const std::vector<std::string>&) {
   return shell::err("no programs in tests");
 }
-shell::Result<int> TestApp::run_program(const std::string&, const std::vector<std::string>&) {
+shell::Result<shell::ProgramExit> TestApp::run_program(const std::string&,
+                                                       const std::vector<std::string>&,
+                                                       const shell::ProgramLimits&) {
   return shell::err("no programs in tests");
 }
 void TestApp::exit_process(int code) {

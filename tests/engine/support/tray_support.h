@@ -38,7 +38,8 @@ class TestApp final : public shell::App {
   void request_exit(int) override {}
   void cleanup_before_exit() override {}
   shell::Status spawn(const std::string&, const std::vector<std::string>&) override;
-  shell::Result<int> run_program(const std::string&, const std::vector<std::string>&) override;
+  shell::Result<shell::ProgramExit> run_program(const std::string&, const std::vector<std::string>&,
+                                                const shell::ProgramLimits&) override;
   [[noreturn]] void exit_process(int code) override;
   shell::Clock& clock() override { return shell::system_clock(); }
   shell::Status emit(const std::string&, const shell::Json&) override { return {}; }
