@@ -142,12 +142,19 @@ std::string download_destination(std::string_view proposed, std::string_view add
   return download_destination(proposed, address, downloads_folder, {});
 }
 
+// The variable naming the user's home folder, whose "Downloads" is the fallback.
+#ifdef _WIN32
+constexpr const char* kHomeVariable = "USERPROFILE";
+#else
+constexpr const char* kHomeVariable = "HOME";
+#endif
+
 std::string downloads_folder(shell::App& app) {
   fs::path folder;
   shell::Result<std::string> known = app.downloads_dir();
   if (known.ok() && !known->empty()) {
     folder = *known;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+  } else if (const char* home = std::getenv(kHomeVariable); home != nullptr && *home != '\0') {
     folder = fs::path(home) / "Downloads";
   } else {
     folder = fs::path(".") / "Downloads";

@@ -125,7 +125,12 @@ shell::Result<std::string> Updater::write_installer(const std::vector<std::uint8
 shell::Status Updater::download_and_install(shell::App& app, const UpdateOffer& offer) const {
   auto package = download_verified(offer);
   if (!package) return error_of(package);
-  auto installer = write_installer(*package, app.temp_dir(), offer.version);
+  return install_verified(app, *package, offer.version);
+}
+
+shell::Status Updater::install_verified(shell::App& app, const std::vector<std::uint8_t>& package,
+                                        const std::string& version) const {
+  auto installer = write_installer(package, app.temp_dir(), version);
   if (!installer) return error_of(installer);
 
   if (options_.target.os == "linux") {

@@ -53,6 +53,10 @@ class Updater {
   // on Linux it installs the Debian package, waits, and answers success so the caller can
   // restart the application.
   shell::Status download_and_install(shell::App& app, const UpdateOffer& offer) const;
+  // The second half of download_and_install: writes an already verified package and hands over
+  // to its installer.
+  shell::Status install_verified(shell::App& app, const std::vector<std::uint8_t>& package,
+                                 const std::string& version) const;
 
   // The user agent sent with every request.
   std::string user_agent() const;
