@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -38,6 +39,12 @@ std::vector<std::uint8_t> file_bytes(const std::string& path) {
   auto text = shell::read_file(path);
   EXPECT_TRUE(text.ok()) << path;
   return text ? std::vector<std::uint8_t>(text->begin(), text->end()) : std::vector<std::uint8_t>();
+}
+
+// A path as the system hands it to the program: with "\" separators only.
+std::string native(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 // The arguments of a recorded command line as the system's own parser splits them.
@@ -96,11 +103,14 @@ class UpdateHandoff : public ::testing::Test {
     return std::move(u).value();
   }
 
-  // Runs the hand-off on the application and answers the program it started and what that
-  // program recorded, split into arguments.
-  std::pair<std::string, std::vector<std::string>> hand_off(
-      const tray::updater::Updater& u, const std::vector<std::uint8_t>& package,
-      const std::vector<std::string>& args) {
+  // Runs the hand-off on the application and answers the program it started, the command line
+  // that program received, and that line split into arguments.
+  struct Started {
+    std::string program, line;
+    std::vector<std::string> argv;
+  };
+  Started hand_off(const tray::updater::Updater& u, const std::vector<std::uint8_t>& package,
+                   const std::vector<std::string>& args) {
     SpawningApp app;
     app.set_temp_dir(temp);
     app.set_args(args);
@@ -110,7 +120,8 @@ class UpdateHandoff : public ::testing::Test {
     EXPECT_EQ(spawned.size(), 1u);
     if (spawned.empty()) return {};
     const std::string program = spawned[0].program;
-    return {program, split_command_line(wait_for_record(program))};
+    const std::string line = wait_for_record(program);
+    return {program, line, split_command_line(line)};
   }
 
   std::string root, temp;
@@ -132,7 +143,7 @@ TEST_F(UpdateHandoff, SetupProgramGetsTheInstallerArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    auto [program, argv] =
+    auto [program, line, argv] =
         hand_off(updater(c.mode, {"/D=C:\\Apps\\Zelvio"}, std::nullopt), stand_in, kProcessArgs);
     // Written into a new private folder under the temporary folder, as the installer.
     const fs::path path(*to_wide(program));
@@ -140,7 +151,7 @@ TEST_F(UpdateHandoff, SetupProgramGetsTheInstallerArguments) {
     EXPECT_EQ(path.parent_path().filename().wstring().rfind(L"Zelvio Drive-2.1.0-updater-", 0), 0u);
     EXPECT_EQ(path.filename().wstring(), L"Zelvio Drive-2.1.0-installer.exe");
 
-    std::vector<std::string> expected = {program};
+    std::vector<std::string> expected = {native(program)};
     expected.insert(expected.end(), c.head.begin(), c.head.end());
     expected.insert(expected.end(), kProcessArgs.begin(), kProcessArgs.end());
     expected.push_back("/D=C:\\Apps\\Zelvio");
@@ -159,22 +170,24 @@ TEST_F(UpdateHandoff, WindowsInstallerRunsThroughTheSystemMsiexec) {
   std::vector<std::uint8_t> msi = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   msi.resize(4096, 0);
 
-  auto [program, argv] = hand_off(updater("passive", {"REBOOT=ReallySuppress"}, system_root), msi,
-                                  {"--start-minimised", "two words"});
+  auto [program, line, argv] = hand_off(updater("passive", {"REBOOT=ReallySuppress"}, system_root),
+                                        msi, {"--start-minimised", "two words"});
   EXPECT_EQ(program, system_root + "\\System32\\msiexec.exe");
-  ASSERT_EQ(argv.size(), 8u) << ::testing::PrintToString(argv);
-  EXPECT_EQ(argv[0], program);
+  ASSERT_GE(argv.size(), 7u) << line;
+  EXPECT_EQ(argv[0], native(program));
   EXPECT_EQ(argv[1], "/i");
   const fs::path package(*to_wide(argv[2]));
   EXPECT_EQ(package.filename().wstring(), L"Zelvio Drive-2.1.0-installer.msi");
   EXPECT_EQ(package.parent_path().parent_path(), fs::path(*to_wide(temp)));
   EXPECT_TRUE(fs::is_regular_file(package));
-  const std::vector<std::string> rest(argv.begin() + 3, argv.end());
-  // The property value is read by the Installer itself (doubled quotes stand for one); the
-  // system's splitter sees it as one argument with the quotes folded.
-  EXPECT_EQ(rest, (std::vector<std::string>{"/passive", "/promptrestart", "REBOOT=ReallySuppress",
-                                            "AUTOLAUNCHAPP=True",
-                                            "LAUNCHAPPARGS=--start-minimised \"two words\""}));
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 3, argv.begin() + 7),
+            (std::vector<std::string>{"/passive", "/promptrestart", "REBOOT=ReallySuppress",
+                                      "AUTOLAUNCHAPP=True"}));
+  // The property value is read by the Installer itself, where a doubled quote stands for one:
+  // the line must carry it exactly.
+  const std::string property = " LAUNCHAPPARGS=\"--start-minimised \"\"two words\"\"\"";
+  ASSERT_GE(line.size(), property.size());
+  EXPECT_EQ(line.substr(line.size() - property.size()), property) << line;
 }
 
 }  // namespace
