@@ -33,11 +33,11 @@ class WinFile : public ::testing::Test {
   void SetUp() override {
     auto made = shell::create_private_folder("", "zelvio-file-test-");
     ASSERT_TRUE(made.ok()) << made.error();
-    dir = fs::path(*to_wide(*made));
+    base = dir = fs::path(*to_wide(*made));
   }
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(base, ec);
   }
   std::vector<std::wstring> names() const {
     std::vector<std::wstring> out;
@@ -45,7 +45,7 @@ class WinFile : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir;
+  fs::path base, dir;
 };
 
 std::string read_text(const fs::path& p) {
@@ -59,11 +59,10 @@ struct LocalFreer {
   void operator()(void* p) const { ::LocalFree(p); }
 };
 
-// Who may do anything with `path`: the text SIDs of its access list, and whether the list is
-// protected from what the parent passes on.
+// Who may do anything with `path`: the text SIDs of its access list. (Whether the list is
+// marked protected is not read back: Wine does not keep that mark.)
 struct Access {
   std::set<std::string> sids;
-  bool is_protected = false;
 };
 
 Access access_of(const fs::path& path) {
@@ -75,10 +74,6 @@ Access access_of(const fs::path& path) {
   EXPECT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS)) << path;
   if (rc != ERROR_SUCCESS) return out;
   std::unique_ptr<void, LocalFreer> owned(sd);
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ::GetSecurityDescriptorControl(sd, &control, &revision);
-  out.is_protected = (control & SE_DACL_PROTECTED) != 0;
   for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!::GetAce(dacl, i, &ace)) continue;
@@ -111,15 +106,29 @@ TEST_F(WinFile, ReplacesWholeUnderTheSameUtf16Name) {
   EXPECT_FALSE(shell::replace_file(utf8_of(dir) + "/bad\xFF", "x", 0600).ok());
 }
 
+// A folder that passes full access for everyone on to what is made inside it.
+fs::path open_folder(const fs::path& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+  std::unique_ptr<void, LocalFreer> owned(sd);
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  EXPECT_TRUE(::CreateDirectoryW(path.c_str(), &sa));
+  return path;
+}
+
 TEST_F(WinFile, PrivateModesGiveTheUserAloneAccess) {
   auto sid = shell::win::current_user_sid();
   ASSERT_TRUE(sid.ok()) << sid.error();
   const std::set<std::string> user_and_system = {*sid, "S-1-5-18"};
+  // Everything below is made inside a folder open to everyone: nothing private may take that.
+  dir = open_folder(dir / "open");
+  ASSERT_TRUE(shell::replace_file(utf8_of(dir / "settings.json"), "{}", 0644).ok());
+  EXPECT_EQ(access_of(dir / "settings.json").sids, std::set<std::string>{"S-1-1-0"});
 
   const std::string priv = utf8_of(dir / "cookies.json");
   ASSERT_TRUE(shell::replace_file(priv, "{}", 0600).ok());
   Access a = access_of(dir / "cookies.json");
-  EXPECT_TRUE(a.is_protected);
   EXPECT_EQ(a.sids, user_and_system);
 
   const std::string fresh = utf8_of(dir / "package.exe");
@@ -129,7 +138,6 @@ TEST_F(WinFile, PrivateModesGiveTheUserAloneAccess) {
   auto folder = shell::create_private_folder(utf8_of(dir), "Zelvio Drive-2.1.0-updater-");
   ASSERT_TRUE(folder.ok()) << folder.error();
   Access f = access_of(fs::path(*to_wide(*folder)));
-  EXPECT_TRUE(f.is_protected);
   EXPECT_EQ(f.sids, user_and_system);
   EXPECT_EQ(
       fs::path(*to_wide(*folder)).filename().wstring().rfind(L"Zelvio Drive-2.1.0-updater-", 0),
@@ -191,9 +199,9 @@ TEST(WinFolders, KnownFoldersAndThreadNames) {
 
   // Windows keeps the whole name, beyond the 15 characters Linux keeps.
   std::string seen;
-  ASSERT_TRUE(shell::run_on_thread_and_wait("cookie-autosave-worker", [&] {
-                seen = shell::current_thread_name();
-              }).ok());
+  auto ran = shell::run_on_thread_and_wait(
+      "cookie-autosave-worker", [&] { seen = shell::current_thread_name(); }, 0);
+  ASSERT_TRUE(ran.ok());
   EXPECT_EQ(seen, "cookie-autosave-worker");
 }
 

@@ -51,6 +51,11 @@ foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
     ZELVIO_STAND_IN_INSTALLER="$<TARGET_FILE:stand_in_installer>")
   target_link_libraries(${target} PRIVATE ${ZELVIO_WIN_TEST_LIBS})
   add_dependencies(${target} stand_in_installer)
+  if(name STREQUAL "update_handoff_test")
+    # GCC 12 for mingw reports false "may be used uninitialized" and "out of bounds" warnings
+    # inside the standard library's inlined string and vector copies in this file.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds)
+  endif()
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS "windows;${layer}" TIMEOUT 300
     ENVIRONMENT "${ZELVIO_WINE_ENV}")

@@ -24,17 +24,6 @@ namespace fs = std::filesystem;
 using shell::win::to_utf8;
 using shell::win::to_wide;
 
-// The in-memory application, except that starting a program starts it for real, the way the
-// Windows backend's App::spawn does.
-class SpawningApp : public shell::fake::FakeApp {
- public:
-  using FakeApp::FakeApp;
-  shell::Status spawn(const std::string& program, const std::vector<std::string>& args) override {
-    (void)FakeApp::spawn(program, args);  // recorded too
-    return shell::win::start_program(program, args);
-  }
-};
-
 std::vector<std::uint8_t> file_bytes(const std::string& path) {
   auto text = shell::read_file(path);
   EXPECT_TRUE(text.ok()) << path;
@@ -111,7 +100,7 @@ class UpdateHandoff : public ::testing::Test {
   };
   Started hand_off(const tray::updater::Updater& u, const std::vector<std::uint8_t>& package,
                    const std::vector<std::string>& args) {
-    SpawningApp app;
+    shell::fake::FakeApp app;
     app.set_temp_dir(temp);
     app.set_args(args);
     auto code = shell::fake::guarded([&] { (void)u.install_verified(app, package, "2.1.0"); });
@@ -119,7 +108,9 @@ class UpdateHandoff : public ::testing::Test {
     auto spawned = app.spawned();
     EXPECT_EQ(spawned.size(), 1u);
     if (spawned.empty()) return {};
+    // Started for real, as the Windows backend's App::spawn does with what it is handed.
     const std::string program = spawned[0].program;
+    EXPECT_TRUE(shell::win::start_program(program, spawned[0].args).ok());
     const std::string line = wait_for_record(program);
     return {program, line, split_command_line(line)};
   }
