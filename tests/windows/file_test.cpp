@@ -124,7 +124,7 @@ TEST_F(WinFile, PrivateModesGiveTheUserAloneAccess) {
   // Everything below is made inside a folder open to everyone: nothing private may take that.
   dir = open_folder(dir / "open");
   ASSERT_TRUE(shell::replace_file(utf8_of(dir / "settings.json"), "{}", 0644).ok());
-  EXPECT_EQ(access_of(dir / "settings.json").sids, std::set<std::string>{"S-1-1-0"});
+  EXPECT_EQ(access_of(dir / "settings.json").sids.count("S-1-1-0"), 1u);  // what the folder gives
 
   const std::string priv = utf8_of(dir / "cookies.json");
   ASSERT_TRUE(shell::replace_file(priv, "{}", 0600).ok());

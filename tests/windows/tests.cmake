@@ -52,9 +52,10 @@ foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
   target_link_libraries(${target} PRIVATE ${ZELVIO_WIN_TEST_LIBS})
   add_dependencies(${target} stand_in_installer)
   if(name STREQUAL "update_handoff_test")
-    # GCC 12 for mingw reports false "may be used uninitialized" and "out of bounds" warnings
+    # GCC 12 for mingw reports false "may be used uninitialized" and "out of bounds" (and "overread") warnings
     # inside the standard library's inlined string and vector copies in this file.
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds)
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds
+      -Wno-stringop-overread)
   endif()
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS "windows;${layer}" TIMEOUT 300

@@ -158,8 +158,9 @@ TEST_F(UpdateHandoff, WindowsInstallerRunsThroughTheSystemMsiexec) {
                                      std::string(stand_in.begin(), stand_in.end()), 0600)
                   .ok());
   // A compound document: the magic is all the recogniser reads.
-  std::vector<std::uint8_t> msi = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  msi.resize(4096, 0);
+  std::string msi_text("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  msi_text.resize(4096, '\0');
+  const std::vector<std::uint8_t> msi(msi_text.begin(), msi_text.end());
 
   auto [program, line, argv] = hand_off(updater("passive", {"REBOOT=ReallySuppress"}, system_root),
                                         msi, {"--start-minimised", "two words"});
