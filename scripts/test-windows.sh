@@ -24,8 +24,10 @@ unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 fi
-# One Wine server for the whole run, ended with it.
+# One Wine server for the whole run, ended with it. The session's own services are started once
+# here, before the tests start in parallel (a first program that races their start can hang).
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+/usr/lib/wine/wine64 wineboot >/dev/null 2>&1
 
 ctest --preset windows -j"$jobs"
