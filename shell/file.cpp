@@ -1,3 +1,6 @@
+// The POSIX form of the file writer; shell/file_windows.cpp is the Windows one.
+#ifndef _WIN32
+
 #include "shell/file.h"
 
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace shell {
 namespace {
@@ -124,6 +128,18 @@ Status create_new_file(const std::string& path, std::string_view bytes, unsigned
   return {};
 }
 
+Result<std::string> create_private_folder(const std::string& parent, const std::string& prefix) {
+  std::string pattern = parent;
+  if (pattern.empty()) pattern = "/tmp";
+  if (pattern.back() != '/') pattern += '/';
+  pattern += prefix + "XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  // mkdtemp picks an unpredictable name and creates the folder with mode 0700 atomically.
+  if (::mkdtemp(buf.data()) == nullptr) return err(os_error(errno));
+  return std::string(buf.data());
+}
+
 Result<std::string> read_file(const std::string& path, const ReadOptions& options) {
   // Non-blocking: opening a FIFO with no writer would otherwise wait for one forever.
   const int flags = O_RDONLY | O_CLOEXEC | (options.regular_only ? O_NONBLOCK : 0);
@@ -185,3 +201,5 @@ std::size_t remove_stale_temp_files(const std::string& folder, std::string_view 
 }
 
 }  // namespace shell
+
+#endif  // _WIN32

@@ -31,6 +31,11 @@ Status replace_file(const std::string& path, std::string_view bytes, unsigned mo
 // removed. Failure text: the path, ": ", and the system's reason.
 Status create_new_file(const std::string& path, std::string_view bytes, unsigned mode);
 
+// Creates a new folder readable by the user alone, <parent>/<prefix><random>, and answers its
+// path. The name is unpredictable and the folder is made in one step with its final access, so
+// no one else can plant or open anything in it. An empty `parent`: the system's temporary folder.
+Result<std::string> create_private_folder(const std::string& parent, const std::string& prefix);
+
 // The failure texts of read_file's own refusals (see ReadOptions).
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 inline constexpr std::string_view kFileTooLarge = "file too large";

@@ -1,7 +1,11 @@
 #include "webapp_base/cookie_store.h"
 
+#ifdef _WIN32
+#include "shell/platform_windows.h"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -313,6 +317,16 @@ class CookieFileReader final : public nlohmann::json_sax<nlohmann::json> {
 
 // ---------------------------------------------------------------- files
 
+
+#ifdef _WIN32
+// Creates the folder and its missing parents; a folder this call makes for the sign-in is
+// private to the user, missing parents get what their own parent passes on.
+shell::Status make_private_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  const std::u8string text = folder.u8string();
+  return shell::win::make_folders(std::string(text.begin(), text.end()));
+}
+#else
 std::string os_error(int e) {
   return std::strerror(e);
 }
@@ -337,6 +351,7 @@ shell::Status make_private_folder(const std::filesystem::path& folder) {
   }
   return {};
 }
+#endif
 
 // Replaces the file, private to the user, through temporary files beside it named
 // cookies.tmp.<process id>.<n> for cookies.json.

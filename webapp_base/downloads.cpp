@@ -169,9 +169,16 @@ std::string choose_downloads_folder(std::string_view known, std::string_view hom
   return (fs::path(".") / "Downloads").string();
 }
 
+// The variable naming the user's home folder, whose "Downloads" is the fallback.
+#ifdef _WIN32
+constexpr const char* kHomeVariable = "USERPROFILE";
+#else
+constexpr const char* kHomeVariable = "HOME";
+#endif
+
 std::string downloads_folder(shell::App& app) {
   shell::Result<std::string> known = app.downloads_dir();
-  const char* home = std::getenv("HOME");
+  const char* home = std::getenv(kHomeVariable);
   std::string folder =
       choose_downloads_folder(known.ok() ? std::string_view(*known) : std::string_view(),
                               home != nullptr ? std::string_view(home) : std::string_view());

@@ -1,6 +1,10 @@
 #include "tray_base/updater/update_flow.h"
 
+#ifdef _WIN32
+#include "shell/platform_windows.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -43,11 +47,16 @@ void set_quit_flag(shell::App& app, bool on) {
 }
 
 std::string running_program_path() {
+#ifdef _WIN32
+  auto path = shell::win::program_path();
+  return path ? *path : std::string();
+#else
   std::string buf(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
   if (n <= 0) return {};
   buf.resize(static_cast<std::size_t>(n));
   return program_path_from_link(buf);
+#endif
 }
 
 // Starts the freshly installed program with the same arguments and ends this process.

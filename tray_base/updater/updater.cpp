@@ -164,7 +164,13 @@ shell::Status Updater::download_and_install(shell::App& app, const UpdateOffer& 
                                             const std::function<void()>& before_handover) const {
   auto package = download_verified(offer);
   if (!package) return error_of(package);
-  auto written = write_package(*package, app.temp_dir(), offer.version);
+  return install_verified(app, *package, offer.version, before_handover);
+}
+
+shell::Status Updater::install_verified(shell::App& app, const std::vector<std::uint8_t>& package,
+                                        const std::string& version,
+                                        const std::function<void()>& before_handover) const {
+  auto written = write_package(package, app.temp_dir(), version);
   if (!written) return error_of(written);
   const std::string& folder = written->folder;
   const std::string* installer = &written->installer;
@@ -185,7 +191,7 @@ shell::Status Updater::download_and_install(shell::App& app, const UpdateOffer& 
     if (fields->status != 0)
       return fail("the downloaded package could not be read (dpkg-deb exited with status " +
                   std::to_string(fields->status) + ")");
-    if (auto s = check_package_fields(fields->output, kDebianPackageName, offer.version); !s)
+    if (auto s = check_package_fields(fields->output, kDebianPackageName, version); !s)
       return fail(s.error());
 
     shell::ProgramLimits install_limits;

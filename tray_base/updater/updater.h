@@ -62,6 +62,11 @@ class Updater {
   // application. Every failure after the download removes the downloaded file and its folder.
   shell::Status download_and_install(shell::App& app, const UpdateOffer& offer,
                                      const std::function<void()>& before_handover = {}) const;
+  // The second half of download_and_install: writes an already verified package and hands over
+  // to its installer.
+  shell::Status install_verified(shell::App& app, const std::vector<std::uint8_t>& package,
+                                 const std::string& version,
+                                 const std::function<void()>& before_handover = {}) const;
 
   // The user agent sent with every request.
   std::string user_agent() const;

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The platform-neutral core on Windows: installs what is missing, cross-builds shell/ (without
+# the GTK backend), shell/fake/, tray_base/, webapp_base/ and app/'s build configuration with
+# mingw-w64, and runs the Windows tests under Wine in a private prefix (build/windows/wineprefix),
+# headless. Ends with the test runner's summary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps-windows.sh
+
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+fi
+
+jobs=$(nproc)
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+
+# Wine without a display, its debug output or the prompts for the .NET and HTML engines.
+export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+fi
+# One Wine server for the whole run, ended with it. The session's own services are started once
+# here, before the tests start in parallel (a first program that races their start can hang).
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+/usr/lib/wine/wine64 wineboot >/dev/null 2>&1
+
+ctest --preset windows -j"$jobs"

@@ -1,0 +1,20 @@
+// A stand-in for an installer (setup.exe, msiexec.exe): writes the command line it was started
+// with, exactly as the system hands it over, to "<its own path>.cmdline" as UTF-8, and ends.
+#include <windows.h>
+
+#include <string>
+
+#include "shell/file.h"
+#include "shell/platform_windows.h"
+
+int wmain() {
+  std::wstring self(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (n == 0 || n >= self.size()) return 2;
+  self.resize(n);
+  auto path = shell::win::to_utf8(self);
+  auto line = shell::win::to_utf8(::GetCommandLineW());
+  if (!path || !line) return 3;
+  // Written whole or not at all: the test waits for the file to appear.
+  return shell::replace_file(*path + ".cmdline", *line, 0600).ok() ? 0 : 4;
+}

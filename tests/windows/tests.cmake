@@ -1,0 +1,63 @@
+# The tests of the Windows cross build (preset "windows"), each program run whole under Wine
+# (CMAKE_CROSSCOMPILING_EMULATOR) as one test: starting Wine once per test case would cost more
+# than the tests themselves.
+#
+# GoogleTest is built from the Debian source package (/usr/src/googletest): Debian has no
+# Windows build of it.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# The Wine session the tests run in: a private prefix in the build folder (scripts/test-windows.sh
+# makes it once), no debug output, no prompts to install the .NET or HTML engines.
+set(ZELVIO_WINE_ENV
+  "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
+
+set(ZELVIO_WIN_TEST_LIBS zelvio_app zelvio_webapp_base zelvio_tray_base zelvio_shell_fake
+    zelvio_shell gmock gtest_main)
+
+# The shared tests that hold on Windows too (the others need libcurl's parser or a POSIX
+# system; the Windows counterparts of the POSIX ones are in this folder).
+set(ZELVIO_WIN_SHARED_TESTS
+  unit/backend_rules_test.cpp
+  unit/command_line_test.cpp
+  unit/semver_test.cpp
+  unit/shell_text_test.cpp
+  unit/task_runner_test.cpp
+  unit/tray_menu_test.cpp
+  unit/updater_manifest_test.cpp
+  integration/fake_shell_test.cpp
+)
+file(GLOB ZELVIO_WIN_OWN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
+
+# The stand-in installer: records its command line, for the update hand-off test.
+add_executable(stand_in_installer ${CMAKE_CURRENT_SOURCE_DIR}/windows/stand_in_installer.cpp)
+target_link_libraries(stand_in_installer PRIVATE zelvio_shell)
+target_link_options(stand_in_installer PRIVATE -municode)
+
+foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
+  if(NOT IS_ABSOLUTE ${src})
+    set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+  endif()
+  get_filename_component(name ${src} NAME_WE)
+  get_filename_component(dir ${src} DIRECTORY)
+  get_filename_component(layer ${dir} NAME)
+  set(target win_${layer}_${name})
+  add_executable(${target} ${src})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE
+    ZELVIO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZELVIO_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    ZELVIO_TEST_RELEASE_BUILD=$<BOOL:${ZELVIO_RELEASE_BUILD}>
+    ZELVIO_STAND_IN_INSTALLER="$<TARGET_FILE:stand_in_installer>")
+  target_link_libraries(${target} PRIVATE ${ZELVIO_WIN_TEST_LIBS})
+  add_dependencies(${target} stand_in_installer)
+  if(name STREQUAL "update_handoff_test")
+    # GCC 12 for mingw reports false "may be used uninitialized" and "out of bounds" (and "overread") warnings
+    # inside the standard library's inlined string and vector copies in this file.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds
+      -Wno-stringop-overread)
+  endif()
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES LABELS "windows;${layer}" TIMEOUT 300
+    ENVIRONMENT "${ZELVIO_WINE_ENV}")
+endforeach()
