@@ -170,7 +170,14 @@ Status GtkShellApp::start() {
   }
   autostart_ = make_autostart(*this);
   g_signal_target.store(this);
+  network_monitor_.reset(G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default())));
+  network_handler_ = g_signal_connect(network_monitor_.get(), "network-changed",
+                                      G_CALLBACK(on_network_changed), this);
   return {};
+}
+
+void GtkShellApp::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  if (available) (void)static_cast<GtkShellApp*>(data)->emit(kNetworkAvailableEvent, true);
 }
 
 int GtkShellApp::run(RunEventFn on_run_event) {
@@ -291,6 +298,10 @@ bool GtkShellApp::watch(const std::shared_ptr<Waiting>& w) {
 }
 
 void GtkShellApp::stop_loop_services() {
+  if (network_handler_) {
+    g_signal_handler_disconnect(network_monitor_.get(), network_handler_);
+    network_handler_ = 0;
+  }
   std::map<Posted*, guint> pending;
   std::vector<std::weak_ptr<Waiting>> waits;
   {
@@ -518,9 +529,8 @@ Status GtkShellApp::notify(NotificationSpec spec) {
 }
 
 bool GtkShellApp::notification_actions_supported() {
-  auto r = on_loop<bool>([this]() -> Result<bool> {
-    return notification_service_has_actions(config_.product_name);
-  });
+  auto r = on_loop<bool>(
+      [this]() -> Result<bool> { return notification_service_has_actions(config_.product_name); });
   return r.ok() && *r;
 }
 

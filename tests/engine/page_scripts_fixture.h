@@ -55,6 +55,8 @@ struct Options {
   // False: chrome actions are recorded and cancelled before the program's hook performs them
   // (for the tests of what the page sends).
   bool perform_chrome_actions = true;
+  // A window-event handler of the test's own (shortcuts, closes), registered with the builder.
+  shell::WindowEventFn on_window_event;
 };
 
 // A child process ended (by its id) when the owner goes.
@@ -311,6 +313,7 @@ inline int run(int argc, char** argv, Options options) {
   builder->plugin(shell::Plugin{"opener", nullptr, {}});
   builder->plugin(shell::Plugin{"notification", nullptr, {}});
   builder->setup(create_main_window);
+  if (options.on_window_event) builder->on_window_event(options.on_window_event);
   shell::BuildConfig config;
   config.product_name = kTitle;
   config.identifier = "com.zelvio.pagetest";
