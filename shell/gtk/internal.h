@@ -315,6 +315,14 @@ class GtkShellApp final : public App {
   static void on_launch(GSimpleAction*, GVariant* parameter, gpointer);
   static void on_query_end(GtkApplication*, gpointer);
   static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer);
+  // Dark mode by the desktop's preference (the portal's org.freedesktop.appearance
+  // color-scheme), read at start and followed live.
+  void follow_color_scheme();
+  void read_color_scheme(const char* method);
+  void apply_color_scheme(guint32 scheme);
+  static void on_color_scheme_read(GObject*, GAsyncResult*, gpointer);
+  static void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar*, GVariant*, gpointer);
 
   bool queue(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay);
   void stop_tasks();
@@ -361,6 +369,10 @@ class GtkShellApp final : public App {
   std::unique_ptr<SingleInstanceLock> instance_lock_;
   GRef<GNetworkMonitor> network_monitor_;
   gulong network_handler_ = 0;
+  GRef<GDBusConnection> portal_conn_;
+  GRef<GCancellable> portal_cancel_;
+  guint portal_sub_ = 0;
+  gboolean theme_prefers_dark_ = FALSE;
 
   // Last: constructed after, and joined before, everything its tasks may touch.
   TaskRunner tasks_{system_clock()};
