@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/build_config.h"
 #include "common/product.h"
+#include "shell/backend_rules.h"
 #include "shell/fake/fake_shell.h"
 #include "tray_base/tray.h"
 #include "webapp_base/run.h"
@@ -162,6 +164,55 @@ TEST_F(DesktopKeys, CloseHidesWithAHostAndMinimisesWithout) {
   app.drain();
   EXPECT_TRUE(w.visible());
   EXPECT_TRUE(w.minimized());
+}
+
+// The error page in place of a failed load: the failed address is loaded again every 30 s and
+// when the network comes back, only while the error page is shown; a cancelled load shows
+// nothing.
+TEST_F(DesktopKeys, TheErrorPageRetriesOnItsTimerAndWhenTheNetworkComesBack) {
+  using namespace std::chrono_literals;
+  using Kind = shell::LoadFailure::Kind;
+  FakeApp& app = start();
+  FakeWebView& view = view_of(*app.fake_window("main"));
+  const std::string failed = "https://www.zelvio.com/drive/";
+  auto tried_again = [&](std::size_t after) {
+    return app.pump_until([&] {
+      auto n = view.navigations();
+      return std::find(n.begin() + static_cast<long>(after), n.end(), failed) != n.end();
+    });
+  };
+
+  view.fire_load_failure({Kind::Unreachable, failed, "The server refused the connection."});
+  ASSERT_TRUE(shell::is_error_page_address(view.url())) << view.url();
+  EXPECT_NE(view.url().find("reason=The%20server%20refused"), std::string::npos);
+  std::size_t before = view.navigations().size();
+  app.fake_clock().advance(29s);
+  app.drain();
+  EXPECT_EQ(std::count(view.navigations().begin() + static_cast<long>(before),
+                       view.navigations().end(), failed),
+            0);
+  app.fake_clock().advance(1s);
+  EXPECT_TRUE(tried_again(before));
+
+  view.fire_load_failure({Kind::Unreachable, failed, "No network."});
+  before = view.navigations().size();
+  ASSERT_TRUE(app.emit(shell::kNetworkAvailableEvent, true).ok());
+  EXPECT_TRUE(tried_again(before));
+
+  // The service came back meanwhile: the pending timer finds no error page and does nothing.
+  view.fire_page_load(failed, shell::PageLoadEvent::Finished);
+  before = view.navigations().size();
+  app.fake_clock().advance(30s);
+  app.drain();
+  ASSERT_TRUE(app.emit(shell::kNetworkAvailableEvent, true).ok());
+  app.drain();
+  EXPECT_EQ(std::count(view.navigations().begin() + static_cast<long>(before),
+                       view.navigations().end(), failed),
+            0);
+
+  // A load cut short by a newer navigation shows nothing.
+  view.fire_load_failure({Kind::Cancelled, failed, ""});
+  EXPECT_EQ(view.url(), failed);
 }
 
 }  // namespace
