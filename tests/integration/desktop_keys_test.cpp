@@ -174,7 +174,7 @@ TEST_F(DesktopKeys, TheErrorPageRetriesOnItsTimerAndWhenTheNetworkComesBack) {
   using Kind = shell::LoadFailure::Kind;
   FakeApp& app = start();
   FakeWebView& view = view_of(*app.fake_window("main"));
-  const std::string failed = "https://www.zelvio.com/drive/";
+  const std::string failed = "https://www.zelvio.com/files/offline-test";
   auto tried_again = [&](std::size_t after) {
     return app.pump_until([&] {
       auto n = view.navigations();
