@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/build_config.h"
 #include "common/product.h"
 #include "shell/shell.h"
 #include "webapp_base/chrome_actions.h"
@@ -317,6 +318,7 @@ inline int run(int argc, char** argv, Options options) {
   shell::BuildConfig config;
   config.product_name = kTitle;
   config.identifier = "com.zelvio.pagetest";
+  config.page_assets = zelvio::make_build_config().page_assets;  // the program's own pages
   shell::Result<shell::App*> built = builder->build(config);
   if (!built.ok()) {
     std::fprintf(stderr, "build: %s\n", built.error().c_str());
