@@ -88,6 +88,8 @@ TEST(ShortcutKeys, RealKeysReachThePageUnlessTheyAreShortcuts) {
     document.body.appendChild(f);
     window.fixtureKeys = [];
     f.addEventListener('keydown', function (e) {
+      // The modifier presses on their own reach the page too; only the keys they go with count.
+      if (['Control', 'Shift', 'Alt', 'Meta'].indexOf(e.key) >= 0) return;
       window.fixtureKeys.push((e.ctrlKey ? 'ctrl+' : '') + (e.shiftKey ? 'shift+' : '') + e.key);
     });
     f.focus();
