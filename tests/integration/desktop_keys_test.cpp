@@ -175,6 +175,10 @@ TEST_F(DesktopKeys, TheErrorPageRetriesOnItsTimerAndWhenTheNetworkComesBack) {
   FakeApp& app = start();
   FakeWebView& view = view_of(*app.fake_window("main"));
   const std::string failed = "https://www.zelvio.com/files/offline-test";
+  auto tries_since = [&](std::size_t after) {
+    const auto n = view.navigations();
+    return std::count(n.begin() + static_cast<long>(after), n.end(), failed);
+  };
   auto tried_again = [&](std::size_t after) {
     return app.pump_until([&] {
       auto n = view.navigations();
@@ -188,9 +192,7 @@ TEST_F(DesktopKeys, TheErrorPageRetriesOnItsTimerAndWhenTheNetworkComesBack) {
   std::size_t before = view.navigations().size();
   app.fake_clock().advance(29s);
   app.drain();
-  EXPECT_EQ(std::count(view.navigations().begin() + static_cast<long>(before),
-                       view.navigations().end(), failed),
-            0);
+  EXPECT_EQ(tries_since(before), 0);
   app.fake_clock().advance(1s);
   EXPECT_TRUE(tried_again(before));
 
@@ -206,9 +208,7 @@ TEST_F(DesktopKeys, TheErrorPageRetriesOnItsTimerAndWhenTheNetworkComesBack) {
   app.drain();
   ASSERT_TRUE(app.emit(shell::kNetworkAvailableEvent, true).ok());
   app.drain();
-  EXPECT_EQ(std::count(view.navigations().begin() + static_cast<long>(before),
-                       view.navigations().end(), failed),
-            0);
+  EXPECT_EQ(tries_since(before), 0);
 
   // A load cut short by a newer navigation shows nothing.
   view.fire_load_failure({Kind::Cancelled, failed, ""});
