@@ -41,7 +41,7 @@ TEST(ErrorPage, ReasonsForTheEnginesErrors) {
       {"g-resolver-error-quark", 0, Kind::Unreachable, "name could not be found"},
       {"g-io-error-quark", 39, Kind::Unreachable, "refused"},   // G_IO_ERROR_CONNECTION_REFUSED
       {"g-io-error-quark", 24, Kind::Unreachable, "too long"},  // G_IO_ERROR_TIMED_OUT
-      {"g-io-error-quark", 35, Kind::Unreachable, "network cannot be reached"},
+      {"g-io-error-quark", 38, Kind::Unreachable, "network cannot be reached"},  // unreachable
       {"g-io-error-quark", 19, Kind::Cancelled, ""},  // G_IO_ERROR_CANCELLED
       {"g-tls-error-quark", 3, Kind::NotSecure, "not secure"},
       {"WebKitNetworkError", 302, Kind::Cancelled, ""},  // cut short by a newer navigation
