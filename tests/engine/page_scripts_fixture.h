@@ -57,7 +57,7 @@ struct Options {
   // (for the tests of what the page sends).
   bool perform_chrome_actions = true;
   // A window-event handler of the test's own (shortcuts, closes), registered with the builder.
-  shell::WindowEventFn on_window_event;
+  shell::WindowEventFn on_window_event = nullptr;
 };
 
 // A child process ended (by its id) when the owner goes.
