@@ -133,6 +133,7 @@ shell::BuildConfig make_build_config() {
   c.window_table = {main_window_entry()};
   c.frontend_dist = "../src";
   c.page_assets["/index.html"] = std::string(embedded_app_asset("index.html"));
+  c.page_assets["/error.html"] = std::string(embedded_app_asset("error.html"));
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/256x256.png", "icons/icon.ico"};
   c.default_window_icon = app_icon();

@@ -61,6 +61,40 @@ Status saved_file_admits(bool opener_registered, std::string_view path) {
   if (ec || status.type() != std::filesystem::file_type::regular)
     return err("not a saved file: \"" + shown + "\"");
   return {};
+namespace {
+
+std::string percent_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string error_page_base() {
+  return first_page_address(kErrorPage);
+}
+
+}  // namespace
+
+std::string error_page_address(const LoadFailure& failure) {
+  const char* kind = failure.kind == LoadFailure::Kind::NotSecure ? "not-secure" : "unreachable";
+  return error_page_base() + "?kind=" + kind + "&reason=" + percent_encoded(failure.reason) +
+         "&retry=" + percent_encoded(failure.url);
+}
+
+bool is_error_page_address(std::string_view url) {
+  const std::string base = error_page_base();
+  if (url.substr(0, base.size()) != base) return false;
+  return url.size() == base.size() || url[base.size()] == '?' || url[base.size()] == '#';
 }
 
 std::string first_page_address(std::string_view first_page) {

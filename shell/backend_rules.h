@@ -45,6 +45,14 @@ inline constexpr char kStartPageScheme[] = "zelvio";
 // kept as it is.
 std::string first_page_address(std::string_view first_page);
 
+// The built-in page shown in place of a failed load, and its address for `failure`:
+// "zelvio://app/error.html?kind=unreachable|not-secure&reason=<words>&retry=<address>", every
+// value percent-encoded (UTF-8 bytes other than letters, digits and "-._~").
+inline constexpr char kErrorPage[] = "error.html";
+std::string error_page_address(const LoadFailure& failure);
+// Whether `url` is the error page (any query).
+bool is_error_page_address(std::string_view url);
+
 // Whether destroying a window asks the application to exit (as a request from the system,
 // without a code): it was the last window and no exit is under way yet.
 bool last_window_asks_exit(std::size_t windows_left, bool exiting);

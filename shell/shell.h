@@ -161,12 +161,24 @@ struct NavigationRequest {
   bool operator==(const NavigationRequest&) const = default;
 };
 
+// A load of the top document that failed. Every backend shows the program's own error page in
+// its place (shell::error_page_address), except for a load cut short by a newer navigation or a
+// changed decision (Cancelled), which shows nothing.
+struct LoadFailure {
+  enum class Kind { Cancelled, Unreachable, NotSecure };
+  Kind kind = Kind::Unreachable;
+  std::string url;     // the address that failed
+  std::string reason;  // why, in plain words for the user
+};
+
 struct WebViewHooks {
   std::function<void(WebView&, const std::string& url, PageLoadEvent)> on_page_load;
   std::function<NavigationDecision(const NavigationRequest&)> on_navigation;
   // New-window requests are always refused; the hook only sees the request.
   std::function<void(const NavigationRequest&)> on_new_window;
   std::function<void(WebView&, DownloadEvent&)> on_download;
+  // After a failed top-document load has been replaced by the error page (not for Cancelled).
+  std::function<void(WebView&, const LoadFailure&)> on_load_failed;
 };
 
 struct UserScript {
@@ -196,6 +208,8 @@ class WebView {
   // on the event loop, never nesting it, and the caller waits for them at most `bound`.
   virtual CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
                                         std::chrono::milliseconds bound) = 0;
+  // The page's zoom level (1.0 = 100 %). Any thread.
+  virtual Status set_zoom(double level) = 0;
 };
 
 // ---------------------------------------------------------------- windows
@@ -216,10 +230,16 @@ struct WindowSpec {
   WebViewHooks hooks;
 };
 
+// The keys a window takes before its page sees them: Ctrl+R and F5 (Refresh), Ctrl+W (Close),
+// Ctrl+Q (Quit), Ctrl+Plus and Ctrl+= (ZoomIn), Ctrl+Minus (ZoomOut), Ctrl+0 (ZoomReset), F11
+// (FullScreen). Every other key goes to the page.
+enum class Shortcut { Refresh, Close, Quit, ZoomIn, ZoomOut, ZoomReset, FullScreen };
+
 struct WindowEvent {
-  enum class Kind { CloseRequested, Focused, Destroyed };
+  enum class Kind { CloseRequested, Focused, Destroyed, Shortcut };
   Kind kind = Kind::CloseRequested;
-  bool focused = false;  // Focused
+  bool focused = false;                                 // Focused
+  shell::Shortcut shortcut = shell::Shortcut::Refresh;  // Shortcut
   // CloseRequested: call prevent_close() to keep the window.
   void prevent_close() { close_prevented = true; }
   bool close_prevented = false;
@@ -249,6 +269,8 @@ class Window {
   virtual Status set_opacity(double opacity) = 0;
   virtual Status set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                       std::uint8_t a) = 0;
+  virtual Status set_fullscreen(bool on) = 0;
+  virtual Result<bool> is_fullscreen() = 0;
   virtual Status destroy() = 0;
 };
 
@@ -283,6 +305,9 @@ struct TraySpec {
   bool menu_on_left_click = false;
   std::function<void(App&, const std::string& item_id)> on_menu;
   std::function<void(App&, TrayIconEvent)> on_icon;
+  // Runs on the event-loop thread when the desktop's status-area host appears or goes (see
+  // TrayIcon::host_present).
+  std::function<void(App&, bool present)> on_host_change;
 };
 
 class TrayIcon {
@@ -292,6 +317,9 @@ class TrayIcon {
   virtual Status set_menu(const Menu& menu) = 0;
   virtual Status set_visible(bool visible) = 0;
   virtual Status set_tooltip(const std::string& text) = 0;
+  // Whether a status-area host shows the icon: the status-notifier watcher says a host is
+  // registered. No watcher (or no session bus) means none. Any thread.
+  virtual bool host_present() = 0;
 };
 
 // ---------------------------------------------------------------- notifications
@@ -358,6 +386,9 @@ struct ProgramExit {
   int status = 0;
   std::string output;  // standard output, when captured
 };
+// The application event the backend emits (payload true) when the system's network monitor
+// reports, after a change, that the network can be reached.
+inline constexpr char kNetworkAvailableEvent[] = "network:available";
 
 class App {
  public:

@@ -116,6 +116,7 @@ shell::Status build_tray(shell::App& app, std::optional<std::string> tooltip) {
   spec.menu_on_left_click = false;
   spec.on_menu = handle_menu_event;
   spec.on_icon = handle_tray_icon_event;
+  spec.on_host_change = on_status_area_host_change;
   auto created = app.create_tray(std::move(spec));
   if (!created) return shell::error_of(created);
   start_update_thread(app);

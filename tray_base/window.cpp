@@ -7,6 +7,7 @@
 
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
+#include "tray_base/tray.h"
 
 namespace tray {
 namespace {
@@ -54,6 +55,13 @@ void hide_work(shell::App& app) {
   if (auto flags = window_flags(app)) flags->main_window_visible.store(false);
 }
 
+void minimise_work(shell::App& app) {
+  auto* window = find_main_window(app);
+  if (window == nullptr) return;
+  (void)window->show();  // a window hidden earlier must be mapped to be minimised
+  (void)window->minimize();
+}
+
 bool window_shown(shell::App& app) {
   auto flags = window_flags(app);
   return flags && (flags->main_window_visible.load() || flags->main_window_shown_once.load());
@@ -99,6 +107,31 @@ void show_main_window(shell::App& app) {
 
 void hide_main_window(shell::App& app) {
   if (!app.post([&app] { hide_work(app); })) hide_work(app);
+}
+
+bool status_area_host_present(shell::App& app) {
+  auto* icon = app.tray(kTrayId);
+  return icon != nullptr && icon->host_present();
+}
+
+void close_main_window(shell::App& app) {
+  if (status_area_host_present(app)) {
+    hide_main_window(app);
+  } else if (!app.post([&app] { minimise_work(app); })) {
+    minimise_work(app);
+  }
+}
+
+void on_status_area_host_change(shell::App& app, bool present) {
+  if (present) return;
+  // Only a window that was shown and then hidden to the tray: one kept hidden from the start
+  // (start minimised) is still reached by launching the program again.
+  auto flags = window_flags(app);
+  if (!flags || !flags->main_window_shown_once.load()) return;
+  auto* window = find_main_window(app);
+  if (window == nullptr) return;
+  auto visible = window->is_visible();
+  if (visible.ok() && !*visible) minimise_work(app);
 }
 
 bool apply_window_opacity(shell::Window& window, double opacity) {
@@ -198,12 +231,13 @@ void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowE
     case shell::WindowEvent::Kind::CloseRequested:
       if (quit_flag_set(app)) return;
       event.prevent_close();
-      hide_main_window(app);
+      close_main_window(app);
       return;
     case shell::WindowEvent::Kind::Focused:
       if (auto flags = window_flags(app)) flags->main_window_visible.store(event.focused);
       return;
     case shell::WindowEvent::Kind::Destroyed:
+    case shell::WindowEvent::Kind::Shortcut:  // the web-app module's
       return;
   }
 }

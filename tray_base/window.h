@@ -37,6 +37,15 @@ shell::Window* find_main_window(shell::App& app);
 void show_main_window(shell::App& app);
 // Hides the main window to the tray, the same way.
 void hide_main_window(shell::App& app);
+// Whether a status-area host shows the tray icon (false without the icon).
+bool status_area_host_present(shell::App& app);
+// What closing the main window does while the application runs on: hidden to the tray when a
+// status-area host shows the icon, otherwise minimised, so the window stays reachable from the
+// dock or task bar. Posted like hide_main_window.
+void close_main_window(shell::App& app);
+// The tray icon's host went (or came): a window hidden to the tray is brought back minimised
+// when no host is left to show the icon.
+void on_status_area_host_change(shell::App& app, bool present);
 
 // Whole-window opacity. False when the display cannot blend windows; a fully opaque window
 // needs no blending and always succeeds.
@@ -65,8 +74,8 @@ bool should_start_hidden(shell::App& app);
 void sync_autostart(shell::App& app);
 void set_main_window_always_on_top(shell::App& app, bool on);
 
-// The application's window-event handler: a close of the main window hides it unless the
-// application is quitting; focus changes update main_window_visible.
+// The application's window-event handler: a close of the main window runs close_main_window
+// unless the application is quitting; focus changes update main_window_visible.
 void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 // The page-load hook: shows a window the start-up path did not show at its first finished load.
 void on_main_page_load(shell::App& app, shell::WebView& view, const std::string& url,

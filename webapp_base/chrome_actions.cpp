@@ -55,9 +55,10 @@ void perform_chrome_action(shell::App& app, const std::string& action, std::stri
     return;
   }
   if (action == "close") {
-    // Hidden to the tray, not closed: the program keeps running. This posts the work to the
-    // event loop itself, and does it at once when posting fails.
-    tray::hide_main_window(app);
+    // Hidden to the tray (minimised when no status-area host shows the icon), not closed: the
+    // program keeps running. This posts the work to the event loop itself, and does it at once
+    // when posting fails.
+    tray::close_main_window(app);
     return;
   }
   if (action == "minimize") {

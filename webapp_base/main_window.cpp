@@ -6,6 +6,7 @@
 #include "webapp_base/chrome_actions.h"
 #include "webapp_base/cookie_store.h"
 #include "webapp_base/downloads.h"
+#include "webapp_base/error_page.h"
 #include "webapp_base/first_page.h"
 #include "webapp_base/hand_off.h"
 #include "webapp_base/host_preference.h"
@@ -109,6 +110,9 @@ shell::WindowSpec main_window_spec(shell::App& app, const std::string& title,
   };
   spec.hooks.on_download = [a, title](shell::WebView& v, shell::DownloadEvent& e) {
     on_download(*a, title, v, e);
+  };
+  spec.hooks.on_load_failed = [a](shell::WebView&, const shell::LoadFailure& f) {
+    on_main_load_failed(*a, f);
   };
   return spec;
 }

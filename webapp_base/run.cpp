@@ -8,9 +8,11 @@
 #include "tray_base/state.h"
 #include "tray_base/tray.h"
 #include "tray_base/window.h"
+#include "webapp_base/error_page.h"
 #include "webapp_base/host_preference.h"
 #include "webapp_base/main_window.h"
 #include "webapp_base/session.h"
+#include "webapp_base/shortcuts.h"
 
 namespace webapp {
 namespace {
@@ -31,6 +33,7 @@ shell::Status setup(shell::App& app, const ProductRecord& product) {
   app.manage(std::make_shared<ServiceDomains>(product.domains));
   if (auto s = tray::init_tray_base(app, tray_config(product)); !s) return s;
   init_session(app);
+  init_error_page_retry(app);
 
   auto start_url = std::make_shared<SharedStartUrl>(choose_start_url(app, product.startUrl));
   app.manage(start_url);
@@ -44,6 +47,7 @@ shell::Status setup(shell::App& app, const ProductRecord& product) {
   tray::apply_startup_settings(app);
   tray::pin_full_opacity(app);
   tray::apply_frameless_style(app);
+  apply_stored_zoom(app);
 
   shell::App* a = &app;
   tray::set_before_quit_hook(app, [a] { persist_main_cookies(*a); });
@@ -68,6 +72,7 @@ void assemble(shell::Builder& builder, ProductRecord product) {
   builder.plugin(shell::Plugin{"notification", {}, {}});
   builder.setup([product = std::move(product)](shell::App& app) { return setup(app, product); });
   builder.on_window_event(tray::on_main_window_event);
+  builder.on_window_event(on_shortcut_event);
 }
 
 int run(shell::Builder& builder, ProductRecord product, shell::BuildConfig config) {

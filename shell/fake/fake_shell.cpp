@@ -286,6 +286,17 @@ Status FakeWebView::navigate(const std::string& url) {
   return {};
 }
 
+Status FakeWebView::set_zoom(double level) {
+  std::lock_guard lock(m_);
+  zoom_ = level;
+  return {};
+}
+
+double FakeWebView::zoom() const {
+  std::lock_guard lock(m_);
+  return zoom_;
+}
+
 Status FakeWebView::evaluate_script(const std::string& js) {
   std::lock_guard lock(m_);
   scripts_.push_back(js);
@@ -431,6 +442,13 @@ void FakeWebView::set_script_result(std::function<Result<std::string>(const std:
   script_result_ = std::move(fn);
 }
 
+void FakeWebView::fire_load_failure(LoadFailure failure) {
+  fire_page_load(failure.url, PageLoadEvent::Finished);  // as the engine reports a failed load
+  if (failure.kind == LoadFailure::Kind::Cancelled) return;
+  set_url(error_page_address(failure));
+  if (hooks_.on_load_failed) hooks_.on_load_failed(*this, failure);
+}
+
 void FakeWebView::fire_page_load(const std::string& url, PageLoadEvent event) {
   set_url(url);
   if (hooks_.on_page_load) hooks_.on_page_load(*this, url, event);
@@ -500,6 +518,16 @@ Status FakeWindow::maximize() {
 Status FakeWindow::unmaximize() {
   return op("unmaximize", "unmaximize", [&] { maximized_ = false; });
 }
+Status FakeWindow::set_fullscreen(bool on) {
+  return op("set_fullscreen", std::string("set_fullscreen(") + (on ? "true" : "false") + ")",
+            [&] { fullscreen_ = on; });
+}
+
+Result<bool> FakeWindow::is_fullscreen() {
+  std::lock_guard lock(m_);
+  return fullscreen_;
+}
+
 Result<bool> FakeWindow::is_maximized() {
   std::lock_guard lock(m_);
   return maximized_;
@@ -634,6 +662,13 @@ bool FakeWindow::simulate_close_request() {
   return true;
 }
 
+void FakeWindow::simulate_shortcut(Shortcut shortcut) {
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::Shortcut;
+  ev.shortcut = shortcut;
+  for (const auto& h : app_.window_event_handlers()) h(app_, *this, ev);
+}
+
 void FakeWindow::simulate_focus(bool focused) {
   {
     std::lock_guard lock(m_);
@@ -690,6 +725,20 @@ void FakeTrayIcon::fail_set_menu(std::optional<std::string> e) {
 void FakeTrayIcon::click_menu(const std::string& item_id) {
   if (spec_.on_menu) spec_.on_menu(app_, item_id);
 }
+bool FakeTrayIcon::host_present() {
+  std::lock_guard lock(m_);
+  return host_present_;
+}
+
+void FakeTrayIcon::simulate_host(bool present) {
+  {
+    std::lock_guard lock(m_);
+    if (host_present_ == present) return;
+    host_present_ = present;
+  }
+  if (spec_.on_host_change) spec_.on_host_change(app_, present);
+}
+
 void FakeTrayIcon::icon_event(TrayIconEvent event) {
   if (spec_.on_icon) spec_.on_icon(app_, event);
 }

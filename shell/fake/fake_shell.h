@@ -124,6 +124,9 @@ class FakeWebView final : public WebView {
   // for it in real time at most `bound`.
   CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
                                 std::chrono::milliseconds bound) override;
+  Status set_zoom(double level) override;
+  // The last zoom level set (1.0 until one is).
+  double zoom() const;
 
   // --- inspection
   std::vector<std::string> navigations() const;
@@ -165,6 +168,9 @@ class FakeWebView final : public WebView {
   // loads, then the application's page-load hooks in registration order)
   void fire_page_load(const std::string& url, PageLoadEvent event);
   // A bare address is a main-frame navigation to a new document without a user gesture.
+  // A failed load of `failure.url`: reported as finished, then (unless Cancelled) the error
+  // page takes its place and the on_load_failed hook runs.
+  void fire_load_failure(LoadFailure failure);
   NavigationDecision fire_navigation(const std::string& url);
   NavigationDecision fire_navigation(const NavigationRequest& request);
   // A bare address is a new window the user asked for (a click on a link).
@@ -194,6 +200,7 @@ class FakeWebView final : public WebView {
   std::map<std::string, std::string> fail_create_, fail_add_;
   std::set<std::string> refused_;
   std::function<Result<std::string>(const std::string&)> script_result_;
+  double zoom_ = 1.0;
   std::condition_variable hold_cv_;
   bool held_ = false;
   std::size_t held_calls_ = 0;
@@ -224,6 +231,8 @@ class FakeWindow final : public Window {
   Status set_opacity(double opacity) override;
   Status set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
                               std::uint8_t a) override;
+  Status set_fullscreen(bool on) override;
+  Result<bool> is_fullscreen() override;
   Status destroy() override;
 
   FakeWebView& fake_view() { return view_; }
@@ -257,6 +266,8 @@ class FakeWindow final : public Window {
   // thread. A close that no handler prevents destroys the window; answers whether it closed.
   bool simulate_close_request();
   void simulate_focus(bool focused);
+  // A shortcut key pressed in the window.
+  void simulate_shortcut(Shortcut shortcut);
 
  private:
   Status op(const std::string& name, const std::string& text, const std::function<void()>& effect);
@@ -270,7 +281,7 @@ class FakeWindow final : public Window {
   std::vector<std::string> off_loop_;
   std::map<std::string, std::string> failures_;
   bool visible_ = false, minimized_ = false, maximized_ = false, on_top_ = false, focused_ = false,
-       decorated_ = true, destroyed_ = false, opacity_supported_ = true;
+       decorated_ = true, destroyed_ = false, opacity_supported_ = true, fullscreen_ = false;
   std::optional<double> opacity_;
 };
 
@@ -284,8 +295,12 @@ class FakeTrayIcon final : public TrayIcon {
   Status set_menu(const Menu& menu) override;
   Status set_visible(bool visible) override;
   Status set_tooltip(const std::string& text) override;
+  bool host_present() override;
 
   const TraySpec& spec() const { return spec_; }
+  // As if a status-area host appeared or went (present by default): runs on_host_change on
+  // the calling thread when the state changes.
+  void simulate_host(bool present);
   Menu menu() const;                // the menu now installed
   std::vector<Menu> menus() const;  // every menu installed with set_menu, in order
   bool visible() const;
@@ -305,6 +320,7 @@ class FakeTrayIcon final : public TrayIcon {
   bool visible_ = true;
   std::string tooltip_;
   std::optional<std::string> fail_set_menu_;
+  bool host_present_ = true;
 };
 
 // ---------------------------------------------------------------- autostart

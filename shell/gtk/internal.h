@@ -117,10 +117,16 @@ class ShellWebView final : public WebView {
   Status clear_browsing_data() override;
   CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
                                 std::chrono::milliseconds bound) override;
+  Status set_zoom(double level) override;
 
  private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
+                                gpointer);
+  // Shows the error page in place of the failed load of `uri`; false when there is nothing to
+  // show (a cancelled load, an address that is not of the web).
+  bool show_error_page(LoadFailure failure, const char* uri);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -179,6 +185,8 @@ class ShellWindow final : public Window {
   Status set_opacity(double opacity) override;
   Status set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
                               std::uint8_t a) override;
+  Status set_fullscreen(bool on) override;
+  Result<bool> is_fullscreen() override;
   Status destroy() override;
 
  private:
@@ -193,6 +201,7 @@ class ShellWindow final : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer);
+  static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer);
   static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
   static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer);
@@ -212,6 +221,7 @@ class ShellWindow final : public Window {
   bool shadow_ = true;
   bool above_ = false;
   bool minimized_ = false;
+  bool fullscreen_ = false;
   std::uint8_t bg_[4] = {255, 255, 255, 255};
   std::optional<std::pair<int, int>> saved_position_;
 
@@ -320,6 +330,15 @@ class GtkShellApp final : public App {
   static void on_activate(GApplication*, gpointer);
   static void on_launch(GSimpleAction*, GVariant* parameter, gpointer);
   static void on_query_end(GtkApplication*, gpointer);
+  static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer);
+  // Dark mode by the desktop's preference (the portal's org.freedesktop.appearance
+  // color-scheme), read at start and followed live.
+  void follow_color_scheme();
+  void read_color_scheme(const char* method);
+  void apply_color_scheme(guint32 scheme);
+  static void on_color_scheme_read(GObject*, GAsyncResult*, gpointer);
+  static void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar*, GVariant*, gpointer);
 
   bool queue(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay);
   void stop_tasks();
@@ -365,6 +384,12 @@ class GtkShellApp final : public App {
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<SingleInstanceLock> instance_lock_;
   StartupTokens startup_tokens_;  // this launch's, taken before the toolkit started
+  GRef<GNetworkMonitor> network_monitor_;
+  gulong network_handler_ = 0;
+  GRef<GDBusConnection> portal_conn_;
+  GRef<GCancellable> portal_cancel_;
+  guint portal_sub_ = 0;
+  gboolean theme_prefers_dark_ = FALSE;
 
   // Last: constructed after, and joined before, everything its tasks may touch.
   TaskRunner tasks_{system_clock()};

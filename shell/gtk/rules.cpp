@@ -1,8 +1,11 @@
 #include "shell/gtk/rules.h"
 
+#include <gdk/gdkkeysyms.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include "shell/gtk/glib_ptr.h"
@@ -17,6 +20,98 @@ bool exists(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<Shortcut> shortcut_for_key(unsigned keyval, bool ctrl, bool shift, bool alt) {
+  if (alt) return std::nullopt;
+  if (!ctrl) {
+    if (shift) return std::nullopt;
+    if (keyval == GDK_KEY_F5) return Shortcut::Refresh;
+    if (keyval == GDK_KEY_F11) return Shortcut::FullScreen;
+    return std::nullopt;
+  }
+  // "+" is a shifted key on many layouts, so Ctrl+Shift+"+" and Ctrl+Shift+"=" count as
+  // Ctrl+Plus; every other shortcut is without Shift (Ctrl+Shift+R and the like stay the page's).
+  switch (keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_equal:
+      return Shortcut::ZoomIn;
+    default:
+      break;
+  }
+  if (shift) return std::nullopt;
+  switch (keyval) {
+    case GDK_KEY_r:
+    case GDK_KEY_R:
+      return Shortcut::Refresh;
+    case GDK_KEY_w:
+    case GDK_KEY_W:
+      return Shortcut::Close;
+    case GDK_KEY_q:
+    case GDK_KEY_Q:
+      return Shortcut::Quit;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      return Shortcut::ZoomOut;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      return Shortcut::ZoomReset;
+    default:
+      return std::nullopt;
+  }
+}
+
+LoadFailure describe_load_failure(std::string_view domain, int code) {
+  using Kind = LoadFailure::Kind;
+  auto unreachable = [](const char* words) { return LoadFailure{Kind::Unreachable, {}, words}; };
+  constexpr int kNetworkCancelled = 302;  // WEBKIT_NETWORK_ERROR_CANCELLED
+  if (domain == "WebKitPolicyError") {
+    // A download, a navigation the program turned down, a newer decision: not a failure the
+    // user needs to see.
+    return {Kind::Cancelled, {}, {}};
+  }
+  if (domain == "WebKitNetworkError" && code == kNetworkCancelled) return {Kind::Cancelled, {}, {}};
+  if (domain == "g-tls-error-quark") {
+    return {Kind::NotSecure,
+            {},
+            "The connection is not secure: the server's certificate could not be verified."};
+  }
+  if (domain == "g-resolver-error-quark") {
+    return unreachable(
+        "The server's name could not be found. Check that this computer is connected to the "
+        "internet.");
+  }
+  if (domain == "g-io-error-quark") {
+    switch (code) {
+      case G_IO_ERROR_CANCELLED:
+        return {Kind::Cancelled, {}, {}};
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return unreachable("The server refused the connection. The service may be down.");
+      case G_IO_ERROR_TIMED_OUT:
+        return unreachable("The server took too long to answer.");
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+        return unreachable(
+            "The network cannot be reached. Check that this computer is connected to the "
+            "internet.");
+      case G_IO_ERROR_CONNECTION_CLOSED:
+        return unreachable("The connection was closed before the page arrived.");
+      default:
+        break;
+    }
+  }
+  return unreachable("The connection to the service failed.");
+}
+
+std::vector<std::string> spelling_languages(const std::vector<std::string>& language_names) {
+  std::vector<std::string> out;
+  for (const std::string& name : language_names) {
+    std::string code = name.substr(0, name.find_first_of(".@"));
+    if (code.empty() || code == "C" || code == "POSIX") continue;
+    if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(code);
+  }
+  return out;
+}
 
 std::string desktop_exec_line(const std::string& program, const std::vector<std::string>& args) {
   std::string out;

@@ -9,7 +9,24 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/shell.h"
+
 namespace shell::gtk {
+
+// The window's shortcut for a key press (a GDK key value and the Ctrl, Shift and Alt state),
+// or nothing when the key belongs to the page. Alt or a Super-like modifier never makes a
+// shortcut; Shift only where the key needs it (Ctrl+Plus on layouts where "+" is shifted).
+std::optional<Shortcut> shortcut_for_key(unsigned keyval, bool ctrl, bool shift, bool alt);
+
+// What a failed top-document load means, from the engine's error (its domain's name and code):
+// the kind (a load cut short by a newer navigation or a changed decision is Cancelled; a
+// certificate error is NotSecure) and the reason in plain words. The address is left empty.
+LoadFailure describe_load_failure(std::string_view domain, int code);
+
+// The spell checker's language codes for the user's language names (most preferred first, as
+// g_get_language_names answers): "de_DE.UTF-8@euro" → "de_DE"; "C" and "POSIX" dropped;
+// duplicates kept once, in order.
+std::vector<std::string> spelling_languages(const std::vector<std::string>& language_names);
 
 // The `Exec` value of a desktop entry that runs `program` with `args`: every word quoted, with
 // the characters the desktop-entry format treats specially escaped (before the key-file layer

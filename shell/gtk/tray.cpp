@@ -130,6 +130,7 @@ class Core : public std::enable_shared_from_this<Core> {
         item_is_menu_(spec.menu_on_left_click),
         on_menu_(std::move(spec.on_menu)),
         on_icon_(std::move(spec.on_icon)),
+        on_host_change_(std::move(spec.on_host_change)),
         conn_(std::move(conn)),
         path_(std::move(path)),
         menu_path_(path_ + "/Menu"),
@@ -152,6 +153,11 @@ class Core : public std::enable_shared_from_this<Core> {
   void menu_call(const gchar* method, GVariant* params, GDBusMethodInvocation* invocation);
   GVariant* menu_property(const gchar* name);
   void watcher_appeared(const gchar* owner);
+  void watcher_vanished();
+  // Asks the watcher whether a host is registered (again after each change it signals).
+  void query_host();
+  void set_host(bool present);
+  bool host_present() const { return host_.load(); }
 
  private:
   Status emit(const std::string& path, const char* iface, const char* name, GVariant* params);
@@ -173,6 +179,8 @@ class Core : public std::enable_shared_from_this<Core> {
   const bool item_is_menu_;
   const std::function<void(App&, const std::string&)> on_menu_;
   const std::function<void(App&, TrayIconEvent)> on_icon_;
+  const std::function<void(App&, bool)> on_host_change_;
+  std::atomic<bool> host_{false};
   const GRef<GDBusConnection> conn_;  // null: no session bus
   const std::string path_;
   const std::string menu_path_;
@@ -186,6 +194,9 @@ class Core : public std::enable_shared_from_this<Core> {
   guint item_reg_ = 0;
   guint menu_reg_ = 0;
   guint watch_ = 0;
+  guint props_sub_ = 0;  // the watcher's PropertiesChanged
+  guint hosts_sub_ = 0;  // the watcher's own signals (a host registered or gone)
+  std::string watcher_owner_;
   bool stopped_ = false;
 };
 
@@ -241,6 +252,33 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpo
   if (auto core = lock_ref(user_data)) core->watcher_appeared(owner);
 }
 
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer user_data) {
+  if (auto core = lock_ref(user_data)) core->watcher_vanished();
+}
+
+void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant*, gpointer user_data) {
+  if (auto core = lock_ref(user_data)) core->query_host();
+}
+
+void on_host_property(GObject* source, GAsyncResult* res, gpointer user_data) {
+  ErrorSlot error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error.out()));
+  if (auto core = lock_ref(user_data)) {
+    bool present = false;
+    if (reply) {
+      GVariant* inner = nullptr;
+      g_variant_get(reply.get(), "(v)", &inner);
+      GVariantPtr value(inner);
+      present = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                g_variant_get_boolean(value.get());
+    }
+    // A cancelled query belongs to an item being destroyed: nothing to tell.
+    if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) core->set_host(present);
+  }
+  free_ref(user_data);
+}
+
 void on_registered(GObject* source, GAsyncResult* res, gpointer user_data) {
   // The answer is not needed: a watcher that refuses us leaves the item unseen, as with no
   // watcher at all. Finishing the call releases its resources.
@@ -269,14 +307,23 @@ Status Core::start() {
       g_dbus_connection_register_object(conn_.get(), menu_path_.c_str(), menu_info, &kMenuVTable,
                                         new_ref(self), free_ref, menu_error.out());
   if (!menu_reg_) return err("tray: export " + menu_path_ + ": " + menu_error.text());
+  // Signals are matched by the watcher's well-known name: GDBus follows its owner.
+  props_sub_ = g_dbus_connection_signal_subscribe(
+      conn_.get(), kWatcherName, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+      kWatcherPath, kWatcherName, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, new_ref(self),
+      free_ref);
+  hosts_sub_ = g_dbus_connection_signal_subscribe(conn_.get(), kWatcherName, kWatcherName, nullptr,
+                                                  kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                  on_watcher_signal, new_ref(self), free_ref);
   watch_ = g_bus_watch_name_on_connection(conn_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                          on_watcher_appeared, nullptr, new_ref(self), free_ref);
+                                          on_watcher_appeared, on_watcher_vanished, new_ref(self),
+                                          free_ref);
   return {};
 }
 
 void Core::stop() {
   bool was_visible = false;
-  guint item_reg = 0, menu_reg = 0, watch = 0;
+  guint item_reg = 0, menu_reg = 0, watch = 0, props_sub = 0, hosts_sub = 0;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
@@ -286,9 +333,13 @@ void Core::stop() {
     std::swap(item_reg, item_reg_);
     std::swap(menu_reg, menu_reg_);
     std::swap(watch, watch_);
+    std::swap(props_sub, props_sub_);
+    std::swap(hosts_sub, hosts_sub_);
   }
   g_cancellable_cancel(cancel_.get());
   if (watch) g_bus_unwatch_name(watch);
+  if (props_sub) g_dbus_connection_signal_unsubscribe(conn_.get(), props_sub);
+  if (hosts_sub) g_dbus_connection_signal_unsubscribe(conn_.get(), hosts_sub);
   if (!conn_) return;
   // Tell hosts to hide the icon before the object disappears under them.
   if (was_visible && item_reg) {
@@ -611,11 +662,45 @@ void Core::menu_call(const gchar* method, GVariant* params, GDBusMethodInvocatio
                                         "no method %s", method);
 }
 
-void Core::watcher_appeared(const gchar* owner) {
+void Core::watcher_vanished() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    watcher_owner_.clear();
+  }
+  set_host(false);  // no watcher: no host shows the icon
+}
+
+void Core::query_host() {
+  std::string owner;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_ || watcher_owner_.empty()) return;
+    owner = watcher_owner_;
+  }
+  g_dbus_connection_call(conn_.get(), owner.c_str(), kWatcherPath,
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancel_.get(),
+                         on_host_property, new_ref(shared_from_this()));
+}
+
+void Core::set_host(bool present) {
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
   }
+  if (host_.exchange(present) == present) return;
+  if (on_host_change_) on_host_change_(app_, present);
+}
+
+void Core::watcher_appeared(const gchar* owner) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    watcher_owner_ = owner;
+  }
+  query_host();
   // Registering by object path: the watcher takes our unique bus name from the message, so
   // several items of one process each get their own path.
   g_dbus_connection_call(conn_.get(), owner, kWatcherPath, kWatcherName,
@@ -637,6 +722,7 @@ class SniTrayIcon final : public TrayIcon {
   Status set_menu(const Menu& menu) override { return core_->set_menu(menu); }
   Status set_visible(bool visible) override { return core_->set_visible(visible); }
   Status set_tooltip(const std::string& text) override { return core_->set_tooltip(text); }
+  bool host_present() override { return core_->host_present(); }
 
  private:
   std::shared_ptr<Core> core_;

@@ -19,6 +19,9 @@ namespace shell::gtk {
 //    registers (and so appears) as soon as a host starts, and again after a host restarts;
 //  - with no session bus at all, creation succeeds and nothing is ever shown;
 //  - set_visible(false) keeps the item but asks hosts to hide it (status Passive);
+//  - host_present() follows the watcher's IsStatusNotifierHostRegistered property (asked when
+//    a watcher appears and again on each PropertiesChanged or host signal of the watcher); no
+//    watcher means no host; each change runs TraySpec::on_host_change;
 //  - fails only for an icon whose size and pixel buffer disagree, or when exporting the item's
 //    objects on the bus fails.
 // The returned TrayIcon's operations may be called from any thread and take effect at once.

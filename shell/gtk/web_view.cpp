@@ -43,6 +43,20 @@ std::string absolute_path(const std::string& path) {
   return abs.get();
 }
 
+// Spell checking in text fields, in the languages of the user's locale. The engine's checker
+// keeps only the languages it has a dictionary for; the others are skipped.
+void enable_spell_checking(WebKitWebContext* context) {
+  std::vector<std::string> names;
+  for (const gchar* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
+  const std::vector<std::string> languages = spelling_languages(names);
+  if (languages.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& l : languages) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+}
+
 }  // namespace
 
 ShellWebView::ShellWebView(GtkShellApp& app, const WindowSpec& spec)
@@ -77,6 +91,7 @@ Status ShellWebView::create() {
     webkit_cookie_manager_set_persistent_storage(cookie_manager(), db.get(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
+  enable_spell_checking(context_.get());
   webkit_web_context_register_uri_scheme(context_.get(), kStartPageScheme, on_scheme_request, this,
                                          nullptr);
   // The built-in pages are local: a page from the network can neither navigate to them nor
@@ -107,6 +122,7 @@ Status ShellWebView::create() {
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
@@ -165,12 +181,35 @@ void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   }
 }
 
-gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer data) {
   auto* self = static_cast<ShellWebView*>(data);
   self->load_failed_ = true;
   self->report_page_load(PageLoadEvent::Finished);
-  return FALSE;
+  if (!error) return FALSE;
+  const char* domain = g_quark_to_string(error->domain);
+  return self->show_error_page(describe_load_failure(domain ? domain : "", error->code), uri);
+}
+
+gboolean ShellWebView::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                     GTlsCertificateFlags, gpointer data) {
+  // Never bypassed: the load stays failed and the error page says why.
+  auto* self = static_cast<ShellWebView*>(data);
+  self->load_failed_ = true;
+  self->report_page_load(PageLoadEvent::Finished);
+  (void)self->show_error_page(describe_load_failure("g-tls-error-quark", 0), uri);
+  return TRUE;
+}
+
+bool ShellWebView::show_error_page(LoadFailure failure, const char* uri) {
+  if (failure.kind == LoadFailure::Kind::Cancelled || !view_ || !uri) return false;
+  failure.url = uri;
+  // Only loads from the web: a failing page of the program's own never leads to another one.
+  const auto scheme = url_scheme(failure.url);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) return false;
+  webkit_web_view_load_uri(view_, error_page_address(failure).c_str());
+  if (hooks_.on_load_failed) hooks_.on_load_failed(*this, failure);
+  return true;
 }
 
 namespace {
@@ -372,6 +411,14 @@ void on_download_finished(WebKitDownload* d, gpointer data) {
 Status ShellWebView::navigate(const std::string& url) {
   return app_.call_and_wait<void>(
       "navigate", [this, url](std::shared_ptr<Reply<void>> r) { r->set(load(url)); });
+}
+
+Status ShellWebView::set_zoom(double level) {
+  return app_.on_loop<void>([this, level]() -> Status {
+    if (!view_) return err("the web view is gone");
+    webkit_web_view_set_zoom_level(view_, level);
+    return {};
+  });
 }
 
 Status ShellWebView::evaluate_script(const std::string& js) {

@@ -93,6 +93,9 @@ Status ShellWindow::create() {
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  // The window's own key handler runs before the window hands the key to the focused web
+  // view, so it can take the shortcuts and let every other key through.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   // Connected before the engine's own handlers run, so presses on the page's bar can be taken.
   gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                   GDK_POINTER_MOTION_MASK | GDK_BUTTON1_MOTION_MASK);
@@ -336,7 +339,36 @@ gboolean ShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean ShellWindow::on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   self->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  self->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
+}
+
+gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  const auto shortcut = shortcut_for_key(
+      ev->keyval, (ev->state & GDK_CONTROL_MASK) != 0, (ev->state & GDK_SHIFT_MASK) != 0,
+      (ev->state & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) != 0);
+  if (!shortcut) return FALSE;  // the page's
+  WindowEvent we;
+  we.kind = WindowEvent::Kind::Shortcut;
+  we.shortcut = *shortcut;
+  self->app_.window_event(*self, we);
+  return TRUE;
+}
+
+Status ShellWindow::set_fullscreen(bool on) {
+  return on_window<void>([on](GtkWindow* w) -> Status {
+    if (on) {
+      gtk_window_fullscreen(w);
+    } else {
+      gtk_window_unfullscreen(w);
+    }
+    return {};
+  });
+}
+
+Result<bool> ShellWindow::is_fullscreen() {
+  return on_window<bool>([this](GtkWindow*) -> Result<bool> { return fullscreen_; });
 }
 
 // The page's bar is drawn by the page, so the host decides which presses start a window move:

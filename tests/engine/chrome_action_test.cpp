@@ -49,12 +49,15 @@ TEST(ChromeActions, MinimizeMinimisesTheWindow) {
   EXPECT_TRUE(window_becomes(minimized, false));
 }
 
-TEST(ChromeActions, CloseHidesTheWindowAndThePageStaysWhereItWas) {
+// This fixture has no tray icon, so no status-area host shows one: Close minimises the window
+// (hiding it would leave no way back) and the page stays where it was.
+TEST(ChromeActions, CloseWithoutAStatusAreaHostMinimisesTheWindow) {
   eval("window.fixtureBeforeClose = location.href, true");
   perform("close", "");
-  EXPECT_TRUE(window_becomes([] { return main_window().is_visible(); }, false));
-  ASSERT_TRUE(main_window().show().ok());
-  EXPECT_TRUE(window_becomes([] { return main_window().is_visible(); }, true));
+  EXPECT_TRUE(window_becomes([] { return main_window().is_minimized(); }, true));
+  EXPECT_EQ(main_window().is_visible().value(), true);
+  ASSERT_TRUE(main_window().present().ok());
+  EXPECT_TRUE(window_becomes([] { return main_window().is_minimized(); }, false));
   EXPECT_EQ(eval("window.fixtureBeforeClose === location.href"), true);
 }
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/build_config.h"
 #include "common/product.h"
 #include "shell/shell.h"
 #include "webapp_base/chrome_actions.h"
@@ -55,6 +56,8 @@ struct Options {
   // False: chrome actions are recorded and cancelled before the program's hook performs them
   // (for the tests of what the page sends).
   bool perform_chrome_actions = true;
+  // A window-event handler of the test's own (shortcuts, closes), registered with the builder.
+  shell::WindowEventFn on_window_event = nullptr;
 };
 
 // A child process ended (by its id) when the owner goes.
@@ -323,9 +326,11 @@ inline int run(int argc, char** argv, Options options) {
   builder->plugin(shell::Plugin{"opener", nullptr, {}});
   builder->plugin(shell::Plugin{"notification", nullptr, {}});
   builder->setup(create_main_window);
+  if (options.on_window_event) builder->on_window_event(options.on_window_event);
   shell::BuildConfig config;
   config.product_name = kTitle;
   config.identifier = "com.zelvio.pagetest";
+  config.page_assets = zelvio::make_build_config().page_assets;  // the program's own pages
   shell::Result<shell::App*> built = builder->build(config);
   if (!built.ok()) {
     std::fprintf(stderr, "build: %s\n", built.error().c_str());

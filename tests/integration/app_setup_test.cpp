@@ -72,7 +72,7 @@ TEST_F(AppSetup, RegistersPluginsHooksAndHandlersInOrder) {
             (std::vector<std::string>{"opener", "single-instance", "autostart", "updater",
                                       "notification"}));
   EXPECT_EQ(builder.page_load_hooks().size(), 1u);
-  EXPECT_EQ(builder.window_event_handlers().size(), 1u);
+  EXPECT_EQ(builder.window_event_handlers().size(), 2u);  // window behaviours, shortcuts
 }
 
 TEST_F(AppSetup, CreatesTheHiddenMainWindowAndTheTray) {

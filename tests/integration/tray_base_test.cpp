@@ -410,6 +410,7 @@ TEST_F(TrayBase, FirstFinishedPageLoadShowsAWindowNotShownYet) {
 
 TEST_F(TrayBase, CloseHidesToTrayUntilTheApplicationQuits) {
   init();
+  ASSERT_TRUE(build_tray().ok());  // a tray icon that a status-area host shows
   auto* w = make_main_window();
   tray::show_main_window(*app_);
   app_->drain();

@@ -1,0 +1,89 @@
+// The error page in the real engine: a load of a loopback service that refuses the connection
+// is replaced by the built-in error page (reason in plain words, the window bar, Retry); once
+// the service accepts, Retry loads it. The reasons for the engine's errors, as a table.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "engine/page_scripts_fixture.h"
+#include "shell/backend_rules.h"
+#include "shell/gtk/rules.h"
+
+namespace {
+
+using pagetest::eval;
+using pagetest::wait_for;
+using Kind = shell::LoadFailure::Kind;
+
+// A loopback port nothing listens on (taken from the system, then let go).
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(ErrorPage, ReasonsForTheEnginesErrors) {
+  struct Case {
+    const char* domain;
+    int code;
+    Kind kind;
+    const char* words;  // part of the reason
+  };
+  const Case cases[] = {
+      {"g-resolver-error-quark", 0, Kind::Unreachable, "name could not be found"},
+      {"g-io-error-quark", 39, Kind::Unreachable, "refused"},   // G_IO_ERROR_CONNECTION_REFUSED
+      {"g-io-error-quark", 24, Kind::Unreachable, "too long"},  // G_IO_ERROR_TIMED_OUT
+      {"g-io-error-quark", 38, Kind::Unreachable, "network cannot be reached"},  // unreachable
+      {"g-io-error-quark", 19, Kind::Cancelled, ""},  // G_IO_ERROR_CANCELLED
+      {"g-tls-error-quark", 3, Kind::NotSecure, "not secure"},
+      {"WebKitNetworkError", 302, Kind::Cancelled, ""},  // cut short by a newer navigation
+      {"WebKitPolicyError", 102, Kind::Cancelled, ""},   // frame load interrupted (a download)
+      {"WebKitNetworkError", 399, Kind::Unreachable, "failed"},
+      {"something-else", 7, Kind::Unreachable, "failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.domain) + " " + std::to_string(c.code));
+    shell::LoadFailure f = shell::gtk::describe_load_failure(c.domain, c.code);
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_NE(f.reason.find(c.words), std::string::npos) << f.reason;
+  }
+}
+
+TEST(ErrorPage, ARefusedServiceShowsTheErrorPageAndRetryLoadsItOnceItAccepts) {
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  const std::string service = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+  ASSERT_TRUE(pagetest::view().navigate(service).ok());
+  ASSERT_TRUE(
+      wait_for("location.protocol === 'zelvio:' && location.pathname.endsWith('/error.html') "
+               "&& document.readyState === 'complete'"));
+  EXPECT_EQ(eval("document.getElementById('heading').textContent"), "Can't reach Zelvio Drive");
+  EXPECT_EQ(eval("document.getElementById('reason').textContent"),
+            "The server refused the connection. The service may be down.");
+  EXPECT_EQ(eval("!document.getElementById('retry').hidden"), true);
+  // The window bar is there, as on every page of the window.
+  EXPECT_TRUE(wait_for("!!document.getElementById('zelvio-win-chrome')"));
+
+  pagetest::Child server;
+  ASSERT_TRUE(server.start({"/usr/bin/python3", "-m", "http.server", std::to_string(port), "--bind",
+                            "127.0.0.1", "--directory", pagetest::fixture_dir()}));
+  // Retry until the server has come up and the page is the service's.
+  ASSERT_TRUE(
+      wait_for("(location.protocol === 'zelvio:' && document.getElementById('retry') && "
+               "document.getElementById('retry').click(), location.port === '" +
+               std::to_string(port) + "')"));
+  EXPECT_TRUE(wait_for("location.pathname === '/index.html'"));
+  server.stop();
+}
+
+}  // namespace
+
+PAGE_SCRIPTS_TEST_MAIN()
