@@ -176,6 +176,11 @@ class WebView {
   // on the event loop, never nesting it, and the caller waits for them at most `bound`.
   virtual CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
                                         std::chrono::milliseconds bound) = 0;
+  // A counter of the changes the engine has reported to the profile's cookies, whoever made them
+  // (a page, a response, the calls above). It only grows: a reader that saw the same value
+  // before may skip asking for the cookies, since nothing changed in between. A change may be
+  // reported a moment after the call that made it returns. Any thread.
+  virtual std::uint64_t cookie_generation() const = 0;
 };
 
 // ---------------------------------------------------------------- windows
