@@ -269,6 +269,12 @@ def main():
                   flush=True)
     load_after = load_average()
 
+    # A start whose paint was not seen within the probe's time has no reference point for the
+    # other figures: it is left out of every median.
+    for name in results:
+        results[name] = [r for r in results[name] if r["paint_ms"] == r["paint_ms"]]
+        print(f"{name}: {len(results[name])} of {a.runs} runs painted")
+
     def med(name, f):
         return median([f(r) for r in results[name]])
 
@@ -280,7 +286,7 @@ def main():
         (f"CPU in {a.settle:g} s after paint, s", lambda r: total(r["cpu_settle"]), "diff"),
         (f"CPU in {a.idle:g} s idle, s", lambda r: total(r["cpu_idle"]), "diff"),
     ]
-    print(f"\nmedians of {a.runs} runs each (load average before {load_before}, "
+    print(f"\nmedians of the painted runs (load average before {load_before}, "
           f"after {load_after})")
     print("figure\tbare\tours\tratio\tdifference")
     m = {}
