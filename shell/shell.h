@@ -210,6 +210,11 @@ class WebView {
                                         std::chrono::milliseconds bound) = 0;
   // The page's zoom level (1.0 = 100 %). Any thread.
   virtual Status set_zoom(double level) = 0;
+  // A counter of the changes the engine has reported to the profile's cookies, whoever made them
+  // (a page, a response, the calls above). It only grows: a reader that saw the same value
+  // before may skip asking for the cookies, since nothing changed in between. A change may be
+  // reported a moment after the call that made it returns. Any thread.
+  virtual std::uint64_t cookie_generation() const = 0;
 };
 
 // ---------------------------------------------------------------- windows

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "shell/file.h"
 #include "shell/log.h"
@@ -94,10 +95,13 @@ shell::Result<RestoreOutcome> restore_cookies(shell::App& app, shell::WebView& v
   return RestoreOutcome::Restored;
 }
 
-shell::Status save_cookies(shell::App& app, shell::WebView& view) {
+namespace {
+
+// save_cookies, answering whether the cookies were captured (false: skipped while busy).
+shell::Result<bool> save_unless_busy(shell::App& app, shell::WebView& view) {
   auto state = session_state(app);
   if (!state) return not_set_up();
-  if (state->cookie_sync_busy.load()) return {};
+  if (state->cookie_sync_busy.load()) return false;
   std::lock_guard lock(state->sync);
   auto captured = capture_service_cookies(view, app.clock().unix_seconds(), service_domains(app));
   if (!captured) return shell::error_of(captured);
@@ -107,7 +111,16 @@ shell::Status save_cookies(shell::App& app, shell::WebView& view) {
   for (const auto& name : skipped) {
     log_line("[cookies] skipped cookie " + printable_name(name) + ": not valid UTF-8");
   }
-  return st;
+  if (!st) return shell::error_of(st);
+  return true;
+}
+
+}  // namespace
+
+shell::Status save_cookies(shell::App& app, shell::WebView& view) {
+  auto saved = save_unless_busy(app, view);
+  if (!saved) return shell::err(saved.error());
+  return {};
 }
 
 shell::Status clear_session_cookies(shell::App& app, shell::WebView& view) {
@@ -162,12 +175,24 @@ void run_session_restore(shell::App& app, const std::string& main_label, std::st
 }
 
 void run_poll(shell::App& app) {
+  // The cookie generation of the last capture that was stored; none before the first, so the
+  // first period always saves. A period without a reported change asks nothing of the engine:
+  // listing the cookies wakes the UI and network processes, which an idle window should not.
+  std::optional<std::uint64_t> saved_generation;
   while (app.tasks().sleep_for(kPollPeriod)) {
     if (tray::quit_flag_set(app)) return;
     if (sync_busy(app)) continue;
     shell::WebView* view = app.web_view(kMainLabel);
     if (view == nullptr) continue;
-    if (auto st = save_cookies(app, *view); !st) log_line("[cookies] poll: " + st.error());
+    // Read before the capture: a change after this read is in the capture or counted anew.
+    const std::uint64_t generation = view->cookie_generation();
+    if (saved_generation == generation) continue;
+    auto saved = save_unless_busy(app, *view);
+    if (!saved) {
+      log_line("[cookies] poll: " + saved.error());  // tried again next period
+    } else if (*saved) {
+      saved_generation = generation;
+    }
   }
 }
 

@@ -226,6 +226,7 @@ std::vector<CookieWriteOutcome> FakeWebView::write_cookies(const std::vector<Coo
     } else {
       jar_.push_back(std::move(c));
     }
+    ++cookie_generation_;
   }
   return outcomes;
 }
@@ -325,6 +326,7 @@ Result<std::vector<Cookie>> FakeWebView::cookies() {
   if (auto s = worker_only("cookies"); !s) return error_of(s);
   if (auto s = pass_hold(); !s) return error_of(s);
   std::lock_guard lock(m_);
+  ++cookies_calls_;
   if (fail_cookies_) return err(*fail_cookies_);
   return jar_;
 }
@@ -335,9 +337,10 @@ Status FakeWebView::delete_cookie(const Cookie& c) {
   std::lock_guard lock(m_);
   if (fail_delete_) return err(*fail_delete_);
   // Like the engine: only an exact match of name, value, domain and path is removed.
-  std::erase_if(jar_, [&](const Cookie& o) {
-    return o.name == c.name && o.value == c.value && o.domain == c.domain && o.path == c.path;
-  });
+  if (std::erase_if(jar_, [&](const Cookie& o) {
+        return o.name == c.name && o.value == c.value && o.domain == c.domain && o.path == c.path;
+      }) != 0)
+    ++cookie_generation_;
   return {};
 }
 
@@ -346,6 +349,7 @@ Status FakeWebView::clear_browsing_data() {
   if (auto s = pass_hold(); !s) return s;
   std::lock_guard lock(m_);
   if (fail_clear_) return err(*fail_clear_);
+  if (!jar_.empty()) ++cookie_generation_;
   jar_.clear();
   return {};
 }
@@ -397,6 +401,14 @@ std::size_t FakeWebView::set_cookies_calls() const {
   std::lock_guard lock(m_);
   return set_cookies_calls_;
 }
+std::size_t FakeWebView::cookies_calls() const {
+  std::lock_guard lock(m_);
+  return cookies_calls_;
+}
+std::uint64_t FakeWebView::cookie_generation() const {
+  std::lock_guard lock(m_);
+  return cookie_generation_;
+}
 void FakeWebView::set_url(const std::string& url) {
   std::lock_guard lock(m_);
   url_ = url;
@@ -404,6 +416,7 @@ void FakeWebView::set_url(const std::string& url) {
 void FakeWebView::set_jar(std::vector<Cookie> cookies) {
   std::lock_guard lock(m_);
   jar_ = std::move(cookies);
+  ++cookie_generation_;
 }
 void FakeWebView::fail_cookies(std::optional<std::string> e) {
   std::lock_guard lock(m_);

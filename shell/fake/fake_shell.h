@@ -127,6 +127,9 @@ class FakeWebView final : public WebView {
   Status set_zoom(double level) override;
   // The last zoom level set (1.0 until one is).
   double zoom() const;
+  // Grows with every change of the jar: set_jar, a stored write, a removing delete, a clear
+  // of a jar that held cookies.
+  std::uint64_t cookie_generation() const override;
 
   // --- inspection
   std::vector<std::string> navigations() const;
@@ -138,9 +141,12 @@ class FakeWebView final : public WebView {
   std::vector<std::string> cookie_write_steps() const;
   // How many set_cookies lists were handed to the loop (counted before the wait begins).
   std::size_t set_cookies_calls() const;
+  // How many cookie listings (cookies()) were asked of the engine, answered or failed.
+  std::size_t cookies_calls() const;
 
   // --- set-up
   void set_url(const std::string& url);
+  // Replaces the jar as a page or a response would: a reported cookie change.
   void set_jar(std::vector<Cookie> cookies);
   void fail_cookies(std::optional<std::string> error);
   void fail_delete_cookie(std::optional<std::string> error);
@@ -195,6 +201,8 @@ class FakeWebView final : public WebView {
   std::vector<Cookie> jar_;
   std::vector<std::string> write_steps_;
   std::size_t set_cookies_calls_ = 0;
+  std::size_t cookies_calls_ = 0;
+  std::uint64_t cookie_generation_ = 0;
   std::optional<std::string> fail_cookies_, fail_delete_, fail_clear_, fail_navigate_,
       fail_set_cookies_;
   std::map<std::string, std::string> fail_create_, fail_add_;

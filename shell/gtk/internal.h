@@ -118,6 +118,7 @@ class ShellWebView final : public WebView {
   CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
                                 std::chrono::milliseconds bound) override;
   Status set_zoom(double level) override;
+  std::uint64_t cookie_generation() const override { return cookie_generation_.load(); }
 
  private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
@@ -133,6 +134,7 @@ class ShellWebView final : public WebView {
   static void on_uri_changed(GObject*, GParamSpec*, gpointer);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
   static void on_scheme_request(WebKitURISchemeRequest*, gpointer);
+  static void on_cookies_changed(WebKitCookieManager*, gpointer);
 
   void report_page_load(PageLoadEvent kind);
 
@@ -150,6 +152,8 @@ class ShellWebView final : public WebView {
   WebKitWebView* view_ = nullptr;  // owned by its window
   gulong download_handler_ = 0;
   bool load_failed_ = false;
+  // Counts the cookie manager's change signals (event-loop thread), read by workers.
+  std::atomic<std::uint64_t> cookie_generation_{0};
 
   mutable std::mutex url_mutex_;
   std::string url_;

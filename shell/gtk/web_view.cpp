@@ -69,6 +69,7 @@ ShellWebView::ShellWebView(GtkShellApp& app, const WindowSpec& spec)
       hooks_(spec.hooks) {}
 
 ShellWebView::~ShellWebView() {
+  if (data_manager_) g_signal_handlers_disconnect_by_data(cookie_manager(), this);
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
 }
@@ -85,6 +86,9 @@ Status ShellWebView::create() {
     data_manager_.reset(webkit_website_data_manager_new_ephemeral());
   }
   context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  // One site in one view: the memory caches and back-forward page cache of a many-tab browser
+  // only hold memory here, while the disk cache (kept by this model) still spares the network.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   if (!data_folder_.empty()) {
     // Without this the engine keeps cookies in memory only and a restart signs the user out.
     GChars db(g_build_filename(data_folder_.c_str(), "cookies.sqlite", nullptr));
@@ -92,6 +96,8 @@ Status ShellWebView::create() {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   enable_spell_checking(context_.get());
+  // Lets the session's poll skip the engine round trip while no cookie changed.
+  g_signal_connect(cookie_manager(), "changed", G_CALLBACK(on_cookies_changed), this);
   webkit_web_context_register_uri_scheme(context_.get(), kStartPageScheme, on_scheme_request, this,
                                          nullptr);
   // The built-in pages are local: a page from the network can neither navigate to them nor
@@ -131,6 +137,10 @@ Status ShellWebView::create() {
 
 WebKitCookieManager* ShellWebView::cookie_manager() const {
   return webkit_website_data_manager_get_cookie_manager(data_manager_.get());
+}
+
+void ShellWebView::on_cookies_changed(WebKitCookieManager*, gpointer self) {
+  static_cast<ShellWebView*>(self)->cookie_generation_.fetch_add(1);
 }
 
 Status ShellWebView::load(const std::string& url) {

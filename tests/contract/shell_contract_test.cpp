@@ -607,6 +607,15 @@ TYPED_TEST(ShellContract, CookiesRoundTripThroughTheWorkerCalls) {
     return all.ok() ? *all : std::vector<shell::Cookie>{};
   };
 
+  // Every change the calls make is reported through the generation (the engine may report it a
+  // moment after the call returned).
+  std::uint64_t generation = view->cookie_generation();
+  auto change_reported = [&] {
+    const bool grew = this->run_until([&] { return view->cookie_generation() > generation; });
+    generation = view->cookie_generation();
+    return grew;
+  };
+
   auto answer = this->on_worker([&] {
     return view->set_cookies({write("sid", "1", shell::SameSite::Lax, true),
                               write("cross", "x", shell::SameSite::None, false)},
@@ -615,6 +624,7 @@ TYPED_TEST(ShellContract, CookiesRoundTripThroughTheWorkerCalls) {
   ASSERT_FALSE(answer.failure) << answer.reason;
   ASSERT_EQ(answer.outcomes.size(), 2u);
   for (const auto& o : answer.outcomes) EXPECT_TRUE(o.written()) << o.error;
+  EXPECT_TRUE(change_reported()) << "set_cookies";
 
   auto all = list();
   auto sid = find(all, "sid");
@@ -642,12 +652,14 @@ TYPED_TEST(ShellContract, CookiesRoundTripThroughTheWorkerCalls) {
   // Deleting takes the cookie as listed; the others stay.
   auto deleted = this->on_worker([&] { return view->delete_cookie(sid[0]); });
   ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_TRUE(change_reported()) << "delete_cookie";
   all = list();
   EXPECT_TRUE(find(all, "sid").empty());
   EXPECT_EQ(find(all, "cross").size(), 1u);
 
   auto cleared = this->on_worker([&] { return view->clear_browsing_data(); });
   ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_TRUE(change_reported()) << "clear_browsing_data";
   EXPECT_TRUE(list().empty());
 }
 

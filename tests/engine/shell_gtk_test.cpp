@@ -435,6 +435,14 @@ class H(http.server.BaseHTTPRequestHandler):
             self.send_header('Content-Length', str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+        elif self.path == '/cookie.html':
+            body = b'<!doctype html><title>cookie</title>'
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/html')
+            self.send_header('Set-Cookie', 'from_response=1; Path=/; Max-Age=3600')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif self.path == '/remote.html':
             body = b'<!doctype html><html><body><iframe src="zelvio://app/child.html"></iframe></body></html>'
             self.send_response(200)
@@ -735,6 +743,30 @@ const shell::DownloadEvent* finished_download(Seen& seen, const std::string& url
   for (const auto& d : copy)
     if (d.kind == shell::DownloadEvent::Kind::Finished && d.url == url) return &d;
   return nullptr;
+}
+
+// The session's poll skips the engine while the generation stands still, so cookies that a page
+// or a response sets must move it.
+TEST(Cookies, PagesAndResponsesReportTheirChanges) {
+  auto& H = h();
+  fs::path work = fs::path(H.app->temp_dir()) / ("zelvio-ck-" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  FileServer server(work);
+  auto grows_from = [&](std::uint64_t before) {
+    return pump_until([&] { return H.view->cookie_generation() > before; }, kBound);
+  };
+
+  std::uint64_t before = H.view->cookie_generation();
+  ASSERT_TRUE(H.load(server.url("/cookie.html")));
+  EXPECT_TRUE(grows_from(before)) << "a Set-Cookie header";
+
+  before = H.view->cookie_generation();
+  ASSERT_TRUE(H.eval("document.cookie = 'from_script=1; path=/; max-age=3600'; 1").ok());
+  EXPECT_TRUE(grows_from(before)) << "document.cookie";
+
+  ASSERT_TRUE(on_worker([&] { return H.view->clear_browsing_data(); }).ok());
+  fs::remove_all(work);
 }
 
 TEST(Downloads, SavedBesideExistingFilesAndCutTransfersFail) {

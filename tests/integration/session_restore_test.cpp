@@ -171,6 +171,7 @@ TEST_F(SessionRestore, PollSkipsWhileBusyRetriesFailedSavesAndEndsOnQuit) {
   EXPECT_EQ(saved->at(0).value, "t");
 
   view->fail_cookies("engine gone");
+  view->set_jar({sign_in_cookie("t")});  // a reported change: the poll asks the engine again
   {
     StderrCapture err;
     drive_polls(1);
@@ -198,6 +199,41 @@ TEST_F(SessionRestore, PollSkipsWhileBusyRetriesFailedSavesAndEndsOnQuit) {
   app->drain();
   EXPECT_EQ(sleeps().size(), count);
   EXPECT_EQ(webapp::load_stored_cookies(cookie_file().string())->at(0).value, "t2");
+}
+
+// The poll asks the engine for the cookies only when it reported a change since the last stored
+// capture, and a change is still written within one period.
+TEST_F(SessionRestore, PollAsksTheEngineOnlyAfterACookieChange) {
+  start();
+  ASSERT_TRUE(drive([&] { return opened(); }));
+  drive_polls(1);  // the first period always captures
+  const std::size_t after_first = view->cookies_calls();
+  EXPECT_GE(after_first, 1u);
+
+  drive_polls(3);
+  EXPECT_EQ(view->cookies_calls(), after_first) << "no change, no engine round trip";
+  EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+
+  view->set_jar({sign_in_cookie("t")});
+  drive_polls(1);
+  EXPECT_EQ(view->cookies_calls(), after_first + 1);
+  auto saved = webapp::load_stored_cookies(cookie_file().string());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->at(0).value, "t");
+
+  // A change that comes while a restore or a sign-out holds the session is written in the
+  // first free period; a change the capture missed is never taken as saved.
+  view->set_jar({sign_in_cookie("t2")});
+  webapp::session_state(*app)->cookie_sync_busy.store(true);
+  drive_polls(2);
+  webapp::session_state(*app)->cookie_sync_busy.store(false);
+  EXPECT_EQ(webapp::load_stored_cookies(cookie_file().string())->at(0).value, "t");
+  drive_polls(1);
+  EXPECT_EQ(webapp::load_stored_cookies(cookie_file().string())->at(0).value, "t2");
+
+  const std::size_t settled = view->cookies_calls();
+  drive_polls(2);
+  EXPECT_EQ(view->cookies_calls(), settled);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tray_base/updater/http.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <memory>
@@ -75,9 +76,11 @@ bool is_https_url(const std::string& url) {
   return std::string(scheme) == "https";
 }
 
-shell::Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
-                                     const std::string& user_agent, const HttpLimits& limits,
-                                     std::stop_token stop) {
+namespace {
+
+shell::Result<HttpResponse> perform_get(const std::string& url, const std::string& accept,
+                                        const std::string& user_agent, const HttpLimits& limits,
+                                        std::stop_token& stop) {
   if (!curl_ready()) return err("the HTTP library could not be initialised");
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return err("the HTTP library could not be initialised");
@@ -100,6 +103,9 @@ shell::Result<HttpResponse> http_get(const std::string& url, const std::string& 
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The parsed certificate store is not kept for a next request hours away: it goes with the
+  // handle when the request ends.
+  curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   if (!limits.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits.ca_file.c_str());
   // No CURLOPT_PROXY: the standard proxy environment (https_proxy, no_proxy) applies, as it
   // does for the web engine; the certificate is still checked end to end through the tunnel.
@@ -130,6 +136,19 @@ shell::Result<HttpResponse> http_get(const std::string& url, const std::string& 
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);
   return response;
+}
+
+}  // namespace
+
+shell::Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
+                                     const std::string& user_agent, const HttpLimits& limits,
+                                     std::stop_token stop) {
+  auto result = perform_get(url, accept, user_agent, limits, stop);
+  // The TLS session and the certificate store are freed with the handle, but the allocator
+  // keeps the pages they used (often in the arena of this worker thread) for the rest of the
+  // process; a tray program checks a few times a day, so hand them back now.
+  malloc_trim(0);
+  return result;
 }
 
 }  // namespace tray::updater

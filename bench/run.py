@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""Zelvio Drive against a bare WebKitGTK window, in one run: first paint, memory, CPU.
+
+    tests/run-x11.sh python3 bench/run.py <build dir> [--runs N] [--idle S] [--settle S]
+
+Both programs are started in turns (bare, ours, bare, ours, ...) so that whatever else loads the
+machine hits both alike, each with a fresh profile (its own empty HOME and XDG folders). The
+service's hosts resolve to a loopback port that accepts connections and never answers (a private
+mount namespace with its own /etc/hosts; needs root), so both keep showing the loading page.
+
+Figures, per run and as medians with the same-run ratio or difference:
+  - first paint: from exec to the first frame with the page's background (#f5f5f7) on screen,
+    polled every millisecond by bench/paint_probe;
+  - unique memory (USS: private clean + private dirty) and PSS of the process tree (the UI
+    process and the engine's network and web processes), `settle` seconds after the paint;
+  - CPU (utime + stime of the process tree) in the `settle` seconds after the paint and in the
+    `idle` seconds after that;
+  - the same per process.
+The goals of issue 13 are checked against the medians; the load average before and after the
+run is printed, since absolute figures on a shared machine are noisy.
+"""
+
+import argparse
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HOSTS = ["www.zelvio.com", "www.zelvio.com.cn", "downloads.zelvio.app"]
+PAGE_COLOUR = "f5f5f7"
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+# ---------------------------------------------------------------- processes
+
+
+def proc_table():
+    """pid -> (ppid, comm, cpu seconds) of every process."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # comm may hold spaces and parentheses: split after the last ')'.
+        comm = stat[stat.index("(") + 1 : stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2 :].split()
+        ppid = int(fields[1])
+        cpu = (int(fields[11]) + int(fields[12])) / TICK
+        table[int(name)] = (ppid, comm, cpu)
+    return table
+
+
+def tree(root, table):
+    """The root and all its descendants."""
+    out = {root} if root in table else set()
+    grew = True
+    while grew:
+        grew = False
+        for pid, (ppid, _, _) in table.items():
+            if ppid in out and pid not in out:
+                out.add(pid)
+                grew = True
+    return out
+
+
+def role(comm, pid, root):
+    if pid == root:
+        return "ui"
+    if "Network" in comm:
+        return "network"
+    if "WebProc" in comm or "WebKitWeb" in comm:
+        return "web"
+    return "other"
+
+
+def memory_kb(pid):
+    """(uss, pss) in kB from smaps_rollup; zeros if the process is gone."""
+    vals = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                    vals[parts[0][:-1]] = int(parts[1])
+    except OSError:
+        return 0, 0
+    uss = vals.get("Private_Clean", 0) + vals.get("Private_Dirty", 0)
+    return uss, vals.get("Pss", 0)
+
+
+def cpu_by_role(root):
+    table = proc_table()
+    out = {}
+    for pid in tree(root, table):
+        _, comm, cpu = table[pid]
+        r = role(comm, pid, root)
+        out[r] = out.get(r, 0.0) + cpu
+    return out
+
+
+def memory_by_role(root):
+    table = proc_table()
+    out = {}
+    for pid in tree(root, table):
+        r = role(table[pid][1], pid, root)
+        uss, pss = memory_kb(pid)
+        u, p = out.get(r, (0, 0))
+        out[r] = (u + uss, p + pss)
+    return out
+
+
+def diff(after, before):
+    return {k: after.get(k, 0.0) - before.get(k, 0.0) for k in set(after) | set(before)}
+
+
+# ---------------------------------------------------------------- one run
+
+
+def fresh_env(work, tag):
+    home = tempfile.mkdtemp(prefix=f"{tag}-", dir=work)
+    env = dict(os.environ)
+    env["HOME"] = home
+    for var, sub in [("XDG_DATA_HOME", ".local/share"), ("XDG_CONFIG_HOME", ".config"),
+                     ("XDG_CACHE_HOME", ".cache")]:
+        env[var] = os.path.join(home, sub)
+        os.makedirs(env[var], exist_ok=True)
+    return env
+
+
+def stop(proc):
+    """Ends the process and waits until its whole tree is gone, so runs never overlap."""
+    members = tree(proc.pid, proc_table())
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        alive = [p for p in members if os.path.exists(f"/proc/{p}")]
+        if not alive:
+            return
+        time.sleep(0.1)
+    for p in alive:
+        try:
+            os.kill(p, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def measure(cmd, env, build, settle, idle):
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    probe = subprocess.run(
+        [os.path.join(build, "bench", "paint_probe"), "300", "300", PAGE_COLOUR,
+         str(start * 1000.0), "30000"], capture_output=True, text=True)
+    try:
+        paint_ms = float(probe.stdout.strip()) if probe.returncode == 0 else float("nan")
+        cpu0 = cpu_by_role(proc.pid)
+        time.sleep(settle)
+        cpu1 = cpu_by_role(proc.pid)
+        mem = memory_by_role(proc.pid)
+        time.sleep(idle)
+        cpu2 = cpu_by_role(proc.pid)
+    finally:
+        stop(proc)
+    return {"paint_ms": paint_ms, "mem": mem, "cpu_settle": diff(cpu1, cpu0),
+            "cpu_idle": diff(cpu2, cpu1)}
+
+
+# ---------------------------------------------------------------- the held service
+
+
+def hold_service(port):
+    """Accepts every connection on 127.0.0.1:port and never answers."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen(64)
+    held = []
+
+    def loop():
+        while True:
+            held.append(s.accept()[0])
+
+    threading.Thread(target=loop, daemon=True).start()
+
+
+def enter_private_hosts(work):
+    """Re-runs this script in a mount namespace whose /etc/hosts sends the hosts to loopback."""
+    if os.environ.get("ZELVIO_BENCH_NS"):
+        return
+    hosts = os.path.join(work, "bench-hosts")
+    with open("/etc/hosts") as src, open(hosts, "w") as dst:
+        dst.write(src.read())
+        dst.write("127.0.0.1 " + " ".join(HOSTS) + "\n")
+    os.environ["ZELVIO_BENCH_NS"] = "1"
+    args = " ".join(f"'{a}'" for a in [sys.executable] + sys.argv)
+    os.execvp("unshare", ["unshare", "-m", "--propagation", "private", "bash", "-c",
+                          f"mount --bind '{hosts}' /etc/hosts && exec {args}"])
+
+
+# ---------------------------------------------------------------- report
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def median(values):
+    values = [v for v in values if v == v]  # drop NaN (no paint seen)
+    return statistics.median(values) if values else float("nan")
+
+
+def total(d):
+    return sum(d.values())
+
+
+def mib(kb):
+    return kb / 1024.0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("build")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--settle", type=float, default=10.0, help="seconds after paint")
+    ap.add_argument("--idle", type=float, default=30.0, help="idle seconds after settle")
+    a = ap.parse_args()
+    work = os.environ.get("ZELVIO_TEST_WORK")
+    if not work:
+        sys.exit("run under tests/run-x11.sh")
+    build = os.path.abspath(a.build)
+    src = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    enter_private_hosts(work)
+    hold_service(443)
+
+    page = os.path.join(src, "app", "loading_page", "index.html")
+    programs = {
+        "bare": [os.path.join(build, "bench", "bare_window"), page],
+        "ours": [os.path.join(build, "zelvio-drive")],
+    }
+    load_before = load_average()
+    print(f"load average before: {load_before}")
+    print("run\tprogram\tpaint_ms\tuss_MiB\tpss_MiB\tcpu_settle_s\tcpu_idle_s"
+          "\tpss_MiB ui/network/web/other")
+    results = {"bare": [], "ours": []}
+    for i in range(1, a.runs + 1):
+        for name in ("bare", "ours"):
+            r = measure(programs[name], fresh_env(work, name), build, a.settle, a.idle)
+            results[name].append(r)
+            uss = total({k: v[0] for k, v in r["mem"].items()})
+            pss = total({k: v[1] for k, v in r["mem"].items()})
+            per = "/".join(f"{mib(r['mem'].get(k, (0, 0))[1]):.1f}"
+                           for k in ("ui", "network", "web", "other"))
+            print(f"{i}\t{name}\t{r['paint_ms']:.1f}\t{mib(uss):.1f}\t{mib(pss):.1f}"
+                  f"\t{total(r['cpu_settle']):.3f}\t{total(r['cpu_idle']):.3f}\t{per}",
+                  flush=True)
+    load_after = load_average()
+
+    # A start whose paint was not seen within the probe's time has no reference point for the
+    # other figures: it is left out of every median.
+    for name in results:
+        results[name] = [r for r in results[name] if r["paint_ms"] == r["paint_ms"]]
+        print(f"{name}: {len(results[name])} of {a.runs} runs painted")
+
+    def med(name, f):
+        return median([f(r) for r in results[name]])
+
+    figures = [
+        ("first paint, ms", lambda r: r["paint_ms"], "ratio"),
+        ("unique memory (USS), MiB",
+         lambda r: mib(total({k: v[0] for k, v in r["mem"].items()})), "diff"),
+        ("PSS, MiB", lambda r: mib(total({k: v[1] for k, v in r["mem"].items()})), "diff"),
+        (f"CPU in {a.settle:g} s after paint, s", lambda r: total(r["cpu_settle"]), "diff"),
+        (f"CPU in {a.idle:g} s idle, s", lambda r: total(r["cpu_idle"]), "diff"),
+    ]
+    print(f"\nmedians of the painted runs (load average before {load_before}, "
+          f"after {load_after})")
+    print("figure\tbare\tours\tratio\tdifference")
+    m = {}
+    for title, f, _ in figures:
+        b, o = med("bare", f), med("ours", f)
+        m[title] = (b, o)
+        ratio = o / b if b else float("inf")
+        print(f"{title}\t{b:.3f}\t{o:.3f}\t{ratio:.2f} x\t{o - b:+.3f}")
+
+    print("\nper process (medians): PSS MiB / USS MiB / CPU settle s / CPU idle s")
+    for k in ("ui", "network", "web", "other"):
+        row = [k]
+        for name in ("bare", "ours"):
+            pss = med(name, lambda r: mib(r["mem"].get(k, (0, 0))[1]))
+            uss = med(name, lambda r: mib(r["mem"].get(k, (0, 0))[0]))
+            cs = med(name, lambda r: r["cpu_settle"].get(k, 0.0))
+            ci = med(name, lambda r: r["cpu_idle"].get(k, 0.0))
+            row.append(f"{name} {pss:.1f} / {uss:.1f} / {cs:.3f} / {ci:.3f}")
+        print("\t".join(row))
+
+    def verdict(ok):
+        return "met" if ok else "NOT met"
+
+    paint = m["first paint, ms"]
+    uss = m["unique memory (USS), MiB"]
+    settle = m[figures[3][0]]
+    idle = m[figures[4][0]]
+    print("\ngoals (medians; noisy on a shared machine: judge over several runs)")
+    print(f"first paint <= 1.10 x bare: {paint[1] / paint[0]:.2f} x, {verdict(paint[1] <= 1.10 * paint[0])}")
+    print(f"unique memory <= bare + 12 MiB: {uss[1] - uss[0]:+.1f} MiB, "
+          f"{verdict(uss[1] <= uss[0] + 12)}")
+    print(f"CPU after paint <= bare + 0.10 s: {settle[1] - settle[0]:+.3f} s, "
+          f"{verdict(settle[1] <= settle[0] + 0.10)}")
+    print(f"CPU idle <= bare + 0.015 s: {idle[1] - idle[0]:+.3f} s, "
+          f"{verdict(idle[1] <= idle[0] + 0.015)}")
+
+
+if __name__ == "__main__":
+    main()
