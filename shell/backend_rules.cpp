@@ -61,6 +61,8 @@ Status saved_file_admits(bool opener_registered, std::string_view path) {
   if (ec || status.type() != std::filesystem::file_type::regular)
     return err("not a saved file: \"" + shown + "\"");
   return {};
+}
+
 namespace {
 
 std::string percent_encoded(std::string_view text) {

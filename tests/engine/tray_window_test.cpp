@@ -13,11 +13,14 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <vector>
 
+#include "engine/support/tray_support.h"
 #include "shell/gtk/rules.h"
 #include "shell/shell.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
+#include "tray_base/tray.h"
 #include "tray_base/window.h"
 
 extern char** environ;
@@ -61,12 +64,20 @@ struct Harness {
   pid_t wm = 0;
   std::unique_ptr<shell::Builder> builder;
   shell::App* app = nullptr;
+  // A status-area host to hide to: without one a close minimises instead.
+  std::unique_ptr<tray_test::MockService> watcher;
 
   Harness() {
     char* wm_argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
     posix_spawnp(&wm, "openbox", nullptr, nullptr, wm_argv, environ);
     if (!pump_until([] { return !run_tool("wmctrl -m 2>/dev/null").empty(); }, 60s)) {
       std::fputs("the window manager never came up\n", stderr);
+      std::abort();
+    }
+
+    watcher = tray_test::start_watcher(tray_test::work_dir() + "/watcher.log");
+    if (!watcher) {
+      std::fputs("the status-area watcher stand-in never came up\n", stderr);
       std::abort();
     }
 
@@ -93,6 +104,11 @@ struct Harness {
       spec.title = "Zelvio Drive";
       spec.data_folder = (fs::path(a.app_data_dir().value()) / "webview").string();
       if (auto w = a.create_window(spec); !w) return shell::err(w.error());
+      shell::TraySpec t;
+      t.id = tray::kTrayId;
+      t.icon = shell::RgbaImage{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 255)};
+      t.tooltip = "Zelvio Drive";
+      if (auto icon = a.create_tray(std::move(t)); !icon) return shell::err(icon.error());
       tray::apply_startup_settings(a);
       tray::apply_opacity(a, 1.0);
       tray::apply_frameless_style(a);
@@ -141,6 +157,10 @@ TEST(TrayWindow, StartupShowsTheWindowAndWritesTheSettingsFile) {
 TEST(TrayWindow, CloseHidesToTrayAndShowBringsItBackFocused) {
   auto& H = h();
   ASSERT_TRUE(pump_until([&] { return H.on_screen(); }));
+  ASSERT_TRUE(pump_until([&] {
+    shell::TrayIcon* icon = H.app->tray(tray::kTrayId);
+    return icon != nullptr && icon->host_present();
+  }));
   run_tool("wmctrl -c 'Zelvio Drive'");
   ASSERT_TRUE(pump_until([&] { return !H.on_screen(); }));
   ASSERT_NE(H.app->window("main"), nullptr);  // hidden, not closed

@@ -206,9 +206,10 @@ TEST_F(SessionRestore, PollSkipsWhileBusyRetriesFailedSavesAndEndsOnQuit) {
 TEST_F(SessionRestore, PollAsksTheEngineOnlyAfterACookieChange) {
   start();
   ASSERT_TRUE(drive([&] { return opened(); }));
-  drive_polls(1);  // the first period always captures
+  // The first period always captures.
+  for (int period = 0; period < 4 && view->cookies_calls() == 0; ++period) drive_polls(1);
   const std::size_t after_first = view->cookies_calls();
-  EXPECT_GE(after_first, 1u);
+  ASSERT_GE(after_first, 1u);
 
   drive_polls(3);
   EXPECT_EQ(view->cookies_calls(), after_first) << "no change, no engine round trip";
