@@ -23,10 +23,12 @@ export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDE
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+  # The server that made the prefix ends on its own a moment later; the run starts its own.
+  /usr/lib/wine/wineserver -w
 fi
 # One Wine server for the whole run, ended with it. The session's own services are started once
 # here, before the tests start in parallel (a first program that races their start can hang).
-/usr/lib/wine/wineserver -p
+/usr/lib/wine/wineserver -p || true  # one already running serves as well
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 wineboot >/dev/null 2>&1
 

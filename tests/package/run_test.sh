@@ -19,7 +19,8 @@ key() { sed -n "/^\[$1\]/,/^\[/s/^$2=//p" "$desktop"; }
 
 start_app
 wait_for 30 "packaged program's window shown" window_visible
-wid=$(visible_windows)
+list_windows
+wid=$(head -n1 <<<"$WINDOWS")
 [ "$(xdotool getwindowname "$wid")" = "Zelvio Drive" ] || fail "title"
 wm_class=$(key "Desktop Entry" StartupWMClass)
 [ -n "$wm_class" ] || fail "no StartupWMClass"

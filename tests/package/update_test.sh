@@ -149,13 +149,15 @@ NEW_SIG=$(signature_of 2.0.7 "$WORK/new.deb.d/$NEW_NAME")
 OLD_SIG=$(signature_of 2.0.5 "$WORK/old.deb.d/$OLD_NAME")
 
 notifications() { grep -c '^[0-9. ]*Notify ' "$WORK/notify.log" 2>/dev/null || true; }
+# Whether more notifications than $1 have been shown (counted anew at every look).
+more_notifications_than() { [ "$(notifications)" -gt "$1" ]; }
 update_folders() { find "$WORK/tmp" -mindepth 1 -maxdepth 1 -name 'Zelvio Drive-*' | wc -l; }
 # Starts the program and chooses "Install" on its offer; sets ACCEPTED (ms since 1970).
 start_and_accept() {
   local before
   before=$(notifications)
   start_app --start-minimised
-  wait_for 60 "offer announced" test "$(notifications)" -gt "$before"
+  wait_for 60 "offer announced" more_notifications_than "$before"
   grep 'Notify ' "$WORK/notify.log" | tail -n1 | grep -q 'Update Available.*"Version 2.0.7 is available (you have 2.0.6)."' ||
     fail "announcement: $(grep 'Notify ' "$WORK/notify.log" | tail -n1)"
   grep 'Notify ' "$WORK/notify.log" | tail -n1 | grep -q '\["install", "Install"\]' || fail "no Install button"

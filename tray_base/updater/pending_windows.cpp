@@ -27,7 +27,8 @@ bool is_https_url(const std::string& url) {
   return first != '/' && first != '?' && first != '#' && first != '@';
 }
 
-shell::Status verify_minisign(std::span<const std::uint8_t>, std::string_view, std::string_view) {
+shell::Result<std::string> verify_minisign(std::span<const std::uint8_t>, std::string_view,
+                                           std::string_view) {
   return shell::err("this Windows build cannot check update signatures yet");
 }
 
