@@ -16,7 +16,7 @@ Figures, per run and as medians with the same-run ratio or difference:
   - CPU (utime + stime of the process tree) in the `settle` seconds after the paint and in the
     `idle` seconds after that;
   - the same per process.
-The idle-cost goals (GOALS below) are checked against the medians; the load average before and after the
+The idle-cost goals are checked against the medians; the load average before and after the
 run is printed, since absolute figures on a shared machine are noisy.
 """
 
