@@ -175,20 +175,12 @@ Result<std::string> read_file(const std::string& path, const ReadOptions& option
 
 std::size_t remove_stale_temp_files(const std::string& folder, std::string_view prefix) {
   const std::string own = std::to_string(::getpid());
-  auto all_digits = [](std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-  };
   std::size_t removed = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    const std::size_t dot = rest.find('.');
-    if (dot == std::string_view::npos) continue;
-    const std::string_view pid = rest.substr(0, dot);
-    if (!all_digits(pid) || !all_digits(rest.substr(dot + 1)) || pid == own) continue;
+    if (!is_stale_temp_name(name, prefix, own)) continue;
     std::error_code type_ec;
     const auto type = it->symlink_status(type_ec).type();
     if (type_ec || (type != std::filesystem::file_type::regular &&

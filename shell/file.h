@@ -59,4 +59,19 @@ Result<std::string> read_file(const std::string& path, const ReadOptions& option
 // under way. Best effort; answers how many were removed.
 std::size_t remove_stale_temp_files(const std::string& folder, std::string_view prefix);
 
+// Whether `name` is a temporary name replace_file gives with `prefix` ("<prefix><pid>.<n>")
+// written by a process other than `own_pid`: the name rule of remove_stale_temp_files.
+inline bool is_stale_temp_name(std::string_view name, std::string_view prefix,
+                               std::string_view own_pid) {
+  const auto all_digits = [](std::string_view v) {
+    return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view rest = name.substr(prefix.size());
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view pid = rest.substr(0, dot);
+  return all_digits(pid) && all_digits(rest.substr(dot + 1)) && pid != own_pid;
+}
+
 }  // namespace shell

@@ -182,9 +182,6 @@ Result<std::string> read_file(const std::string& path, const ReadOptions& option
 
 std::size_t remove_stale_temp_files(const std::string& folder, std::string_view prefix) {
   const std::string own = std::to_string(::GetCurrentProcessId());
-  auto all_digits = [](std::string_view v) {
-    return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
-  };
   std::size_t removed = 0;
   auto wide_folder = win::to_wide_path(folder);
   if (!wide_folder) return 0;
@@ -194,12 +191,7 @@ std::size_t remove_stale_temp_files(const std::string& folder, std::string_view 
     auto utf8_name = win::to_utf8(it->path().filename().wstring());
     if (!utf8_name) continue;
     const std::string& name = *utf8_name;
-    if (!name.starts_with(prefix)) continue;
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    const std::size_t dot = rest.find('.');
-    if (dot == std::string_view::npos) continue;
-    const std::string_view pid = rest.substr(0, dot);
-    if (!all_digits(pid) || !all_digits(rest.substr(dot + 1)) || pid == own) continue;
+    if (!is_stale_temp_name(name, prefix, own)) continue;
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || type_ec) continue;
     std::error_code rm_ec;
