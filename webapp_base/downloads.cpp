@@ -17,31 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 // The last component of a path the way a path reader sees it: empty and "." components are
 // skipped, and a path that ends in ".." (or has no component at all) has none.
 std::optional<std::string_view> last_component(std::string_view path) {
@@ -72,7 +47,7 @@ std::optional<std::string> plain_file_name(std::string_view name) {
     }
   }
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string decoded = percent_decoded(name);
+  std::string decoded = shell::percent_decoded(name);
   if (decoded == "." || decoded == ".." || decoded.find('\0') != std::string::npos ||
       decoded.find('/') != std::string::npos) {
     return std::nullopt;

@@ -9,30 +9,10 @@
 namespace webapp {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The field name as a mail program reads it: percent-decoded, ASCII lower case.
 std::string field_name(std::string_view field) {
   std::string_view name = field.substr(0, field.find('='));
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size()) {
-      const int hi = hex_value(name[i + 1]);
-      const int lo = hex_value(name[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(name[i]);
-  }
-  return shell::ascii_lower(out);
+  return shell::ascii_lower(shell::percent_decoded(name));
 }
 
 bool kept_field(std::string_view field) {

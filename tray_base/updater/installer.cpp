@@ -216,22 +216,7 @@ std::string offered_file_name(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
   auto slash = url.find_last_of('/');
   std::string_view raw = slash == std::string_view::npos ? url : url.substr(slash + 1);
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-      out += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
-      i += 2;
-    } else {
-      out += raw[i];
-    }
-  }
-  return out;
+  return shell::percent_decoded(raw);
 }
 
 shell::Status check_trusted_comment(std::string_view comment, std::string_view file_name,
