@@ -15,6 +15,7 @@
 #include "shell/fake/fake_shell.h"
 #include "tray_base/tray.h"
 #include "webapp_base/run.h"
+#include "webapp_base/session.h"
 
 namespace fs = std::filesystem;
 using shell::Shortcut;
@@ -185,6 +186,16 @@ TEST_F(DesktopKeys, TheErrorPageRetriesOnItsTimerAndWhenTheNetworkComesBack) {
       return std::find(n.begin() + static_cast<long>(after), n.end(), failed) != n.end();
     });
   };
+
+  // Let the start settle first: once a first page has loaded, the session restore loads the
+  // start address, which would otherwise replace the error page below at a random moment.
+  const std::size_t at_start = view.navigations().size();
+  view.fire_page_load("https://www.zelvio.com/", shell::PageLoadEvent::Finished);
+  ASSERT_TRUE(app.pump_until([&] {
+    if (view.navigations().size() > at_start) return true;
+    app.fake_clock().advance(webapp::kRestoreDelays.front());  // the restore may not sleep yet
+    return false;
+  }));
 
   view.fire_load_failure({Kind::Unreachable, failed, "The server refused the connection."});
   ASSERT_TRUE(shell::is_error_page_address(view.url())) << view.url();
