@@ -152,7 +152,8 @@ notifications() { grep -c '^[0-9. ]*Notify ' "$WORK/notify.log" 2>/dev/null || t
 # Whether more notifications than $1 have been shown (counted anew at every look).
 more_notifications_than() { [ "$(notifications)" -gt "$1" ]; }
 update_folders() { find "$WORK/tmp" -mindepth 1 -maxdepth 1 -name 'Zelvio Drive-*' | wc -l; }
-# Starts the program and chooses "Install" on its offer; sets ACCEPTED (ms since 1970).
+# Starts the program and chooses "Install" on its offer (with --after-a-save, only once the
+# window is shown and the session has been saved); sets ACCEPTED (ms since 1970).
 start_and_accept() {
   local before
   before=$(notifications)
@@ -162,6 +163,13 @@ start_and_accept() {
     fail "announcement: $(grep 'Notify ' "$WORK/notify.log" | tail -n1)"
   grep 'Notify ' "$WORK/notify.log" | tail -n1 | grep -q '\["install", "Install"\]' || fail "no Install button"
   [ ! -s "$WORK/pkexec.log" ] || fail "pkexec ran before Install was chosen"
+  # The offer comes before the hidden window has loaded the service, and a hidden page's timers
+  # are slowed down: a second launch shows the window, and the page's cookie is saved once, so
+  # the session saved on the way to the restart holds a value newer than the acceptance.
+  if [ "${1:-}" = --after-a-save ]; then
+    "$APP" >>"$WORK/second.log" 2>&1 || fail "the second launch exited $?"
+    wait_for 60 "the page's cookie saved by the poll" grep -q '"name": "tick"' "$DATA/cookies.json"
+  fi
   ACCEPTED=$(date +%s%3N)
   gdbus call --session -d org.freedesktop.Notifications -o /org/freedesktop/Notifications \
     -m org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.Notifications ActionInvoked us \
@@ -214,7 +222,8 @@ stop_app
 # --- 4. installed: the signed bytes, the session saved, the new program started with the same
 #        arguments, the old one exits 0
 echo 0 >"$WORK/pkexec-status"
-start_and_accept
+rm -f "$DATA/cookies.json"
+start_and_accept --after-a-save
 OLD_PID=$APP_PID
 status=0
 wait "$OLD_PID" || status=$?
