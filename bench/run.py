@@ -5,8 +5,11 @@
 
 Both programs are started in turns (bare, ours, bare, ours, ...) so that whatever else loads the
 machine hits both alike, each with a fresh profile (its own empty HOME and XDG folders). The
-service's hosts resolve to a loopback port that accepts connections and never answers (a private
-mount namespace with its own /etc/hosts; needs root), so both keep showing the loading page.
+service's hosts resolve to a loopback port that completes the TLS handshake (a throw-away
+authority trusted in the namespace) and never answers the request (a private mount namespace
+with its own /etc/hosts and certificate bundle; needs root), so both keep showing the loading
+page: a handshake that never completes would end in a failed load after about 10 s, and the
+error page's load would be counted as idle cost.
 
 Figures, per run and as medians with the same-run ratio or difference:
   - first paint: from exec to the first frame with the page's background (#f5f5f7) on screen,
@@ -24,6 +27,7 @@ import argparse
 import os
 import signal
 import socket
+import ssl
 import statistics
 import subprocess
 import sys
@@ -33,6 +37,7 @@ import time
 
 HOSTS = ["www.zelvio.com", "www.zelvio.com.cn", "downloads.zelvio.app"]
 PAGE_COLOUR = "f5f5f7"
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -181,33 +186,70 @@ def measure(cmd, env, build, settle, idle):
 # ---------------------------------------------------------------- the held service
 
 
-def hold_service(port):
-    """Accepts every connection on 127.0.0.1:port and never answers."""
+def make_certificates(work):
+    """A throw-away authority and a certificate for the service's hosts; answers (cert, key)."""
+    ca_key, ca_crt = os.path.join(work, "bench-ca.key"), os.path.join(work, "bench-ca.crt")
+    key, csr, crt = (os.path.join(work, "bench-host." + e) for e in ("key", "csr", "crt"))
+    ext = os.path.join(work, "bench-host.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=" + ",".join("DNS:" + h for h in HOSTS) + "\n")
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=Bench CA", "-keyout", ca_key, "-out", ca_crt], **quiet)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj",
+                    "/CN=" + HOSTS[0], "-keyout", key, "-out", csr], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key,
+                    "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", crt], **quiet)
+    return ca_crt, crt, key
+
+
+def hold_service(port, cert, key):
+    """Accepts every connection on 127.0.0.1:port, completes the TLS handshake (the service's
+    hosts are trusted through the namespace's certificate bundle), reads the request and never
+    answers: the load stays pending instead of failing when a handshake times out."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("127.0.0.1", port))
     s.listen(64)
     held = []
 
+    def serve(conn):
+        try:
+            tls = context.wrap_socket(conn, server_side=True)
+            held.append(tls)
+            while tls.recv(65536):
+                pass
+        except (OSError, ssl.SSLError):
+            pass
+
     def loop():
         while True:
-            held.append(s.accept()[0])
+            conn = s.accept()[0]
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
     threading.Thread(target=loop, daemon=True).start()
 
 
 def enter_private_hosts(work):
-    """Re-runs this script in a mount namespace whose /etc/hosts sends the hosts to loopback."""
+    """Re-runs this script in a mount namespace whose /etc/hosts sends the hosts to loopback and
+    whose certificate bundle trusts a throw-away authority for them."""
     if os.environ.get("ZELVIO_BENCH_NS"):
         return
+    ca_crt, _, _ = make_certificates(work)
     hosts = os.path.join(work, "bench-hosts")
     with open("/etc/hosts") as src, open(hosts, "w") as dst:
         dst.write(src.read())
         dst.write("127.0.0.1 " + " ".join(HOSTS) + "\n")
+    bundle = os.path.join(work, "bench-ca-bundle.crt")
+    with open(SYSTEM_BUNDLE) as src, open(ca_crt) as extra, open(bundle, "w") as dst:
+        dst.write(src.read() + extra.read())
     os.environ["ZELVIO_BENCH_NS"] = "1"
     args = " ".join(f"'{a}'" for a in [sys.executable] + sys.argv)
     os.execvp("unshare", ["unshare", "-m", "--propagation", "private", "bash", "-c",
-                          f"mount --bind '{hosts}' /etc/hosts && exec {args}"])
+                          f"mount --bind '{hosts}' /etc/hosts && "
+                          f"mount --bind '{bundle}' {SYSTEM_BUNDLE} && exec {args}"])
 
 
 # ---------------------------------------------------------------- report
@@ -244,7 +286,7 @@ def main():
     build = os.path.abspath(a.build)
     src = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     enter_private_hosts(work)
-    hold_service(443)
+    hold_service(443, os.path.join(work, "bench-host.crt"), os.path.join(work, "bench-host.key"))
 
     page = os.path.join(src, "app", "loading_page", "index.html")
     programs = {
