@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shell/text.h"
+
 namespace shell {
 namespace {
 
@@ -64,22 +66,6 @@ Status saved_file_admits(bool opener_registered, std::string_view path) {
 }
 
 namespace {
-
-std::string percent_encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string error_page_base() {
   return first_page_address(kErrorPage);

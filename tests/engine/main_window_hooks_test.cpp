@@ -4,12 +4,12 @@
 // start page, a sign-in pop-up loads in the main view and any other pop-up goes to the system's
 // browser. No session-restore task runs in this program, so no poll either: whatever reaches
 // cookies.json was written by the page-load hook.
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "engine/page_scripts_fixture.h"
+#include "shell/text.h"
 #include "webapp_base/cookie_store.h"
 #include "webapp_base/host_preference.h"
 
@@ -65,21 +65,6 @@ std::optional<std::vector<webapp::StoredCookie>> stored() {
   return webapp::load_stored_cookies(*path);
 }
 
-std::string encoded(const std::string& url) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : url) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 60s) {
   const auto until = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < until) {
@@ -128,7 +113,7 @@ TEST(MainWindowHooks, FramesOfAServicePageSteerNothing) {
   ASSERT_EQ(start_host(), kGlobalHost);
   // A service page whose own script (no user gesture) loads `url` in a frame.
   auto hostile = [](const std::string& url) {
-    return on_host(kGlobalHost, "/hostile.html?frame=" + encoded(url));
+    return on_host(kGlobalHost, "/hostile.html?frame=" + shell::percent_encoded(url));
   };
   const std::string china = test_product::domains().china_host;
   for (const std::string& target : {on_host(china, "/zelviodrive"), on_host(kGlobalHost, "/")}) {
@@ -168,7 +153,8 @@ TEST(MainWindowHooks, SignInPopUpLoadsInTheMainViewOtherPopUpsInTheBrowser) {
   // never reaches the system's browser; one the user clicks does, and nothing else reached it
   // (not the sign-in page either).
   EXPECT_EQ(eval("window.open('about:blank') === null"), true);
-  open(on_host(kGlobalHost, "/hostile.html?open=" + encoded("https://example.org/script")));
+  open(on_host(kGlobalHost,
+               "/hostile.html?open=" + shell::percent_encoded("https://example.org/script")));
   ASSERT_TRUE(wait_for("window.__opened === true"));
   EXPECT_EQ(eval("(function () { var a = document.createElement('a'); a.id = 'help'; "
                  "a.href = 'https://example.org/help?a=1'; a.target = '_blank'; "
