@@ -5,13 +5,7 @@
 source "$(dirname "$0")/lib.sh"
 
 if [ -z "${ZELVIO_IN_NS:-}" ]; then
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Error Page Test CA" \
-    -keyout "$WORK/ca.key" -out "$WORK/ca.crt" >/dev/null 2>&1
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=www.zelvio.com" \
-    -keyout "$WORK/svc.key" -out "$WORK/svc.csr" >/dev/null 2>&1
-  printf 'subjectAltName=DNS:www.zelvio.com,DNS:zelvio.com,DNS:account.corvane.com\n' >"$WORK/svc.ext"
-  openssl x509 -req -in "$WORK/svc.csr" -CA "$WORK/ca.crt" -CAkey "$WORK/ca.key" \
-    -CAcreateserial -days 2 -extfile "$WORK/svc.ext" -out "$WORK/svc.crt" >/dev/null 2>&1
+  make_test_certificates www.zelvio.com zelvio.com account.corvane.com
 fi
 export E2E_CA_CERT="$WORK/ca.crt"
 e2e_enter_service_namespace "$@"
@@ -57,12 +51,7 @@ bar_marks=$(convert "$WORK/shot.png" -crop "200x30+$((WW - 200))+0" -depth 8 txt
 log "error page: Retry at $BX,$BY ($BLUE blue pixels), heading $dark, bar $bar_marks dark pixels"
 
 # The service comes up; Retry loads it (its page is plain white).
-SVC="$WORK/service"
-mkdir -p "$SVC"
-/usr/bin/python3 "$SRC/tests/e2e/session_service.py" "$WORK/svc.crt" "$WORK/svc.key" "$SVC" \
-  >"$WORK/service.log" 2>&1 &
-PIDS+=($!)
-wait_for 10 "service listening" test -f "$SVC/ready"
+start_session_service
 xdotool mousemove --sync $((WX + BX)) $((WY + BY)) click 1
 wait_for 30 "the service requested after Retry" grep -q "^GET www.zelvio.com/" "$SVC/requests.log"
 service_page_on_screen() { [ "$(pixel $((WX + 60)) $((WY + 200)))" = ffffff ]; }

@@ -57,6 +57,32 @@ e2e_enter_service_namespace() {
     "mount --bind '$hosts' /etc/hosts; $extra exec bash '$0' '$APP'"
 }
 
+# A throw-away certificate authority ($WORK/ca.crt) and a certificate it signs for the given host
+# names ($WORK/svc.crt and $WORK/svc.key; the first name is the subject). Made before entering
+# the namespace, whose certificate bundle then trusts the authority (E2E_CA_CERT).
+make_test_certificates() {
+  local names
+  names=$(printf 'DNS:%s,' "$@")
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Test CA" \
+    -keyout "$WORK/ca.key" -out "$WORK/ca.crt" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=$1" \
+    -keyout "$WORK/svc.key" -out "$WORK/svc.csr" >/dev/null 2>&1
+  printf 'subjectAltName=%s\n' "${names%,}" >"$WORK/svc.ext"
+  openssl x509 -req -in "$WORK/svc.csr" -CA "$WORK/ca.crt" -CAkey "$WORK/ca.key" \
+    -CAcreateserial -days 2 -extfile "$WORK/svc.ext" -out "$WORK/svc.crt" >/dev/null 2>&1
+}
+
+# Starts the stand-in service (session_service.py, see there) on 127.0.0.1:443 with its folder
+# $SVC and the certificate of make_test_certificates; returns once it listens.
+start_session_service() {
+  SVC="$WORK/service"
+  mkdir -p "$SVC"
+  /usr/bin/python3 "$SRC/tests/e2e/session_service.py" "$WORK/svc.crt" "$WORK/svc.key" "$SVC" \
+    >"$WORK/service.log" 2>&1 &
+  PIDS+=($!)
+  wait_for 10 "service listening" test -f "$SVC/ready"
+}
+
 # Waits until a command succeeds; fails the test after the bound (seconds).
 wait_for() {
   local bound="$1" what="$2"

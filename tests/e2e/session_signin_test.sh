@@ -8,24 +8,12 @@ source "$(dirname "$0")/lib.sh"
 
 if [ -z "${ZELVIO_IN_NS:-}" ]; then
   # A private test CA and a certificate for the service's and the vendor's hosts.
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Session Test CA" \
-    -keyout "$WORK/ca.key" -out "$WORK/ca.crt" >/dev/null 2>&1
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=www.zelvio.com" \
-    -keyout "$WORK/svc.key" -out "$WORK/svc.csr" >/dev/null 2>&1
-  printf 'subjectAltName=DNS:www.zelvio.com,DNS:zelvio.com,DNS:www.zelvio.com.cn,DNS:zelvio.com.cn,DNS:account.corvane.com\n' \
-    >"$WORK/svc.ext"
-  openssl x509 -req -in "$WORK/svc.csr" -CA "$WORK/ca.crt" -CAkey "$WORK/ca.key" \
-    -CAcreateserial -days 2 -extfile "$WORK/svc.ext" -out "$WORK/svc.crt" >/dev/null 2>&1
+  make_test_certificates www.zelvio.com zelvio.com www.zelvio.com.cn zelvio.com.cn account.corvane.com
 fi
 export E2E_CA_CERT="$WORK/ca.crt"
 e2e_enter_service_namespace "$@"
 
-SVC="$WORK/service"
-mkdir -p "$SVC"
-/usr/bin/python3 "$SRC/tests/e2e/session_service.py" "$WORK/svc.crt" "$WORK/svc.key" "$SVC" \
-  >"$WORK/service.log" 2>&1 &
-PIDS+=($!)
-wait_for 10 "service listening" test -f "$SVC/ready"
+start_session_service
 start_wm
 
 REQ="$SVC/requests.log"

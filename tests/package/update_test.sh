@@ -15,7 +15,6 @@ ROOT="$WORK/root"
 KEYS="$WORK/keys"
 HOST="$WORK/host"
 SITE="$HOST/site"
-SVC="$WORK/service"
 REL="zelvio/zelvio-drive/releases"
 arch=$(dpkg --print-architecture)
 NEW_NAME="zelvio-drive_2.0.7_${arch}.deb"
@@ -23,7 +22,7 @@ OLD_NAME="zelvio-drive_2.0.5_${arch}.deb"
 
 if [ -z "${ZELVIO_IN_NS:-}" ]; then
   [ -f "$APP" ] || fail "no package at $APP (scripts/package.sh makes it)"
-  mkdir -p "$KEYS" "$SITE" "$SVC" "$WORK/bin" "$WORK/received" "$WORK/tmp"
+  mkdir -p "$KEYS" "$SITE" "$WORK/bin" "$WORK/received" "$WORK/tmp"
   minisign -G -W -p "$KEYS/test.pub" -s "$KEYS/test.key" >/dev/null
   pub=$(python3 "$SRC/tools/release/public_key.py" "$KEYS/test.pub")
 
@@ -50,14 +49,7 @@ if [ -z "${ZELVIO_IN_NS:-}" ]; then
   dpkg-deb --root-owner-group -b "$WORK/old" "$WORK/$OLD_NAME" >/dev/null
 
   # One certificate authority for the release host and the service's hosts.
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Update Test CA" \
-    -keyout "$WORK/ca.key" -out "$WORK/ca.crt" >/dev/null 2>&1
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=downloads.zelvio.app" \
-    -keyout "$WORK/site.key" -out "$WORK/site.csr" >/dev/null 2>&1
-  printf 'subjectAltName=DNS:downloads.zelvio.app,DNS:www.zelvio.com,DNS:zelvio.com,DNS:account.corvane.com\n' \
-    >"$WORK/site.ext"
-  openssl x509 -req -in "$WORK/site.csr" -CA "$WORK/ca.crt" -CAkey "$WORK/ca.key" \
-    -CAcreateserial -days 2 -extfile "$WORK/site.ext" -out "$WORK/site.crt" >/dev/null 2>&1
+  make_test_certificates downloads.zelvio.app www.zelvio.com zelvio.com account.corvane.com
 
   # The recorder that stands in for pkexec.
   cat >"$WORK/bin/pkexec" <<RECORDER
@@ -102,12 +94,10 @@ export TMPDIR="$WORK/tmp"
 # Never the real one: the program's installer call reaches the recorder.
 grep -q 'received' /usr/bin/pkexec || fail "pkexec is not the recorder"
 
-/usr/bin/python3 "$SRC/tests/package/release_host.py" "$WORK/site.crt" "$WORK/site.key" "$HOST" \
+/usr/bin/python3 "$SRC/tests/package/release_host.py" "$WORK/svc.crt" "$WORK/svc.key" "$HOST" \
   127.0.0.2 >"$WORK/host.log" 2>&1 &
 PIDS+=($!)
-/usr/bin/python3 "$SRC/tests/e2e/session_service.py" "$WORK/site.crt" "$WORK/site.key" "$SVC" \
-  >"$WORK/service.log" 2>&1 &
-PIDS+=($!)
+start_session_service
 # The page renews a cookie every 50 ms, so the last save before the restart can be told apart.
 echo 'setInterval(function () { document.cookie = "tick=" + Date.now() + "; path=/; max-age=3600; secure"; }, 50);' \
   >"$SVC/page-script"
@@ -115,7 +105,6 @@ echo 'setInterval(function () { document.cookie = "tick=" + Date.now() + "; path
   -l "$WORK/notify.log" >"$WORK/dbusmock.log" 2>&1 &
 PIDS+=($!)
 wait_for 10 "release host listening" test -f "$HOST/ready"
-wait_for 10 "service listening" test -f "$SVC/ready"
 wait_for 10 "notification service on the bus" gdbus call --session -d org.freedesktop.Notifications \
   -o /org/freedesktop/Notifications -m org.freedesktop.Notifications.GetCapabilities
 
