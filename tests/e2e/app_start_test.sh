@@ -28,8 +28,7 @@ window_geometry "$wid"
 import -window root "$WORK/loading.png"
 cx=$((WX + WW / 2))
 cy=$((WY + WH / 2))
-dark=$(convert "$WORK/loading.png" -crop "300x40+$((cx - 150))+$((cy - 20))" -depth 8 txt:- |
-  awk -F'[(,)]' 'NR > 1 && $2 + $3 + $4 < 300 { n++ } END { print n + 0 }')
+dark=$(dark_pixels "$WORK/loading.png" "300x40+$((cx - 150))+$((cy - 20))" 300)
 [ "$dark" -gt 20 ] || fail "no dark text in the centre ($dark dark pixels)"
 
 # The first-start settings file, plus the host preference that the first navigation to the

@@ -42,11 +42,9 @@ wait_for 60 "the error page on screen" error_page_on_screen
 # Below the bar the page's background, a heading in dark text above the button, and the bar's
 # own buttons (dark strokes at the top right) still drawn.
 [ "$(pixel $((WX + 60)) $((WY + 200)))" = f5f5f7 ] || fail "error page background $(pixel $((WX + 60)) $((WY + 200)))"
-read -r dark _ _ < <(convert "$WORK/shot.png" -crop "400x90+$((BX - 200))+$((BY - 110))" -depth 8 txt:- |
-  awk -F'[(,)]' 'NR > 1 && $2 + $3 + $4 < 300 { n++ } END { print n + 0 }')
+dark=$(dark_pixels "$WORK/shot.png" "400x90+$((BX - 200))+$((BY - 110))" 300)
 [ "$dark" -gt 100 ] || fail "no heading above the Retry button ($dark dark pixels)"
-bar_marks=$(convert "$WORK/shot.png" -crop "200x30+$((WW - 200))+0" -depth 8 txt:- |
-  awk -F'[(,)]' 'NR > 1 && $2 + $3 + $4 < 450 { n++ } END { print n + 0 }')
+bar_marks=$(dark_pixels "$WORK/shot.png" "200x30+$((WW - 200))+0" 450)
 [ "$bar_marks" -gt 10 ] || fail "the window bar's buttons are missing ($bar_marks dark pixels)"
 log "error page: Retry at $BX,$BY ($BLUE blue pixels), heading $dark, bar $bar_marks dark pixels"
 

@@ -160,6 +160,12 @@ pixel() {
     sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | head -n1 | tr 'A-F' 'a-f'
 }
 
+# How many pixels of an image, inside a crop (WxH+X+Y), are darker than a bound on r + g + b.
+dark_pixels() {
+  convert "$1" -crop "$2" -depth 8 txt:- |
+    awk -F'[(,)]' -v bound="$3" 'NR > 1 && $2 + $3 + $4 < bound { n++ } END { print n + 0 }'
+}
+
 # Absolute position and size of a window: sets WX WY WW WH.
 window_geometry() {
   eval "$(xdotool getwindowgeometry --shell "$1")"
