@@ -2,14 +2,16 @@
 """Zelvio Drive against a bare WebKitGTK window, in one run: first paint, memory, CPU.
 
     tests/run-x11.sh python3 bench/run.py <build dir> [--runs N] [--idle S] [--settle S]
+    tests/run-x11.sh python3 bench/run.py <build dir> --busy MINUTES
 
 Both programs are started in turns (bare, ours, bare, ours, ...) so that whatever else loads the
-machine hits both alike, each with a fresh profile (its own empty HOME and XDG folders). The
-service's hosts resolve to a loopback port that completes the TLS handshake (a throw-away
-authority trusted in the namespace) and never answers the request (a private mount namespace
-with its own /etc/hosts and certificate bundle; needs root), so both keep showing the loading
-page: a handshake that never completes would end in a failed load after about 10 s, and the
-error page's load would be counted as idle cost.
+machine hits both alike, each with a fresh profile (its own empty HOME and XDG folders). Both do
+the same job: show the loading page, then open the service's start address. The service's hosts
+resolve to a loopback port that completes the TLS handshake (a throw-away authority trusted in
+the namespace) and never answers the request (a private mount namespace with its own /etc/hosts
+and certificate bundle; needs root), so both keep showing the loading page with the service's
+load pending: a handshake that never completed would end in a failed load after about 10 s, and
+the error page's load would be counted as idle cost.
 
 Figures, per run and as medians with the same-run ratio or difference:
   - first paint: from exec to the first frame with the page's background (#f5f5f7) on screen,
@@ -21,6 +23,10 @@ Figures, per run and as medians with the same-run ratio or difference:
   - the same per process.
 The idle-cost goals are checked against the medians; the load average before and after the
 run is printed, since absolute figures on a shared machine are noisy.
+
+With --busy the port answers every request with bench/busy_page.html (1,000 nodes rewritten
+every animation frame) and each program, ours first, stays on it for MINUTES while the memory of
+its tree is sampled once a minute; the goal is ours within 5 % of its first-minute figure.
 """
 
 import argparse
@@ -183,6 +189,26 @@ def measure(cmd, env, build, settle, idle):
             "cpu_idle": diff(cpu2, cpu1)}
 
 
+def busy_run(cmd, env, minutes):
+    """Starts a program on the busy page and samples the tree's memory once a minute: answers
+    [(minute, memory by role, CPU of that minute by role)]."""
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    start = time.monotonic()
+    samples = []
+    try:
+        cpu_before = cpu_by_role(proc.pid)
+        for minute in range(1, minutes + 1):
+            time.sleep(max(0.0, start + 60.0 * minute - time.monotonic()))
+            if proc.poll() is not None:
+                sys.exit(f"{cmd[0]} ended with {proc.returncode} after {minute - 1} min")
+            cpu = cpu_by_role(proc.pid)
+            samples.append((minute, memory_by_role(proc.pid), diff(cpu, cpu_before)))
+            cpu_before = cpu
+            yield samples[-1]
+    finally:
+        stop(proc)
+
+
 # ---------------------------------------------------------------- the held service
 
 
@@ -203,10 +229,11 @@ def make_certificates(work):
     return ca_crt, crt, key
 
 
-def hold_service(port, cert, key):
-    """Accepts every connection on 127.0.0.1:port, completes the TLS handshake (the service's
-    hosts are trusted through the namespace's certificate bundle), reads the request and never
-    answers: the load stays pending instead of failing when a handshake times out."""
+def hold_service(port, cert, key, page=None):
+    """Accepts every connection on 127.0.0.1:port and completes the TLS handshake (the service's
+    hosts are trusted through the namespace's certificate bundle). Without a page it reads the
+    request and never answers: the load stays pending instead of failing when a handshake times
+    out. With a page (bytes) it answers every request with it."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     s = socket.socket()
@@ -214,13 +241,26 @@ def hold_service(port, cert, key):
     s.bind(("127.0.0.1", port))
     s.listen(64)
     held = []
+    answered = [0]
+    answer = None
+    if page is not None:
+        answer = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                  b"Cache-Control: no-store\r\nContent-Length: %d\r\n\r\n" % len(page)) + page
 
     def serve(conn):
         try:
             tls = context.wrap_socket(conn, server_side=True)
             held.append(tls)
-            while tls.recv(65536):
-                pass
+            pending = b""
+            while True:
+                data = tls.recv(65536)
+                if not data:
+                    break
+                pending += data
+                while answer is not None and b"\r\n\r\n" in pending:
+                    pending = pending.split(b"\r\n\r\n", 1)[1]
+                    tls.sendall(answer)
+                    answered[0] += 1
         except (OSError, ssl.SSLError):
             pass
 
@@ -230,6 +270,7 @@ def hold_service(port, cert, key):
             threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
     threading.Thread(target=loop, daemon=True).start()
+    return answered
 
 
 def enter_private_hosts(work):
@@ -250,6 +291,16 @@ def enter_private_hosts(work):
     os.execvp("unshare", ["unshare", "-m", "--propagation", "private", "bash", "-c",
                           f"mount --bind '{hosts}' /etc/hosts && "
                           f"mount --bind '{bundle}' {SYSTEM_BUNDLE} && exec {args}"])
+
+
+def start_url(build):
+    """The service address the program opens first, from the build's product constants."""
+    header = os.path.join(build, "generated", "zelvio", "product_constants.h")
+    with open(header) as f:
+        for line in f:
+            if "kStartUrl" in line:
+                return line.split('"')[1]
+    sys.exit(f"no start address in {header}")
 
 
 # ---------------------------------------------------------------- report
@@ -273,12 +324,42 @@ def mib(kb):
     return kb / 1024.0
 
 
+def busy(minutes, work, programs, answered):
+    """Each program in turn on the busy page: memory once a minute, and whether it stays within
+    5 % of its figure after the first minute."""
+    print(f"busy page, {minutes} min each; load average before: {load_average()}")
+    print("program\tminute\tuss_MiB\tpss_MiB\tuss_MiB ui/network/web/other\tcpu_s")
+    growth = {}
+    for name in ("ours", "bare"):
+        pages_before = answered[0]
+        first = last = None
+        for minute, mem, cpu in busy_run(programs[name], fresh_env(work, name), minutes):
+            uss = mib(total({k: v[0] for k, v in mem.items()}))
+            pss = mib(total({k: v[1] for k, v in mem.items()}))
+            per = "/".join(f"{mib(mem.get(k, (0, 0))[0]):.1f}"
+                           for k in ("ui", "network", "web", "other"))
+            print(f"{name}\t{minute}\t{uss:.1f}\t{pss:.1f}\t{per}\t{total(cpu):.2f}", flush=True)
+            first = uss if first is None else first
+            last = uss
+        if answered[0] == pages_before:
+            print(f"{name}: the busy page was never requested: the figures are not of that page")
+        growth[name] = (last - first) / first
+        print(f"{name}: {last:.1f} MiB after {minutes} min against {first:.1f} MiB after the "
+              f"first: {growth[name]:+.1%}")
+    print(f"\nload average after: {load_average()}")
+    print(f"goal: ours within 5 % of its first-minute figure: {growth['ours']:+.1%}, "
+          f"{'met' if abs(growth['ours']) <= 0.05 else 'NOT met'}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("build")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--settle", type=float, default=10.0, help="seconds after paint")
     ap.add_argument("--idle", type=float, default=30.0, help="idle seconds after settle")
+    ap.add_argument("--busy", type=int, metavar="MINUTES",
+                    help="instead: each program on a busy service page for MINUTES, memory "
+                         "sampled every minute")
     a = ap.parse_args()
     work = os.environ.get("ZELVIO_TEST_WORK")
     if not work:
@@ -286,13 +367,21 @@ def main():
     build = os.path.abspath(a.build)
     src = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     enter_private_hosts(work)
-    hold_service(443, os.path.join(work, "bench-host.crt"), os.path.join(work, "bench-host.key"))
+    busy_page = None
+    if a.busy:
+        with open(os.path.join(src, "bench", "busy_page.html"), "rb") as f:
+            busy_page = f.read()
+    answered = hold_service(443, os.path.join(work, "bench-host.crt"),
+                            os.path.join(work, "bench-host.key"), busy_page)
 
     page = os.path.join(src, "app", "loading_page", "index.html")
     programs = {
-        "bare": [os.path.join(build, "bench", "bare_window"), page],
+        "bare": [os.path.join(build, "bench", "bare_window"), page, start_url(build)],
         "ours": [os.path.join(build, "zelvio-drive")],
     }
+    if a.busy:
+        busy(a.busy, work, programs, answered)
+        return
     load_before = load_average()
     print(f"load average before: {load_before}")
     print("run\tprogram\tpaint_ms\tuss_MiB\tpss_MiB\tcpu_settle_s\tcpu_idle_s"
