@@ -169,6 +169,21 @@ TEST(PageScripts, PaneSizedToTheViewportKeepsItsBottomInTheWindow) {
   EXPECT_LE(pane[2].get<double>(), pane[3].get<double>());
 }
 
+// The service's fixed-position panes are placed in the body, below the bar, not in the window:
+// the body's transform makes it their containing block.
+TEST(PageScripts, FixedPaneStartsBelowTheBarAndEndsAtTheWindowsBottom) {
+  Json pane = eval(R"JS((function () {
+    var d = document.createElement('div');
+    d.style.cssText = 'position:fixed;top:0;bottom:0;left:0;width:10px';
+    document.body.appendChild(d);
+    var r = d.getBoundingClientRect();
+    d.remove();
+    return [r.top, r.bottom, innerHeight];
+  })())JS");
+  EXPECT_EQ(pane[0].get<double>(), 28);
+  EXPECT_EQ(pane[1].get<double>(), pane[2].get<double>());
+}
+
 TEST(PageScripts, SubFrameGetsFontsAndToolbarStyleButNoChrome) {
   Json frame = eval(R"JS((function () {
     var d = frames[0].document;

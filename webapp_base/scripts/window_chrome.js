@@ -37,10 +37,11 @@
     'html{--zelvio-win-chrome-h:28px;height:100%!important;overflow:hidden!important;}',
     // The bar's room is a transparent top border rather than padding, and the transform makes
     // the service's fixed-position panes start below the bar instead of being cut off at the
-    // bottom.
+    // bottom. A flat one does that as well as a 3D one, which would also give the whole body a
+    // composited layer of its own: several MiB in the web process for nothing drawn.
     'body{height:100%!important;max-height:100%!important;margin:0!important;' +
         'border-top:var(--zelvio-win-chrome-h) solid transparent!important;' +
-        'box-sizing:border-box!important;transform:translateZ(0)!important;' +
+        'box-sizing:border-box!important;transform:translate(0)!important;' +
         'overflow:hidden!important;}',
     // Panes sized to the full viewport height would push controls pinned to their bottom out
     // of reach.
