@@ -26,7 +26,8 @@ run is printed, since absolute figures on a shared machine are noisy.
 
 With --busy the port answers every request with bench/busy_page.html (1,000 nodes rewritten
 every animation frame) and each program, ours first, stays on it for MINUTES while the memory of
-its tree is sampled once a minute; the goal is ours within 5 % of its first-minute figure.
+its tree is sampled every 5 s; each minute's figure is the median (per process, summed) of its last
+30 s of samples. The goal is ours within 5 % of its figure after the first minute.
 """
 
 import argparse
@@ -189,22 +190,34 @@ def measure(cmd, env, build, settle, idle):
             "cpu_idle": diff(cpu2, cpu1)}
 
 
-def busy_run(cmd, env, minutes):
-    """Starts a program on the busy page and samples the tree's memory once a minute: answers
-    [(minute, memory by role, CPU of that minute by role)]."""
+def busy_run(cmd, env, minutes, every=5.0, window=30.0):
+    """Starts a program on the busy page and samples the tree's memory every `every` seconds;
+    yields once a minute (minute, memory by role, CPU of that minute by role), where each memory
+    figure is the median of the samples of the last `window` seconds: the page's garbage makes
+    the web process's memory saw up and down by tens of MiB between collections, and a single
+    sample would mostly measure where in that cycle it fell."""
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     start = time.monotonic()
-    samples = []
     try:
         cpu_before = cpu_by_role(proc.pid)
+        recent = []
         for minute in range(1, minutes + 1):
-            time.sleep(max(0.0, start + 60.0 * minute - time.monotonic()))
-            if proc.poll() is not None:
-                sys.exit(f"{cmd[0]} ended with {proc.returncode} after {minute - 1} min")
+            while True:
+                now = time.monotonic() - start
+                if now >= 60.0 * minute:
+                    break
+                time.sleep(min(every, 60.0 * minute - now))
+                if proc.poll() is not None:
+                    sys.exit(f"{cmd[0]} ended with {proc.returncode} after {now:.0f} s")
+                recent.append((time.monotonic() - start, memory_by_role(proc.pid)))
+            recent = [(t, m) for t, m in recent if t > 60.0 * minute - window]
+            mem = {}
+            for k in set().union(*(m.keys() for _, m in recent)):
+                mem[k] = (statistics.median(m.get(k, (0, 0))[0] for _, m in recent),
+                          statistics.median(m.get(k, (0, 0))[1] for _, m in recent))
             cpu = cpu_by_role(proc.pid)
-            samples.append((minute, memory_by_role(proc.pid), diff(cpu, cpu_before)))
+            yield minute, mem, diff(cpu, cpu_before)
             cpu_before = cpu
-            yield samples[-1]
     finally:
         stop(proc)
 
@@ -358,8 +371,8 @@ def main():
     ap.add_argument("--settle", type=float, default=10.0, help="seconds after paint")
     ap.add_argument("--idle", type=float, default=30.0, help="idle seconds after settle")
     ap.add_argument("--busy", type=int, metavar="MINUTES",
-                    help="instead: each program on a busy service page for MINUTES, memory "
-                         "sampled every minute")
+                    help="instead: each program on a busy service page for MINUTES, its memory "
+                         "figure taken once a minute")
     a = ap.parse_args()
     work = os.environ.get("ZELVIO_TEST_WORK")
     if not work:
