@@ -18,7 +18,7 @@ void track_first_page(shell::App& app) {
   app.manage(std::make_shared<FirstPage>());
 }
 
-void mark_first_page_loaded(shell::App& app) {
+void mark_first_page_drawn(shell::App& app) {
   auto state = app.state<FirstPage>();
   if (!state) return;
   {

@@ -31,7 +31,6 @@ void on_page_load(shell::App& app, SharedStartUrl& start_url, shell::WebView& vi
   (void)view.evaluate_script(std::string(toolbar_hide_script()));
   (void)view.evaluate_script(std::string(window_chrome_script()));
   if (event != shell::PageLoadEvent::Finished) return;
-  mark_first_page_loaded(app);
   auto host = host_of(address);
   if (host && is_service_cookie_domain(*host, service_domains(app))) {
     follow_service_host(app, start_url, *host);
@@ -102,6 +101,7 @@ shell::WindowSpec main_window_spec(shell::App& app, const std::string& title,
                                            shell::PageLoadEvent e) {
     on_page_load(*a, *start_url, v, url, e);
   };
+  spec.hooks.on_first_frame = [a](shell::WebView&) { mark_first_page_drawn(*a); };
   spec.hooks.on_navigation = [a, start_url](const shell::NavigationRequest& request) {
     return on_navigation(*a, *start_url, request);
   };

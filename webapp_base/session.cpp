@@ -141,7 +141,8 @@ void persist_main_cookies(shell::App& app) {
 
 // ---------------------------------------------------------------- task bodies
 
-// A navigation started while the loading page still loads would replace it unpainted.
+// A navigation started before the loading page was drawn would leave the window empty; a hidden
+// window draws nothing, so the wait is bounded.
 constexpr std::chrono::milliseconds kFirstPageBound{5000};
 
 void run_session_restore(shell::App& app, const std::string& main_label, std::string start_url) {

@@ -466,6 +466,9 @@ void FakeWebView::fire_page_load(const std::string& url, PageLoadEvent event) {
   set_url(url);
   if (hooks_.on_page_load) hooks_.on_page_load(*this, url, event);
   for (const auto& hook : app_.page_load_hooks()) hook(app_, *this, url, event);
+  if (event == PageLoadEvent::Finished && !first_frame_reported_.exchange(true) &&
+      hooks_.on_first_frame)
+    hooks_.on_first_frame(*this);
 }
 
 NavigationDecision FakeWebView::fire_navigation(const std::string& url) {

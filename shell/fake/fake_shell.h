@@ -172,6 +172,8 @@ class FakeWebView final : public WebView {
 
   // --- simulated engine events, run through the hooks of the window's spec (and, for page
   // loads, then the application's page-load hooks in registration order)
+  // The view's first Finished is followed at once by its first frame (on_first_frame): this
+  // shell draws nothing and waits for nothing, hidden or shown.
   void fire_page_load(const std::string& url, PageLoadEvent event);
   // A bare address is a main-frame navigation to a new document without a user gesture.
   // A failed load of `failure.url`: reported as finished, then (unless Cancelled) the error
@@ -194,6 +196,7 @@ class FakeWebView final : public WebView {
   FakeApp& app_;
   const std::string label_;
   const WebViewHooks hooks_;
+  std::atomic<bool> first_frame_reported_{false};
   mutable std::mutex m_;
   std::string url_;
   std::vector<std::string> navigations_;

@@ -137,6 +137,8 @@ class ShellWebView final : public WebView {
   static void on_cookies_changed(WebKitCookieManager*, gpointer);
 
   void report_page_load(PageLoadEvent kind);
+  void await_first_frame();
+  static void on_first_frame(GObject*, GAsyncResult*, gpointer);
 
   GtkShellApp& app_;
   std::string label_;
@@ -152,6 +154,9 @@ class ShellWebView final : public WebView {
   WebKitWebView* view_ = nullptr;  // owned by its window
   gulong download_handler_ = 0;
   bool load_failed_ = false;
+  bool first_frame_asked_ = false;
+  // Cancels the first-frame wait when the view goes first.
+  GRef<GCancellable> first_frame_wait_{g_cancellable_new()};
   // Counts the cookie manager's change signals (event-loop thread), read by workers.
   std::atomic<std::uint64_t> cookie_generation_{0};
 

@@ -69,6 +69,7 @@ ShellWebView::ShellWebView(GtkShellApp& app, const WindowSpec& spec)
       hooks_(spec.hooks) {}
 
 ShellWebView::~ShellWebView() {
+  g_cancellable_cancel(first_frame_wait_.get());
   if (data_manager_) g_signal_handlers_disconnect_by_data(cookie_manager(), this);
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -188,7 +189,36 @@ void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     // A failed load was reported as finished already, from load-failed.
     if (!self->load_failed_) self->report_page_load(PageLoadEvent::Finished);
     self->load_failed_ = false;
+    self->await_first_frame();
   }
+}
+
+// The engine reports no paint, but a page's animation frames follow its drawing: the second
+// frame callback runs only once the frame that laid out the loaded page has been drawn. In a
+// hidden window there are no frames, and nothing is reported.
+constexpr const char* kSecondFrame =
+    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+    "return true;";
+
+void ShellWebView::await_first_frame() {
+  if (first_frame_asked_ || !view_ || !hooks_.on_first_frame) return;
+  first_frame_asked_ = true;
+  webkit_web_view_call_async_javascript_function(view_, kSecondFrame, -1, nullptr, nullptr, nullptr,
+                                                 first_frame_wait_.get(), on_first_frame, this);
+}
+
+void ShellWebView::on_first_frame(GObject* source, GAsyncResult* res, gpointer data) {
+  GError* raw = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &raw);
+  GErrorPtr e(raw);
+  if (value) g_object_unref(value);
+  // Cancelled: the shell view is gone.
+  if (e && g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  // Otherwise the first document went away before its frames ran (a new load replaced it):
+  // reported all the same, as nothing will be drawn of it any more.
+  auto* self = static_cast<ShellWebView*>(data);
+  if (self->hooks_.on_first_frame) self->hooks_.on_first_frame(*self);
 }
 
 gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,

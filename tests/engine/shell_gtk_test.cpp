@@ -3,8 +3,10 @@
 // (shell::gtk::pump_until) and the last test runs the real loop to its exit.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -413,6 +415,66 @@ TEST(Window, OpacityNeedsACompositor) {
   // fully opaque is always fine.
   EXPECT_FALSE(on_worker([&] { return H.main->set_opacity(0.5); }).ok());
   EXPECT_TRUE(on_worker([&] { return H.main->set_opacity(1.0); }).ok());
+}
+
+// What the screen shows at (300, 300) of the window titled `title`, as rrggbb.
+std::string colour_in_window(const std::string& title) {
+  return run_tool("import -window $(xdotool search --onlyvisible --name '^" + title +
+                  "$' | head -1) -crop 1x1+300+300 -depth 8 rgb:- | od -An -tx1 | tr -d ' \\n'");
+}
+
+// The first frame of the first page: never reported while the window is hidden, reported once
+// it is shown, and by then the page is drawn for good: a navigation to a server that never
+// answers, started from the report, leaves the loading page on screen (started any earlier, the
+// window stays empty until the next page commits).
+TEST(Window, FirstFrameIsReportedOnceTheShownWindowHasDrawnItsFirstPage) {
+  auto& H = h();
+  // Accepts connections (the kernel does) and never answers.
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(held, 8), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string never = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+
+  struct Record {
+    std::atomic<int> finished{0};
+    std::atomic<int> frames{0};
+  };
+  auto rec = std::make_shared<Record>();
+  shell::WindowSpec spec;
+  spec.label = "first-frame";
+  spec.title = "First Frame";
+  spec.first_page = "index.html";
+  spec.hooks.on_page_load = [rec](shell::WebView&, const std::string&, shell::PageLoadEvent e) {
+    if (e == shell::PageLoadEvent::Finished) ++rec->finished;
+  };
+  spec.hooks.on_first_frame = [rec](shell::WebView&) { ++rec->frames; };
+  auto w = H.app->create_window(spec);
+  ASSERT_TRUE(w.ok()) << w.error();
+  shell::Window* window = *w;
+
+  ASSERT_TRUE(pump_until([&] { return rec->finished > 0; }));
+  pump_until([] { return false; }, 1500ms);
+  EXPECT_EQ(rec->frames, 0) << "reported while hidden";
+
+  ASSERT_TRUE(on_worker([&] { return window->show(); }).ok());
+  ASSERT_TRUE(pump_until([&] { return rec->frames > 0; }));
+  ASSERT_TRUE(on_worker([&] { return window->web_view()->navigate(never); }).ok());
+  EXPECT_TRUE(pump_until([&] { return colour_in_window("First Frame") == "f5f5f7"; }, 5s))
+      << colour_in_window("First Frame");
+  EXPECT_EQ(rec->finished, 1) << "the held load ended";
+
+  // Later loads are not first frames.
+  ASSERT_TRUE(on_worker([&] { return window->web_view()->navigate("zelvio://app/other"); }).ok());
+  ASSERT_TRUE(pump_until([&] { return rec->finished > 1; }));
+  pump_until([] { return false; }, 500ms);
+  EXPECT_EQ(rec->frames, 1);
+  ASSERT_TRUE(on_worker([&] { return window->destroy(); }).ok());
+  close(held);
 }
 
 // ---------------------------------------------------------------- page hooks
