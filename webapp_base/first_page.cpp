@@ -8,8 +8,8 @@ namespace {
 
 struct FirstPage {
   std::mutex mutex;
-  std::condition_variable_any loaded_cv;
-  bool loaded = false;
+  std::condition_variable_any drawn_cv;
+  bool drawn = false;
 };
 
 }  // namespace
@@ -23,17 +23,17 @@ void mark_first_page_drawn(shell::App& app) {
   if (!state) return;
   {
     std::lock_guard lock(state->mutex);
-    if (state->loaded) return;
-    state->loaded = true;
+    if (state->drawn) return;
+    state->drawn = true;
   }
-  state->loaded_cv.notify_all();
+  state->drawn_cv.notify_all();
 }
 
 bool wait_for_first_page(shell::App& app, std::chrono::milliseconds bound) {
   auto state = app.state<FirstPage>();
   if (!state) return !app.tasks().stopping();
   std::unique_lock lock(state->mutex);
-  state->loaded_cv.wait_for(lock, app.tasks().stop_token(), bound, [&] { return state->loaded; });
+  state->drawn_cv.wait_for(lock, app.tasks().stop_token(), bound, [&] { return state->drawn; });
   return !app.tasks().stopping();
 }
 
