@@ -425,12 +425,16 @@ std::string colour_in_window(const std::string& title) {
 
 // The first frame of the first page: never reported while the window is hidden, reported once
 // it is shown, and by then the page is drawn for good: a navigation to a server that never
-// answers, started from the report, leaves the loading page on screen (started any earlier, the
-// window stays empty until the next page commits).
+// answers, started from the report, leaves the loading page on screen (started right after the
+// load instead, it can keep the window empty until the next page commits).
 TEST(Window, FirstFrameIsReportedOnceTheShownWindowHasDrawnItsFirstPage) {
   auto& H = h();
-  // Accepts connections (the kernel does) and never answers.
-  int held = socket(AF_INET, SOCK_STREAM, 0);
+  // Accepts connections (the kernel does) and never answers; closed however the test ends.
+  struct Listener {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ~Listener() { close(fd); }
+  } listener;
+  const int held = listener.fd;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -474,7 +478,6 @@ TEST(Window, FirstFrameIsReportedOnceTheShownWindowHasDrawnItsFirstPage) {
   pump_until([] { return false; }, 500ms);
   EXPECT_EQ(rec->frames, 1);
   ASSERT_TRUE(on_worker([&] { return window->destroy(); }).ok());
-  close(held);
 }
 
 // ---------------------------------------------------------------- page hooks
