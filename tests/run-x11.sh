@@ -26,17 +26,22 @@ cleanup() {
 trap cleanup EXIT
 
 # The server picks a free display number itself and reports it, so parallel runs never race.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 XVFB_PID=$!
-for _ in $(seq 400); do
+for _ in $(seq 1200); do
   [ -s "$work/display" ] && break
   sleep 0.05
 done
+[ -s "$work/display" ] || { echo "run-x11: Xvfb reported no display" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 disp=":$(head -n1 "$work/display")"
-for _ in $(seq 200); do
-  DISPLAY="$disp" xdpyinfo >/dev/null 2>&1 && break
+# On a loaded machine the server can take many seconds to accept its first client; a command
+# started before then fails to open the display (a window manager would simply exit).
+ready=""
+for _ in $(seq 1200); do
+  DISPLAY="$disp" xdpyinfo >/dev/null 2>&1 && { ready=1; break; }
   sleep 0.05
 done
+[ -n "$ready" ] || { echo "run-x11: display $disp never accepted a client" >&2; exit 1; }
 
 export DISPLAY="$disp" GDK_BACKEND=x11 NO_AT_BRIDGE=1
 export HOME="$work/home"

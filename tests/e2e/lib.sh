@@ -20,6 +20,7 @@ fail() {
   mkdir -p "$out"
   import -window root "$out/$(basename "$0" .sh)-fail.png" 2>/dev/null || true
   cp "$WORK/app.log" "$out/$(basename "$0" .sh)-app.log" 2>/dev/null || true
+  cp "$WORK/openbox.log" "$out/$(basename "$0" .sh)-openbox.log" 2>/dev/null || true
   exit 1
 }
 
@@ -95,11 +96,19 @@ wait_for() {
 }
 
 start_wm() {
-  openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
-  PIDS+=($!)
   # wmctrl fails until a window manager has announced itself on the root window (xprop would
-  # succeed either way).
-  wait_for 30 "window manager" wmctrl -m
+  # succeed either way). A window manager that could not open the display exits: it is started
+  # again rather than waited for.
+  local end=$((SECONDS + 30)) wm=""
+  until wmctrl -m >/dev/null 2>&1; do
+    if [ -z "$wm" ] || ! kill -0 "$wm" 2>/dev/null; then
+      openbox --sm-disable >>"$WORK/openbox.log" 2>&1 &
+      wm=$!
+      PIDS+=("$wm")
+    fi
+    [ "$SECONDS" -lt "$end" ] || fail "timed out waiting for: window manager"
+    sleep 0.05
+  done
 }
 
 # Accepts connections on 127.0.0.1:<port> and never answers, so a page load stays pending.
