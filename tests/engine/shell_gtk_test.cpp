@@ -281,7 +281,8 @@ TEST(EventLoop, WorkerCallsWaitForTheLoopAndLoopCallsNeverWait) {
 
 TEST(Window, CreatedHiddenButLaidOutAtFullSize) {
   auto& H = h();
-  ASSERT_TRUE(H.eval_until("document.readyState", "\"complete\""));
+  // The start page, not the empty document the view answers from before its first commit.
+  ASSERT_TRUE(H.eval_until("location.protocol + document.readyState", "\"zelvio:complete\""));
   EXPECT_FALSE(H.visible_on_screen());
   EXPECT_FALSE(on_worker([&] { return H.main->is_visible(); }).value());
   auto size = H.eval("[innerWidth, innerHeight]");
@@ -292,7 +293,7 @@ TEST(Window, CreatedHiddenButLaidOutAtFullSize) {
 
 TEST(Window, StartPageServedForAnyLocalPath) {
   auto& H = h();
-  ASSERT_TRUE(H.eval_until("document.readyState", "\"complete\""));
+  ASSERT_TRUE(H.eval_until("location.protocol + document.readyState", "\"zelvio:complete\""));
   EXPECT_EQ(H.view->url(), "zelvio://app/index.html");
   auto text = H.eval("document.body.innerText.trim()");
   ASSERT_TRUE(text.ok()) << text.error();
