@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -748,9 +750,24 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bou
 
 namespace {
 
+// Without a GPU render node (a virtual machine, a remote or virtual display) the engine's OpenGL
+// drawing runs on a software rasteriser; its own CPU drawing is then cheaper. The engine's
+// processes inherit the variable.
+void choose_page_rendering() {
+  std::error_code ec;
+  bool has_render_node = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) has_render_node = true;
+  }
+  if (prefer_cpu_rendering(has_render_node, std::getenv(kCpuRenderingVariable))) {
+    ::setenv(kCpuRenderingVariable, "1", 0);
+  }
+}
+
 class PlatformBuilder final : public BuilderCore {
  public:
   PlatformBuilder(int argc, char** argv) {
+    choose_page_rendering();  // first: before any thread could read the environment
     if (argc > 0 && argv && argv[0]) program_ = argv[0];
     for (int i = 1; i < argc && argv; ++i)
       if (argv[i]) args_.emplace_back(argv[i]);

@@ -103,6 +103,10 @@ LoadFailure describe_load_failure(std::string_view domain, int code) {
   return unreachable("The connection to the service failed.");
 }
 
+bool prefer_cpu_rendering(bool has_render_node, const char* user_setting) {
+  return !has_render_node && user_setting == nullptr;
+}
+
 std::vector<std::string> spelling_languages(const std::vector<std::string>& language_names) {
   std::vector<std::string> out;
   for (const std::string& name : language_names) {

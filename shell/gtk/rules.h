@@ -28,6 +28,14 @@ LoadFailure describe_load_failure(std::string_view domain, int code);
 // duplicates kept once, in order.
 std::vector<std::string> spelling_languages(const std::vector<std::string>& language_names);
 
+// The engine's switch for drawing pages on the CPU instead of through OpenGL.
+inline constexpr const char* kCpuRenderingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// Whether to turn that switch on: only on a machine without a GPU render node (the engine's GPU
+// drawing would then run on a software rasteriser, whose shader compiles cost more CPU and memory
+// than drawing on the CPU), and never over the user's own setting of the variable.
+bool prefer_cpu_rendering(bool has_render_node, const char* user_setting);
+
 // The `Exec` value of a desktop entry that runs `program` with `args`: every word quoted, with
 // the characters the desktop-entry format treats specially escaped (before the key-file layer
 // doubles backslashes).

@@ -905,6 +905,21 @@ TEST(WebView, RemotePagesCannotReachTheBuiltInPages) {
   fs::remove_all(work);
 }
 
+// The engine draws on the CPU only without a GPU render node, and the user's own setting of the
+// switch (on or off) always stands; the backend made its choice before the engine started.
+TEST(WebView, CpuDrawingOnlyWithoutARenderNodeAndNeverOverTheUser) {
+  using shell::gtk::prefer_cpu_rendering;
+  EXPECT_TRUE(prefer_cpu_rendering(false, nullptr));
+  EXPECT_FALSE(prefer_cpu_rendering(true, nullptr));
+  EXPECT_FALSE(prefer_cpu_rendering(false, "0"));
+  EXPECT_FALSE(prefer_cpu_rendering(false, "1"));
+  if (!fs::exists("/dev/dri")) {
+    const char* set = std::getenv(shell::gtk::kCpuRenderingVariable);
+    ASSERT_NE(set, nullptr);
+    EXPECT_STRNE(set, "");
+  }
+}
+
 // ---------------------------------------------------------------- desktop services
 
 TEST(Desktop, AutostartEntry) {

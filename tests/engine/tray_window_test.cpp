@@ -175,9 +175,8 @@ TEST(TrayWindow, WithoutACompositorOpacityFallsBackToThePageStyle) {
   auto& H = h();
   // The loading page itself, not the empty document a web view answers from until its first
   // load commits (its readyState is "complete" too): a style set there is gone with it.
-  ASSERT_TRUE(pump_until([&] {
-    return H.eval("location.protocol + document.readyState") == "\"zelvio:complete\"";
-  }));
+  ASSERT_TRUE(pump_until(
+      [&] { return H.eval("location.protocol + document.readyState") == "\"zelvio:complete\""; }));
   tray::apply_opacity(*H.app, 0.5);
   EXPECT_TRUE(
       pump_until([&] { return H.eval("document.documentElement.style.opacity") == "\"0.5\""; }));
