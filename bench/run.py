@@ -27,7 +27,9 @@ run is printed, since absolute figures on a shared machine are noisy.
 With --busy the port answers every request with bench/busy_page.html (1,000 nodes rewritten
 every animation frame) and each program, ours first, stays on it for MINUTES while the memory of
 its tree is sampled every 5 s; each minute's figure is the median (per process, summed) of its last
-30 s of samples. The goal is ours within 5 % of its figure after the first minute.
+30 s of samples, and its floor the lowest total of those samples. The goal is ours within 5 % of
+its figure after the first minute; since the engine's own heap fills and swings on such a page in
+the bare window as well, the growth of ours's floor beyond the bare window's is printed too.
 """
 
 import argparse
@@ -192,7 +194,8 @@ def measure(cmd, env, build, settle, idle):
 
 def busy_run(cmd, env, minutes, every=5.0, window=30.0):
     """Starts a program on the busy page and samples the tree's memory every `every` seconds;
-    yields once a minute (minute, memory by role, CPU of that minute by role), where each memory
+    yields once a minute (minute, memory by role, the lowest total USS of the window, CPU of
+    that minute by role), where each memory
     figure is the median of the samples of the last `window` seconds: the page's garbage makes
     the web process's memory saw up and down by tens of MiB between collections, and a single
     sample would mostly measure where in that cycle it fell."""
@@ -215,8 +218,11 @@ def busy_run(cmd, env, minutes, every=5.0, window=30.0):
             for k in set().union(*(m.keys() for _, m in recent)):
                 mem[k] = (statistics.median(m.get(k, (0, 0))[0] for _, m in recent),
                           statistics.median(m.get(k, (0, 0))[1] for _, m in recent))
+            # The lowest total of the window: where the engine's collections bring the tree back
+            # to, which rises only with what is really kept.
+            floor = min(total({k: v[0] for k, v in m.items()}) for _, m in recent)
             cpu = cpu_by_role(proc.pid)
-            yield minute, mem, diff(cpu, cpu_before)
+            yield minute, mem, floor, diff(cpu, cpu_before)
             cpu_before = cpu
     finally:
         stop(proc)
@@ -242,11 +248,27 @@ def make_certificates(work):
     return ca_crt, crt, key
 
 
+RELEASE_HOST = "downloads.zelvio.app"
+NOTHING_NEWER = b"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"
+
+
+def request_host(head):
+    """The host a request's header block names (without a port), lower-cased; "" without one."""
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"host":
+            return value.strip().decode("latin-1").split(":")[0].lower()
+    return ""
+
+
 def hold_service(port, cert, key, page=None):
     """Accepts every connection on 127.0.0.1:port and completes the TLS handshake (the service's
     hosts are trusted through the namespace's certificate bundle). Without a page it reads the
     request and never answers: the load stays pending instead of failing when a handshake times
-    out. With a page (bytes) it answers every request with it."""
+    out. With a page (bytes) it answers every request with it. A request to the release host is
+    answered at once as the release server does when there is nothing newer (204), so the
+    program's update check ends as it would on a user's machine instead of waiting on a held
+    connection until its own time limit."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     s = socket.socket()
@@ -270,10 +292,16 @@ def hold_service(port, cert, key, page=None):
                 if not data:
                     break
                 pending += data
-                while answer is not None and b"\r\n\r\n" in pending:
-                    pending = pending.split(b"\r\n\r\n", 1)[1]
-                    tls.sendall(answer)
-                    answered[0] += 1
+                while b"\r\n\r\n" in pending:
+                    head, rest = pending.split(b"\r\n\r\n", 1)
+                    if request_host(head) == RELEASE_HOST:
+                        tls.sendall(NOTHING_NEWER)
+                    elif answer is not None:
+                        tls.sendall(answer)
+                        answered[0] += 1
+                    else:
+                        break  # held: the request stays unanswered
+                    pending = rest
         except (OSError, ssl.SSLError):
             pass
 
@@ -341,27 +369,40 @@ def busy(minutes, work, programs, answered):
     """Each program in turn on the busy page: memory once a minute, and whether it stays within
     5 % of its figure after the first minute."""
     print(f"busy page, {minutes} min each; load average before: {load_average()}")
-    print("program\tminute\tuss_MiB\tpss_MiB\tuss_MiB ui/network/web/other\tcpu_s")
-    growth = {}
+    print("program\tminute\tuss_MiB\tfloor_MiB\tpss_MiB\tuss_MiB ui/network/web/other\tcpu_s")
+    growth, floor_growth, ui_growth, first_uss = {}, {}, {}, {}
     for name in ("ours", "bare"):
         pages_before = answered[0]
-        first = last = None
-        for minute, mem, cpu in busy_run(programs[name], fresh_env(work, name), minutes):
+        first = last = first_floor = last_floor = first_ui = last_ui = None
+        for minute, mem, floor, cpu in busy_run(programs[name], fresh_env(work, name), minutes):
             uss = mib(total({k: v[0] for k, v in mem.items()}))
             pss = mib(total({k: v[1] for k, v in mem.items()}))
+            ui = mib(mem.get("ui", (0, 0))[0])
             per = "/".join(f"{mib(mem.get(k, (0, 0))[0]):.1f}"
                            for k in ("ui", "network", "web", "other"))
-            print(f"{name}\t{minute}\t{uss:.1f}\t{pss:.1f}\t{per}\t{total(cpu):.2f}", flush=True)
-            first = uss if first is None else first
-            last = uss
+            print(f"{name}\t{minute}\t{uss:.1f}\t{mib(floor):.1f}\t{pss:.1f}\t{per}\t"
+                  f"{total(cpu):.2f}", flush=True)
+            if first is None:
+                first, first_floor, first_ui = uss, mib(floor), ui
+            last, last_floor, last_ui = uss, mib(floor), ui
         if answered[0] == pages_before:
             print(f"{name}: the busy page was never requested: the figures are not of that page")
         growth[name] = (last - first) / first
+        floor_growth[name] = last_floor - first_floor
+        ui_growth[name] = last_ui - first_ui
+        first_uss[name] = first
         print(f"{name}: {last:.1f} MiB after {minutes} min against {first:.1f} MiB after the "
-              f"first: {growth[name]:+.1%}")
+              f"first: {growth[name]:+.1%}; floor {first_floor:.1f} -> {last_floor:.1f} MiB; "
+              f"UI process {first_ui:.1f} -> {last_ui:.1f} MiB")
     print(f"\nload average after: {load_average()}")
     print(f"goal: ours within 5 % of its first-minute figure: {growth['ours']:+.1%}, "
           f"{'met' if abs(growth['ours']) <= 0.05 else 'NOT met'}")
+    # The engine's own heap fills and swings on such a page in the bare window too; what the
+    # program adds is its growth beyond the bare window's on the same page.
+    beyond = (floor_growth["ours"] - floor_growth["bare"]) / first_uss["ours"]
+    print(f"ours's floor growth beyond the bare window's, of its first-minute figure: "
+          f"{beyond:+.1%}, {'within' if beyond <= 0.05 else 'NOT within'} 5 %; "
+          f"its UI process {ui_growth['ours']:+.1f} MiB")
 
 
 def main():
