@@ -1,8 +1,14 @@
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "shell/shell.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace shell {
 namespace {
@@ -17,6 +23,28 @@ class SystemClock final : public Clock {
   }
   using Clock::sleep_for;
   bool sleep_for(std::chrono::milliseconds d, std::stop_token stop) override {
+#ifdef _WIN32
+    // An event the stop request sets. The runtime's condition variable, waited on with a stop
+    // token, was seen to miss the stop under Wine now and then, leaving a day-long sleep to run
+    // its course; the system's own event cannot.
+    struct CloseEvent {
+      void operator()(HANDLE h) const { ::CloseHandle(h); }
+    };
+    std::unique_ptr<void, CloseEvent> event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (event) {
+      HANDLE h = event.get();
+      std::stop_callback wake(stop, [h] { ::SetEvent(h); });
+      const auto deadline = std::chrono::steady_clock::now() + d;
+      while (!stop.stop_requested()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const auto wait = static_cast<DWORD>(std::min<long long>(left.count(), 0x7FFFFFFF));
+        if (::WaitForSingleObject(h, wait) == WAIT_OBJECT_0) break;
+      }
+      return !stop.stop_requested();
+    }
+#endif
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
