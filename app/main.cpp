@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
       kConfigThreadStack);
   if (!started) failure = started.error();
   if (!started || !config) {
-    shell::log_line("failed to materialise the build configuration: " + failure);
+    shell::log_line("[zelvio] failed to materialise the build configuration: " + failure);
     return kStartFailure;
   }
   auto builder = shell::make_platform_builder(argc, argv);

@@ -57,7 +57,7 @@ Result<App*> BuilderCore::build(BuildConfig config) {
 
 int BuilderCore::run(RunEventFn on_run_event) {
   if (!built_) {
-    log_line("the application was not built");
+    log_line("[shell] the application was not built");
     return kNotBuiltStatus;
   }
   return run_app(std::move(on_run_event));

@@ -126,7 +126,13 @@ int compare(const SemVer& a, const SemVer& b) {
     if (b.pre.empty()) return -1;
     if (int c = compare_identifiers(a.pre, b.pre); c != 0) return c;
   }
-  // Build metadata never decides: "2.0.6+1" is the same release as "2.0.6".
+  // Build metadata ranks last: a rebuild "2.0.6+build.5" is newer than "2.0.6", and two builds
+  // compare their identifiers as pre-releases do.
+  if (a.build != b.build) {
+    if (a.build.empty()) return -1;
+    if (b.build.empty()) return 1;
+    return compare_identifiers(a.build, b.build);
+  }
   return 0;
 }
 

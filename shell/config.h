@@ -24,11 +24,10 @@ struct SemVer {
   static Result<SemVer> parse(std::string_view text);
 };
 
-// Semantic-version precedence: major, minor, patch, then pre-release (a release ranks above its
-// pre-releases; identifiers compared numerically or by bytes). Build metadata is not compared:
-// versions that differ only in it rank equal, so a re-release "2.0.6+1" is not newer than the
-// running "2.0.6" (the running version never carries build metadata, and an update that ranked
-// above it would be offered and installed again at every check).
+// Version order: major, minor, patch, then pre-release (a release ranks above its pre-releases;
+// identifiers compared numerically or by bytes), then build metadata (a version with it ranks
+// above the same version without; two builds compare their identifiers as pre-releases do), so
+// a rebuild "2.0.6+build.5" is offered to a running "2.0.6".
 int compare(const SemVer& a, const SemVer& b);
 
 struct RgbaImage {

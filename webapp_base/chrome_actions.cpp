@@ -51,7 +51,7 @@ void perform_chrome_action(shell::App& app, const std::string& action, std::stri
         [&app, url = std::move(start_url_copy)] {
           if (shell::WebView* view = app.web_view("main")) (void)view->navigate(url);
         },
-        "failed to spawn thread: ");
+        "[zelvio] cannot start a task thread: ");
     return;
   }
   if (action == "close") {

@@ -55,18 +55,11 @@ std::optional<std::string> plain_file_name(std::string_view name) {
   return std::string(name);
 }
 
-// A name a page proposes never makes a hidden file: in the home folder that could be a start-up
-// file (".profile", ".bashrc"), and hidden files go unseen in the Downloads folder.
-std::string visible(std::string name) {
-  if (!name.empty() && name.front() == '.') name.front() = '_';
-  return name;
-}
-
 // The download's file name: the engine's proposal, else the address's last path segment as
 // written, else "download".
 std::string choose_name(std::string_view proposed, std::string_view address) {
   if (auto last = last_component(proposed)) {
-    if (auto name = plain_file_name(*last)) return visible(*name);
+    if (auto name = plain_file_name(*last)) return *name;
   }
   if (std::optional<std::string> path = path_of(address)) {
     std::size_t slash = path->rfind('/');
@@ -74,7 +67,7 @@ std::string choose_name(std::string_view proposed, std::string_view address) {
                                    ? std::string_view(*path)
                                    : std::string_view(*path).substr(slash + 1);
     if (!segment.empty()) {
-      if (auto name = plain_file_name(segment)) return visible(*name);
+      if (auto name = plain_file_name(segment)) return *name;
     }
   }
   return "download";
@@ -140,7 +133,6 @@ std::string choose_downloads_folder(std::string_view known, std::string_view hom
   };
   if (!known.empty() && !same_folder(known, home)) return std::string(known);
   if (!home.empty()) return (fs::path(home) / "Downloads").string();
-  if (!known.empty()) return (fs::path(known) / "Downloads").string();
   return (fs::path(".") / "Downloads").string();
 }
 

@@ -23,8 +23,9 @@ namespace webapp {
 // at the name, "stem (N).ext" is tried for N = 1, 2, ... until a free name turns up; numbering
 // goes past 9999 rather than ever answering a taken name, because the engine deletes whatever
 // it finds at a taken destination. Names in `reserved` (handed to downloads still running)
-// count as taken as well. A name that would start with "." gets "_" in its place: a page never
-// makes a hidden file.
+// count as taken as well. A leading "." is kept (".profile" taken gives ".profile (1)"): the
+// folder is never the home folder itself (choose_downloads_folder), so such a name cannot
+// become a start-up file.
 std::string download_destination(std::string_view proposed, std::string_view address,
                                  const std::string& downloads_folder,
                                  const std::set<std::string>& reserved);
@@ -34,7 +35,8 @@ std::string download_destination(std::string_view proposed, std::string_view add
 // The Downloads folder from the desktop's Downloads user folder `known` (empty: none) and
 // $HOME `home` (empty: unset): `known`, unless it is the home folder itself (desktops set it so
 // when the user folders are switched off), where a page could write start-up files; then, and
-// without `known`, $HOME/Downloads, else `known`/Downloads, else ./Downloads.
+// without `known`, $HOME/Downloads; with neither, ./Downloads. (`known` equal to the home
+// folder implies $HOME is set, so `known` never needs a "Downloads" of its own.)
 std::string choose_downloads_folder(std::string_view known, std::string_view home);
 
 // The Downloads folder by choose_downloads_folder (a folder that is the home folder through a

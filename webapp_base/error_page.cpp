@@ -37,7 +37,7 @@ void retry(shell::App& app) {
       [&app, url] {
         if (shell::WebView* view = app.web_view(kMainLabel)) (void)view->navigate(url);
       },
-      "failed to spawn thread: ");
+      "[zelvio] cannot start a task thread: ");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ shell::Status setup(shell::App& app, const ProductRecord& product) {
   tray::set_before_quit_hook(app, [a] { persist_main_cookies(*a); });
 
   if (auto s = start_session_restore(app, **window, chosen); !s) {
-    shell::log_line("failed to start the session-restore task: " + s.error());
+    shell::log_line("[zelvio] failed to start the session-restore task: " + s.error());
     app.exit_process(kStartFailureStatus);
   }
 
@@ -79,7 +79,7 @@ int run(shell::Builder& builder, ProductRecord product, shell::BuildConfig confi
   assemble(builder, std::move(product));
   auto app = builder.build(std::move(config));
   if (!app) {
-    shell::log_line("error while building the application: " + app.error());
+    shell::log_line("[zelvio] error while building the application: " + app.error());
     return kStartFailureStatus;
   }
   return builder.run(on_run_event);

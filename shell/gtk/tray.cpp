@@ -134,7 +134,8 @@ class Core : public std::enable_shared_from_this<Core> {
         conn_(std::move(conn)),
         path_(std::move(path)),
         menu_path_(path_ + "/Menu"),
-        title_(std::move(spec.tooltip)),
+        title_(spec.tooltip),
+        tooltip_(std::move(spec.tooltip)),
         pixmaps_(icon_pixmaps(spec.icon)) {
     menu_.set(spec.menu);
   }
@@ -187,7 +188,10 @@ class Core : public std::enable_shared_from_this<Core> {
   GRef<GCancellable> cancel_{g_cancellable_new()};
 
   std::mutex mu_;  // guards everything below
+  // Hosts show the title as the item's name: it stays the text the item was created with (the
+  // application's name); only the tooltip follows set_tooltip (download progress).
   std::string title_;
+  std::string tooltip_;
   bool visible_ = true;
   std::vector<Pixmap> pixmaps_;
   MenuModel menu_;
@@ -384,12 +388,10 @@ Status Core::set_visible(bool visible) {
 Status Core::set_tooltip(const std::string& text) {
   {
     std::lock_guard lock(mu_);
-    title_ = text;
+    tooltip_ = text;
     if (stopped_) return {};
   }
-  Status a = emit(path_, kItemInterface, "NewTitle", nullptr);
-  Status b = emit(path_, kItemInterface, "NewToolTip", nullptr);
-  return a.ok() ? b : a;
+  return emit(path_, kItemInterface, "NewToolTip", nullptr);
 }
 
 void Core::item_call(const gchar* method, GDBusMethodInvocation* invocation) {
@@ -425,7 +427,7 @@ GVariant* Core::item_property(const gchar* name) {
     return g_variant_new_string("");
   }
   if (n == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", "", pixmaps_to_variant({}), title_.c_str(), "");
+    return g_variant_new("(s@a(iiay)ss)", "", pixmaps_to_variant({}), tooltip_.c_str(), "");
   }
   return nullptr;
 }

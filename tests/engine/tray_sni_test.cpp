@@ -355,11 +355,13 @@ TEST_F(TraySni, VisibilityAndTooltipChangesReachHosts) {
   EXPECT_EQ(*status(), "Active");
   EXPECT_TRUE(pump_until([&] { return saw_signal("NewStatus", "Active"); }));
 
-  ASSERT_TRUE(tray->set_tooltip("Zelvio Drive (syncing)").ok());
-  EXPECT_EQ(*peer_.string_property(me_, path, kItem, "Title"), "Zelvio Drive (syncing)");
+  // Progress goes into the tooltip; the title hosts show as the item's name stays the name.
+  ASSERT_TRUE(tray->set_tooltip("Downloading report.pdf — 42 %").ok());
+  EXPECT_EQ(*peer_.string_property(me_, path, kItem, "Title"), "Zelvio Drive");
   EXPECT_EQ(*peer_.string_property(me_, path, kItem, "ToolTip"),
-            "('', [], 'Zelvio Drive (syncing)', '')");
+            "('', [], 'Downloading report.pdf — 42 %', '')");
   EXPECT_TRUE(pump_until([&] { return saw_signal("NewToolTip", ""); }));
+  EXPECT_FALSE(saw_signal("NewTitle", ""));
   EXPECT_EQ(tray->id(), "main-tray");
 }
 

@@ -210,8 +210,8 @@ TEST_F(AppSetup, UnusableSettingsFileEndsTheStartWithStatus101AndNoWindow) {
   const int status = webapp::run(builder, kProduct, zelvio::make_build_config());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 101);
-  EXPECT_EQ(err, "error while building the application: read " + (dir / "settings.json").string() +
-                     ": Is a directory\n");
+  EXPECT_EQ(err, "[zelvio] error while building the application: read " +
+                     (dir / "settings.json").string() + ": Is a directory\n");
   ASSERT_NE(builder.app(), nullptr);
   EXPECT_TRUE(builder.app()->windows().empty());
   EXPECT_EQ(builder.app()->fake_tray("main-tray"), nullptr);

@@ -24,6 +24,7 @@ using shell::fake::FakeApp;
 using std::chrono::seconds;
 
 const std::string kDash = " \u2014 ";
+const std::string kFound = "[updater] found 2.0.6 -> 2.1.0, downloading\u2026\n";
 
 class UpdaterFlow : public ::testing::Test {
  protected:
@@ -296,7 +297,7 @@ TEST_F(UpdaterFlow, DevelopmentBuildOnlyReports) {
   auto app = make_app();
   auto hook = add_tray_state(*app, "Zelvio Drive");
   auto r = check(*app, true, options(false));
-  EXPECT_EQ(r.log, "[updater] found 2.0.6 -> 2.1.0, downloading\u2026\n");
+  EXPECT_EQ(r.log, kFound);
   EXPECT_EQ(statuses(*app),
             (std::vector<std::string>{R"({"detail":null,"status":"checking"})",
                                       R"({"detail":"2.1.0","status":"available"})"}));
@@ -340,8 +341,9 @@ TEST_F(UpdaterFlow, BackgroundCheckAnnouncesAndInstallsOnlyWhenAccepted) {
   auto installer = fake_installer(*app, 0, hook);
   auto r = check(*app, false, options(true));
 
-  // Announced, nothing more: no download, no prompt, the session goes on as before.
-  EXPECT_EQ(r.log, "[updater] found 2.0.6 -> 2.1.0, downloading\u2026\n");
+  // Announced, nothing more: no download, no prompt, the session goes on as before; the found
+  // line waits for the download.
+  EXPECT_EQ(r.log, "");
   EXPECT_EQ(statuses(*app), std::vector<std::string>{R"({"detail":"2.1.0","status":"available"})"});
   EXPECT_TRUE(app->message_boxes().empty());
   ASSERT_EQ(app->notifications().size(), 1u);
@@ -359,7 +361,7 @@ TEST_F(UpdaterFlow, BackgroundCheckAnnouncesAndInstallsOnlyWhenAccepted) {
 
   testing::internal::CaptureStderr();
   accept(*app);
-  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kFound);
   // The control fields were read, then the package installed by absolute programs.
   const auto calls = app->programs_run();
   ASSERT_EQ(calls.size(), 2u);
@@ -409,12 +411,14 @@ TEST_F(UpdaterFlow, OnDemandCheckWithoutNotificationButtonsInstallsAtOnce) {
             "Version 2.1.0 is available (you have 2.0.6).\n\nDownloading and installing\u2026");
   EXPECT_EQ(installer->installed, read_file(server_->file_path("app.deb")));
   EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.log, kFound);
   // A background check in the same situation only tells: the user installs from the tray.
   auto quiet = make_app();
   quiet->set_notification_actions_supported(false);
   fake_installer(*quiet, 0);
   auto q = check(*quiet, false, options(true));
   EXPECT_FALSE(q.exit.has_value());
+  EXPECT_EQ(q.log, "");
   EXPECT_TRUE(quiet->programs_run().empty());
   ASSERT_EQ(quiet->notifications().size(), 1u);
   EXPECT_EQ(quiet->notifications()[0].body,
@@ -489,7 +493,7 @@ TEST_F(UpdaterFlow, InstallFailuresLeaveTheApplicationRunningAndNothingBehind) {
     testing::internal::CaptureStderr();
     accept(*app);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, "[updater] install failed: " + c.error + "\n") << c.name;
+    EXPECT_EQ(log, kFound + "[updater] install failed: " + c.error + "\n") << c.name;
     EXPECT_EQ(statuses(*app), (std::vector<std::string>{
                                   R"({"detail":null,"status":"checking"})",
                                   R"({"detail":"2.1.0","status":"available"})",

@@ -49,17 +49,17 @@ TEST_F(DownloadDestination, ChoosesTheNameFromProposalThenAddressThenDefault) {
       {"", "https://www.zelvio.com", "download"},
       {"", "", "download"},
       // Names from outside cannot choose a path: only a plain last part is kept.
-      {"../../.bashrc", "", "_bashrc"},
+      {"../../.bashrc", "", ".bashrc"},
       {"..", "https://www.zelvio.com/f/real.txt", "real.txt"},
       {"a/..", "", "download"},
       {"", "https://www.zelvio.com/f/..", "download"},
       {"", "https://www.zelvio.com/f/%2E%2E", "download"},
       {"", "https://www.zelvio.com/f/%2e", "download"},
-      {"", "https://www.zelvio.com/f/..%2F..%2F.bashrc", "_bashrc"},
-      // Never a hidden file (in the home folder that could be a start-up file).
-      {".profile", "", "_profile"},
-      {"/home/u/..bashrc", "", "_.bashrc"},
-      {"", "https://www.zelvio.com/f/.bashrc?x=1", "_bashrc"},
+      {"", "https://www.zelvio.com/f/..%2F..%2F.bashrc", ".bashrc"},
+      // A leading dot stays: the file lands in the Downloads folder, never the home folder.
+      {".profile", "", ".profile"},
+      {"/home/u/..bashrc", "", "..bashrc"},
+      {"", "https://www.zelvio.com/f/.bashrc?x=1", ".bashrc"},
       {"..%2f..%2fevil.sh", "", "evil.sh"},
       {"%2E%2E%2F", "https://www.zelvio.com/f/ok.txt", "ok.txt"},
   };
@@ -79,10 +79,10 @@ TEST_F(DownloadDestination, NumbersTheNameWhenTaken) {
   const Case cases[] = {
       {{"report.pdf", "report (1).pdf"}, "report.pdf", "report (2).pdf"},
       {{"notes"}, "notes", "notes (1)"},
-      {{"_profile"}, ".profile", "_profile (1)"},
+      {{".profile"}, ".profile", ".profile (1)"},
       {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar (1).gz"},
       {{"trailing."}, "trailing.", "trailing (1)."},
-      {{"_.x"}, "..x", "_ (1).x"},
+      {{"..x"}, "..x", ". (1).x"},
       {{"\xff\xfe.txt"}, "\xff\xfe.txt", "download (1).txt"},
       {{"data.\xff"}, "data.\xff", "data (1)"},
       {{"report (1).pdf"}, "report.pdf", "report.pdf"},

@@ -40,17 +40,22 @@ TEST(SemVer, OrdersByPrecedence) {
   EXPECT_EQ(shell::compare(v("2.0.6"), v("2.0.6")), 0);
 }
 
-TEST(SemVer, BuildMetadataNeverDecides) {
+TEST(SemVer, BuildMetadataRanksAfterPreRelease) {
   struct Case {
     const char* a;
     const char* b;
     int order;
   } cases[] = {
-      {"2.0.6+1", "2.0.6", 0},  // a re-release of the running version is not newer
-      {"1.0.0+build.1", "1.0.0+build.2", 0},
-      {"1.0.0+9", "1.0.0+10", 0},
-      {"2.0.7+1", "2.0.6+9", 1},
-      {"2.0.6-rc.1+9", "2.0.6", -1},
+      {"2.0.6+build.5", "2.0.6", 1},  // a rebuild of the running version is newer
+      {"2.0.6+1", "2.0.6+1", 0},         {"1.0.0+build.1", "1.0.0+build.2", -1},
+      {"1.0.0+9", "1.0.0+10", -1},   // numeric identifiers by value
+      {"1.0.0+01", "1.0.0+1", 1},    // leading zeros allowed in build metadata, longer ranks above
+      {"1.0.0+9", "1.0.0+a", -1},    // numeric below alphanumeric
+      {"1.0.0+a", "1.0.0+a.1", -1},  // more identifiers rank above
+      {"1.0.0+build", "1.0.0+Build", 1},  // by bytes
+      {"2.0.7+1", "2.0.6+9", 1},          // the core decides first
+      {"2.0.6-rc.1+9", "2.0.6", -1},      // then the pre-release
+      {"2.0.6-rc.1+9", "2.0.6-rc.1", 1},  // then the build
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shell::compare(v(c.a), v(c.b)), c.order) << c.a << " vs " << c.b;

@@ -174,8 +174,10 @@ TEST(UpdaterManifest, JudgesVersionAndPlatformEntry) {
       {"pre-release of the running version ranks below it",
        R"({"version":"2.0.6-rc.1","url":"top","signature":"s"})", std::nullopt},
       {"newer pre-release", R"({"version":"2.0.7-beta","url":"top","signature":"s"})", "top"},
-      {"a re-release of the running version (+n) is not offered, today or any later day",
-       R"({"version":"2.0.6+1","url":"top","signature":"s"})", std::nullopt},
+      {"a rebuild of the running version (+build.n) is newer",
+       R"({"version":"2.0.6+build.5","url":"top","signature":"s"})", "top"},
+      {"a pre-release of the running version with build metadata still ranks below it",
+       R"({"version":"2.0.6-rc.1+build.5","url":"top","signature":"s"})", std::nullopt},
       {"a newer release with build metadata",
        R"({"version":"2.0.7+1","url":"top","signature":"s"})", "top"},
   };

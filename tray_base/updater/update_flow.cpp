@@ -27,6 +27,13 @@ void updater_log(const std::string& text) {
   shell::log_line("[updater] " + text);
 }
 
+// The found line is written where the download begins (a release build downloads only once
+// the user has chosen Install), so it never claims a download that does not happen.
+void log_found(shell::App& app, const updater::UpdateOffer& offer) {
+  updater_log("found " + app.config().version_text() + " -> " +
+              updater::shown_server_text(offer.version) + ", downloading" + kEllipsis);
+}
+
 void show_update_dialog(shell::App& app, const std::string& title, const std::string& text) {
   app.message_box(title, text);
 }
@@ -121,11 +128,12 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
 
   const updater::UpdateOffer& offer = **checked;
   const std::string next = updater::shown_server_text(offer.version);
-  updater_log("found " + running + " -> " + next + ", downloading" + kEllipsis);
   const std::string available_title = name + kDash + "Update Available";
   const std::string available_text =
       "Version " + next + " is available (you have " + running + ").";
   if (!options.can_install.value_or(app.config().updater_settings.can_install)) {
+    // Nothing is downloaded here; the found line is still the one trace of the release found.
+    log_found(app, offer);
     if (interactive)
       show_update_dialog(app, available_title,
                          available_text + "\n\nInstall a release build to apply updates.");
@@ -173,6 +181,7 @@ void install_update(shell::App& app, const updater::Updater& u, const updater::U
     set_quit_flag(app, true);
     run_before_quit_hook(app, false);
   };
+  log_found(app, offer);
   auto installed = u.download_and_install(app, offer, before_exit);
   if (!installed) {
     const std::string& e = installed.error();
