@@ -179,11 +179,13 @@ struct WebViewHooks {
   std::function<void(WebView&, DownloadEvent&)> on_download;
   // After a failed top-document load has been replaced by the error page (not for Cancelled).
   std::function<void(WebView&, const LoadFailure&)> on_load_failed;
-  // Once per view: its first load has finished and a frame of it has been drawn. A navigation
-  // that starts before then leaves the window empty until the next document commits. Never
-  // while the window stays hidden (nothing is drawn); the backend may report it without the
-  // frame when it cannot tell (the first document went away first).
-  std::function<void(WebView&)> on_first_frame;
+  // Once per view, after its first load has finished: `drawn` true once a frame of it has been
+  // drawn (a navigation that starts before then leaves the window empty until the next document
+  // commits); false as soon as no frame can come (its window hidden or minimised, or the page
+  // hidden: the display draws nothing for it), or when the backend cannot tell (the first
+  // document went away first). Whoever waits for the first frame never waits for one that
+  // cannot come.
+  std::function<void(WebView&, bool drawn)> on_first_frame;
 };
 
 struct UserScript {

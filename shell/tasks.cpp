@@ -28,6 +28,7 @@ struct TaskRunner::Task {
   std::function<void()> fn;
   pthread_t tid{};
   bool finished = false;  // guarded by the runner's mutex
+  bool joined = true;     // waited for by a bounded join
 };
 
 TaskRunner::TaskRunner(Clock& clock) : clock_(clock) {}
@@ -72,6 +73,15 @@ void TaskRunner::reap_finished_locked(std::list<Task>& out) {
 
 Status TaskRunner::start(const std::string& name, std::function<void()> fn,
                          std::size_t stack_size) {
+  return start_task(name, std::move(fn), stack_size, true);
+}
+
+Status TaskRunner::start_unjoined(const std::string& name, std::function<void()> fn) {
+  return start_task(name, std::move(fn), 0, false);
+}
+
+Status TaskRunner::start_task(const std::string& name, std::function<void()> fn,
+                              std::size_t stack_size, bool joined) {
   std::list<Task> finished;
   Status result;
   {
@@ -87,6 +97,7 @@ Status TaskRunner::start(const std::string& name, std::function<void()> fn,
       task.runner = this;
       task.name = name;
       task.fn = std::move(fn);
+      task.joined = joined;
       // Created under the lock: the new thread cannot mark itself finished before its id is
       // recorded.
       rc = pthread_create(&task.tid, &attr, thread_main, &task);
@@ -118,7 +129,8 @@ bool TaskRunner::join(std::optional<std::chrono::milliseconds> bound) {
   const bool on_task = on_task_thread();
   auto others_done = [&] {
     for (const Task& t : tasks_) {
-      if (!t.finished && !(on_task && pthread_equal(t.tid, self))) return false;
+      if (t.finished || (bound && !t.joined)) continue;
+      if (!(on_task && pthread_equal(t.tid, self))) return false;
     }
     return true;
   };

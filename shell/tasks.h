@@ -39,6 +39,11 @@ class TaskRunner {
   // characters) and stack size (0: default). Fails, with `fn` dropped unrun, when the runner is
   // stopping or the thread cannot be created; `stopping()` tells the two apart.
   Status start(const std::string& name, std::function<void()> fn, std::size_t stack_size = 0);
+  // Like start, but a bounded join() does not wait for it: whoever starts it bounds the wait for
+  // it itself (the before-quit hook, which an exit must not wait for twice). The shell then ends
+  // the process rather than let the task run on under it; join() without a bound and the
+  // destructor still wait for it.
+  Status start_unjoined(const std::string& name, std::function<void()> fn);
 
   // Waits `d` on the runner's clock. Answers false, early, once the runner is stopping: the
   // calling task should then end.
@@ -49,8 +54,9 @@ class TaskRunner {
   bool stopping() const;
   std::stop_token stop_token() const { return stop_.get_token(); }
 
-  // Waits until every task has ended, for at most `bound` (none: as long as it takes). A task
-  // calling this does not wait for itself. Answers whether every other task has ended.
+  // Waits until every task has ended, for at most `bound` (none: as long as it takes; with a
+  // bound, unjoined tasks are not waited for). A task calling this does not wait for itself.
+  // Answers whether every other task it waits for has ended.
   bool join(std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
   // Tasks whose function has not returned yet.
@@ -61,6 +67,8 @@ class TaskRunner {
  private:
   struct Task;
   static void* thread_main(void* arg);
+  Status start_task(const std::string& name, std::function<void()> fn, std::size_t stack_size,
+                    bool joined);
   void reap_finished_locked(std::list<Task>& out);
 
   Clock& clock_;

@@ -45,7 +45,9 @@ void run_before_quit_hook(shell::App& app, bool consume) {
   auto& clock = app.clock();
   const auto deadline = clock.now() + kBeforeQuitWait;
   auto completion = std::make_shared<Completion>();
-  auto started = app.tasks().start("before-quit", [hook, completion] {
+  // Waited for here, within the bound, and never again by the clean-up before exit: a hook that
+  // does not return must not hold the exit past the bound.
+  auto started = app.tasks().start_unjoined("before-quit", [hook, completion] {
     (*hook)();
     {
       std::lock_guard lock(completion->mutex);

@@ -18,7 +18,7 @@ void track_first_page(shell::App& app) {
   app.manage(std::make_shared<FirstPage>());
 }
 
-void mark_first_page_drawn(shell::App& app) {
+void mark_first_page_settled(shell::App& app) {
   auto state = app.state<FirstPage>();
   if (!state) return;
   {
@@ -29,12 +29,16 @@ void mark_first_page_drawn(shell::App& app) {
   state->drawn_cv.notify_all();
 }
 
-bool wait_for_first_page(shell::App& app, std::chrono::milliseconds bound) {
+FirstPageWait wait_for_first_page(shell::App& app, std::chrono::milliseconds bound) {
   auto state = app.state<FirstPage>();
-  if (!state) return !app.tasks().stopping();
-  std::unique_lock lock(state->mutex);
-  state->drawn_cv.wait_for(lock, app.tasks().stop_token(), bound, [&] { return state->drawn; });
-  return !app.tasks().stopping();
+  bool settled = true;
+  if (state) {
+    std::unique_lock lock(state->mutex);
+    settled = state->drawn_cv.wait_for(lock, app.tasks().stop_token(), bound,
+                                       [&] { return state->drawn; });
+  }
+  if (app.tasks().stopping()) return FirstPageWait::Stopping;
+  return settled ? FirstPageWait::Settled : FirstPageWait::BoundPassed;
 }
 
 }  // namespace webapp

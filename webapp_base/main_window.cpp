@@ -101,7 +101,7 @@ shell::WindowSpec main_window_spec(shell::App& app, const std::string& title,
                                            shell::PageLoadEvent e) {
     on_page_load(*a, *start_url, v, url, e);
   };
-  spec.hooks.on_first_frame = [a](shell::WebView&) { mark_first_page_drawn(*a); };
+  spec.hooks.on_first_frame = [a](shell::WebView&, bool) { mark_first_page_settled(*a); };
   spec.hooks.on_navigation = [a, start_url](const shell::NavigationRequest& request) {
     return on_navigation(*a, *start_url, request);
   };

@@ -141,8 +141,8 @@ void persist_main_cookies(shell::App& app) {
 
 // ---------------------------------------------------------------- task bodies
 
-// A navigation started before the loading page was drawn would leave the window empty; a hidden
-// window draws nothing, so the wait is bounded.
+// A navigation started before the loading page was drawn would leave the window empty. A window
+// that cannot draw settles the page at once; the bound covers a display that never answers.
 constexpr std::chrono::milliseconds kFirstPageBound{5000};
 
 void run_session_restore(shell::App& app, const std::string& main_label, std::string start_url) {
@@ -165,7 +165,15 @@ void run_session_restore(shell::App& app, const std::string& main_label, std::st
     break;
   }
   // Leave the loading page on screen until the service answers.
-  if (!wait_for_first_page(app, kFirstPageBound)) return;
+  switch (wait_for_first_page(app, kFirstPageBound)) {
+    case FirstPageWait::Stopping:
+      return;
+    case FirstPageWait::BoundPassed:
+      log_line("[cookies] loading page not drawn within 5 s; opening the service");
+      break;
+    case FirstPageWait::Settled:
+      break;
+  }
   shell::WebView* view = app.web_view(main_label);
   if (view == nullptr) return;
   if (auto st = view->navigate(start_url); !st) {

@@ -467,8 +467,11 @@ void FakeWebView::fire_page_load(const std::string& url, PageLoadEvent event) {
   if (hooks_.on_page_load) hooks_.on_page_load(*this, url, event);
   for (const auto& hook : app_.page_load_hooks()) hook(app_, *this, url, event);
   if (event == PageLoadEvent::Finished && !first_frame_reported_.exchange(true) &&
-      hooks_.on_first_frame)
-    hooks_.on_first_frame(*this);
+      hooks_.on_first_frame) {
+    FakeWindow* window = app_.fake_window(label_);
+    const bool on_screen = window != nullptr && window->visible() && !window->minimized();
+    hooks_.on_first_frame(*this, on_screen);
+  }
 }
 
 NavigationDecision FakeWebView::fire_navigation(const std::string& url) {

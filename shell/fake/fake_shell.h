@@ -172,8 +172,9 @@ class FakeWebView final : public WebView {
 
   // --- simulated engine events, run through the hooks of the window's spec (and, for page
   // loads, then the application's page-load hooks in registration order)
-  // The view's first Finished is followed at once by its first frame (on_first_frame): this
-  // shell draws nothing and waits for nothing, hidden or shown.
+  // The view's first Finished is followed at once by its first-frame report (on_first_frame):
+  // drawn while its window is shown and not minimised; not drawn (no frame can come) while it is
+  // hidden or minimised, as the desktop backend reports it.
   void fire_page_load(const std::string& url, PageLoadEvent event);
   // A bare address is a main-frame navigation to a new document without a user gesture.
   // A failed load of `failure.url`: reported as finished, then (unless Cancelled) the error

@@ -194,15 +194,25 @@ void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 }
 
 // The engine reports no paint, but a page's animation frames follow its drawing: the second
-// frame callback runs only once the frame that laid out the loaded page has been drawn. In a
-// hidden window there are no frames, and nothing is reported.
+// frame callback runs only once the frame that laid out the loaded page has been drawn. A page
+// the display does not draw (its window hidden, minimised or covered) runs no frames at all; the
+// engine then marks it hidden, and the answer is false at once rather than never.
 constexpr const char* kSecondFrame =
-    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-    "return true;";
+    "const hidden = () => document.visibilityState === 'hidden';"
+    "if (hidden()) return false;"
+    "return await new Promise(r => {"
+    "  requestAnimationFrame(() => requestAnimationFrame(() => r(true)));"
+    "  document.addEventListener('visibilitychange', () => { if (hidden()) r(false); });"
+    "});";
 
 void ShellWebView::await_first_frame() {
   if (first_frame_asked_ || !view_ || !hooks_.on_first_frame) return;
   first_frame_asked_ = true;
+  // An unmapped view (its window hidden) draws nothing, whatever the page believes.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(view_))) {
+    hooks_.on_first_frame(*this, false);
+    return;
+  }
   webkit_web_view_call_async_javascript_function(view_, kSecondFrame, -1, nullptr, nullptr, nullptr,
                                                  first_frame_wait_.get(), on_first_frame, this);
 }
@@ -212,13 +222,14 @@ void ShellWebView::on_first_frame(GObject* source, GAsyncResult* res, gpointer d
   JSCValue* value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &raw);
   GErrorPtr e(raw);
+  const bool drawn = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
   if (value) g_object_unref(value);
   // Cancelled: the shell view is gone.
   if (e && g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   // Otherwise the first document went away before its frames ran (a new load replaced it):
   // reported all the same, as nothing will be drawn of it any more.
   auto* self = static_cast<ShellWebView*>(data);
-  if (self->hooks_.on_first_frame) self->hooks_.on_first_frame(*self);
+  if (self->hooks_.on_first_frame) self->hooks_.on_first_frame(*self, drawn);
 }
 
 gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,

@@ -59,6 +59,7 @@ wait "$APP_PID" || status=$?
 #     has built the window and applied the start-up settings by then), for longer than the
 #     start-up watchdog's last look, however slowly the program got there.
 start_status_watcher
+log_from=$(($(stat -c %s "$WORK/app.log") + 1))
 start_app --start-minimised
 find_tray_item
 end=$((SECONDS + 4))
@@ -67,6 +68,14 @@ while [ "$SECONDS" -lt "$end" ]; do
   sleep 0.1
 done
 kill -0 "$APP_PID" || fail "start-minimised process ended"
+# The hidden window draws no frame, so the service is opened without waiting for one: the web
+# engine's connection to the service comes, and the line of the bounded wait running out never
+# came before it (it would, on the same thread, just before the navigation).
+engine_at_service() { ss -Htnp state established '( dport = :443 )' | grep -q WebKitNetwork; }
+wait_for 20 "the service opened while hidden" engine_at_service
+if tail -c +"$log_from" "$WORK/app.log" | grep -q "loading page not drawn"; then
+  fail "the service was opened only after the wait for a frame ran out"
+fi
 kill -TERM "$APP_PID"
 wait "$APP_PID" || true
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,8 +79,18 @@ int instance_main(int argc, char** argv, const fs::path& dir) {
 // The exit cases; the process's status tells the outcome.
 int exit_case_main(int argc, char** argv, const std::string& role) {
   auto builder = shell::make_platform_builder(argc, argv);
-  builder->setup([role](shell::App&) -> shell::Status {
+  builder->setup([role](shell::App& app) -> shell::Status {
     if (role == "setup-fails") return shell::err("no window today");
+    // A task whose starter bounds the wait for it (as the Quit does its before-quit hook) and
+    // that never returns, deaf to the stop request: the exit does not wait for it.
+    if (role == "unjoined") {
+      if (!std::freopen((fs::path(std::getenv("ZELVIO_TEST_WORK")) / "unjoined.log").c_str(), "w",
+                        stderr))
+        return shell::err("no log");
+      return app.tasks().start_unjoined("stuck", [] {
+        for (;;) pause();
+      });
+    }
     return {};
   });
   shell::BuildConfig config;
@@ -281,6 +292,19 @@ TEST(ExitCodes, RequestSetupErrorAndLateRequest) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(exit_status(pid), c.status) << c.role;
   }
+}
+
+// An unjoined task that never returns neither holds the exit (the clean-up does not wait the
+// bound for it, so it reports no task left running) nor outlives it: the process ends with the
+// requested code.
+TEST(ExitCodes, AnUnjoinedTaskThatNeverReturnsDoesNotHoldTheExit) {
+  const fs::path log = fs::path(std::getenv("ZELVIO_TEST_WORK")) / "unjoined.log";
+  fs::remove(log);
+  pid_t pid = start_instance({}, {"ZELVIO_EXIT_ROLE=unjoined"});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(exit_status(pid), 5);
+  ASSERT_TRUE(fs::exists(log));
+  EXPECT_EQ(read_file(log).find("still running at exit"), std::string::npos) << read_file(log);
 }
 
 // Output of a command line (test tools only).

@@ -424,11 +424,12 @@ std::string colour_in_window(const std::string& title) {
                   "$' | head -1) -crop 1x1+300+300 -depth 8 rgb:- | od -An -tx1 | tr -d ' \\n'");
 }
 
-// The first frame of the first page: never reported while the window is hidden, reported once
-// it is shown, and by then the page is drawn for good: a navigation to a server that never
-// answers, started from the report, leaves the loading page on screen (started right after the
-// load instead, it can keep the window empty until the next page commits).
-TEST(Window, FirstFrameIsReportedOnceTheShownWindowHasDrawnItsFirstPage) {
+// The first frame of the first page. A hidden window draws nothing: its page is reported as not
+// drawn once loaded, so nobody waits for a frame that cannot come. A shown window's report comes
+// once the page is drawn for good: a navigation to a server that never answers, started from
+// the report, leaves the loading page on screen (started right after the load instead, it can
+// keep the window empty until the next page commits).
+TEST(Window, FirstFrameIsReportedDrawnWhenShownAndNotDrawnWhenHidden) {
   auto& H = h();
   // Accepts connections (the kernel does) and never answers; closed however the test ends.
   struct Listener {
@@ -448,26 +449,41 @@ TEST(Window, FirstFrameIsReportedOnceTheShownWindowHasDrawnItsFirstPage) {
   struct Record {
     std::atomic<int> finished{0};
     std::atomic<int> frames{0};
+    std::atomic<bool> drawn{false};
   };
+  auto make = [&](const std::string& label, const std::string& title, bool visible,
+                  std::shared_ptr<Record> rec) {
+    shell::WindowSpec spec;
+    spec.label = label;
+    spec.title = title;
+    spec.first_page = "index.html";
+    spec.visible = visible;
+    spec.hooks.on_page_load = [rec](shell::WebView&, const std::string&, shell::PageLoadEvent e) {
+      if (e == shell::PageLoadEvent::Finished) ++rec->finished;
+    };
+    spec.hooks.on_first_frame = [rec](shell::WebView&, bool drawn) {
+      rec->drawn = drawn;
+      ++rec->frames;
+    };
+    return H.app->create_window(spec);
+  };
+
+  // Hidden: reported, as not drawn, while the window is still hidden.
+  auto hidden_rec = std::make_shared<Record>();
+  auto hidden = make("first-frame-hidden", "First Frame Hidden", false, hidden_rec);
+  ASSERT_TRUE(hidden.ok()) << hidden.error();
+  ASSERT_TRUE(pump_until([&] { return hidden_rec->frames > 0; }));
+  EXPECT_FALSE(hidden_rec->drawn);
+  EXPECT_FALSE(on_worker([&] { return (*hidden)->is_visible(); }).value());
+  ASSERT_TRUE(on_worker([&] { return (*hidden)->destroy(); }).ok());
+
+  // Shown: reported as drawn, and the page stays on screen.
   auto rec = std::make_shared<Record>();
-  shell::WindowSpec spec;
-  spec.label = "first-frame";
-  spec.title = "First Frame";
-  spec.first_page = "index.html";
-  spec.hooks.on_page_load = [rec](shell::WebView&, const std::string&, shell::PageLoadEvent e) {
-    if (e == shell::PageLoadEvent::Finished) ++rec->finished;
-  };
-  spec.hooks.on_first_frame = [rec](shell::WebView&) { ++rec->frames; };
-  auto w = H.app->create_window(spec);
+  auto w = make("first-frame", "First Frame", true, rec);
   ASSERT_TRUE(w.ok()) << w.error();
   shell::Window* window = *w;
-
-  ASSERT_TRUE(pump_until([&] { return rec->finished > 0; }));
-  pump_until([] { return false; }, 1500ms);
-  EXPECT_EQ(rec->frames, 0) << "reported while hidden";
-
-  ASSERT_TRUE(on_worker([&] { return window->show(); }).ok());
   ASSERT_TRUE(pump_until([&] { return rec->frames > 0; }));
+  EXPECT_TRUE(rec->drawn);
   ASSERT_TRUE(on_worker([&] { return window->web_view()->navigate(never); }).ok());
   EXPECT_TRUE(pump_until([&] { return colour_in_window("First Frame") == "f5f5f7"; }, 5s))
       << colour_in_window("First Frame");

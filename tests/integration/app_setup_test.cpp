@@ -48,8 +48,9 @@ class AppSetup : public ::testing::Test {
 
   // Builds the application as the entry does, on the in-memory desktop; answers the exit status
   // (101 when the start failed) or nothing when the application was built.
-  std::optional<int> start() {
-    builder.before_setup([this](FakeApp& app) {
+  std::optional<int> start(std::vector<std::string> args = {}) {
+    builder.before_setup([this, args](FakeApp& app) {
+      app.set_args(args);
       app.set_app_data_dir(dir.string());
       app.fake_clock().set_manual(true);  // the session tasks wait until the test moves time
     });
@@ -263,6 +264,40 @@ TEST_F(AppSetup, EndingTheApplicationWaitsForEveryTask) {
 
   builder_owner.reset();  // ends the application under all of them
   EXPECT_TRUE(hook_done.load());
+}
+
+// A window that draws nothing has no first frame to wait for: the service opens right after
+// the restore, not when the wait for the frame runs out (which says so on standard error).
+void expect_service_opens_without_a_frame(FakeApp& app, const std::string& start_url) {
+  auto& clock = app.fake_clock();
+  auto& view = view_of(*app.fake_window("main"));
+  testing::internal::CaptureStderr();
+  view.fire_page_load("zelvio://app/index.html", shell::PageLoadEvent::Finished);
+  ASSERT_TRUE(app.pump_until([&] { return clock.sleepers() >= 2; }, std::chrono::seconds(20)));
+  clock.advance(std::chrono::milliseconds(50));
+  const bool opened =
+      app.pump_until([&] { return !view.navigations().empty(); }, std::chrono::seconds(20));
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened) << log;
+  EXPECT_EQ(view.navigations().front(), start_url);
+  EXPECT_NE(log.find("[cookies] no persisted cookies\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("loading page not drawn"), std::string::npos) << log;
+}
+
+TEST_F(AppSetup, AStartInTheTrayOpensTheServiceWithoutWaitingForAFrame) {
+  ASSERT_FALSE(start({"--start-minimised"}).has_value());
+  FakeApp& app = *builder.app();
+  ASSERT_FALSE(app.fake_window("main")->visible());
+  expect_service_opens_without_a_frame(app, kProduct.startUrl);
+  EXPECT_FALSE(app.fake_window("main")->visible());
+}
+
+TEST_F(AppSetup, AMinimisedWindowOpensTheServiceWithoutWaitingForAFrame) {
+  ASSERT_FALSE(start().has_value());
+  FakeApp& app = *builder.app();
+  ASSERT_TRUE(app.pump_until([&] { return app.fake_window("main")->visible(); }));
+  app.fake_window("main")->set_minimized_state(true);
+  expect_service_opens_without_a_frame(app, kProduct.startUrl);
 }
 
 TEST(WebViewDataFolder, FallsBackToTheCurrentFolder) {

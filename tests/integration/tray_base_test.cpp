@@ -635,7 +635,7 @@ TEST_F(TrayBase, QuitWithoutAHookGoesStraightToTheEnd) {
   EXPECT_EQ(app_->exit_code(), 0);
 }
 
-TEST_F(TrayBase, SlowHookIsLeftBehindAfterFiveSeconds) {
+TEST_F(TrayBase, AHookThatNeverReturnsIsLeftBehindAfterFiveSecondsForTheWholeQuit) {
   init();
   auto* w = make_main_window();
   tray::set_before_quit_hook(*app_, [this] { latch_.wait(); });
@@ -648,7 +648,22 @@ TEST_F(TrayBase, SlowHookIsLeftBehindAfterFiveSeconds) {
   app_->fake_clock().advance(1ms);
   ASSERT_TRUE(app_->pump_until([&] { return exited(); }));
   EXPECT_EQ(app_->exit_code(), 0);
-  // The hook finishes later on its own; TearDown releases it and waits for it.
+
+  // The clean-up before exit that follows does not wait for the hook a second time: the whole
+  // quit keeps the one bound, and the hook is left running (the desktop shell then ends the
+  // process under it).
+  std::atomic<bool> cleaned{false};
+  std::thread cleanup([&] {
+    app_->cleanup_before_exit();
+    cleaned = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + 20s;  // far below the clean-up's own bound
+  while (!cleaned && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(cleaned.load()) << "the clean-up waited for the hook";
+  EXPECT_EQ(app_->tasks().running(), 1u);  // the hook, still in its wait
+  latch_.release();
+  cleanup.join();
+  // The hook finishes later on its own; TearDown waits for it.
 }
 
 TEST_F(TrayBase, CloseAfterQuitStartedClosesTheWindow) {
