@@ -120,7 +120,8 @@ TEST_F(DownloadHook, TheHomeFolderAsDownloadsFolderMeansHomeDownloads) {
     app_.set_downloads_dir(known.string());
     EXPECT_EQ(webapp::downloads_folder(app_), (home / "Downloads").string()) << known;
     shell::DownloadEvent ev = started(".profile", "https://www.zelvio.com/f/.profile");
-    EXPECT_EQ(ev.destination, (home / "Downloads" / "_profile").string()) << known;
+    // The name is kept: it lands in Downloads, never beside the real start-up file.
+    EXPECT_EQ(ev.destination, (home / "Downloads" / ".profile").string()) << known;
     finished(ev.destination, false);
   }
 }
