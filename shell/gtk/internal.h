@@ -138,6 +138,7 @@ class ShellWebView final : public WebView {
 
   void report_page_load(PageLoadEvent kind);
   void await_first_frame();
+  void look_for_first_frame();
   static void on_first_frame(GObject*, GAsyncResult*, gpointer);
 
   GtkShellApp& app_;

@@ -2,6 +2,7 @@
 // scripts, page hooks, downloads and script evaluation.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "shell/gtk/internal.h"
@@ -208,6 +209,26 @@ constexpr const char* kSecondFrame =
 void ShellWebView::await_first_frame() {
   if (first_frame_asked_ || !view_ || !hooks_.on_first_frame) return;
   first_frame_asked_ = true;
+  // Looked at once the loop has nothing more urgent: a show already posted (the start-up show)
+  // maps the window first, so a window about to appear is not taken for a hidden one.
+  struct Look {
+    ShellWebView* self;
+    GRef<GCancellable> gone;
+  };
+  auto look = std::make_unique<Look>(
+      Look{this, GRef<GCancellable>(G_CANCELLABLE(g_object_ref(first_frame_wait_.get())))});
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto* l = static_cast<Look*>(data);
+        if (!g_cancellable_is_cancelled(l->gone.get())) l->self->look_for_first_frame();
+        return G_SOURCE_REMOVE;
+      },
+      look.release(), [](gpointer data) { std::unique_ptr<Look> owned(static_cast<Look*>(data)); });
+}
+
+void ShellWebView::look_for_first_frame() {
+  if (!view_) return;
   // An unmapped view (its window hidden) draws nothing, whatever the page believes.
   if (!gtk_widget_get_mapped(GTK_WIDGET(view_))) {
     hooks_.on_first_frame(*this, false);
