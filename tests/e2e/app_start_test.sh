@@ -71,7 +71,15 @@ kill -0 "$APP_PID" || fail "start-minimised process ended"
 # The hidden window draws no frame, so the service is opened without waiting for one: the web
 # engine's connection to the service comes, and the line of the bounded wait running out never
 # came before it (it would, on the same thread, just before the navigation).
-engine_at_service() { ss -Htnp state established '( dport = :443 )' | grep -q WebKitNetwork; }
+engine_at_service() {
+  local pid
+  for pid in $(ss -Htnp state established '( dport = :443 )' | grep -o 'pid=[0-9]*' | cut -d= -f2); do
+    # This start's own web engine (a child of the program), not the updater's request.
+    [ "$(ps -o ppid= -p "$pid" | tr -d ' ')" = "$APP_PID" ] &&
+      ps -o comm= -p "$pid" | grep -q WebKitNetwork && return 0
+  done
+  return 1
+}
 wait_for 20 "the service opened while hidden" engine_at_service
 if tail -c +"$log_from" "$WORK/app.log" | grep -q "loading page not drawn"; then
   fail "the service was opened only after the wait for a frame ran out"
