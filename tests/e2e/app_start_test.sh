@@ -74,9 +74,14 @@ kill -0 "$APP_PID" || fail "start-minimised process ended"
 engine_at_service() {
   local pid
   for pid in $(ss -Htnp state established '( dport = :443 )' | grep -o 'pid=[0-9]*' | cut -d= -f2); do
-    # This start's own web engine (a child of the program), not the updater's request.
-    [ "$(ps -o ppid= -p "$pid" | tr -d ' ')" = "$APP_PID" ] &&
-      ps -o comm= -p "$pid" | grep -q WebKitNetwork && return 0
+    # This start's own web engine (below the program, perhaps through a sandbox), not the
+    # updater's request.
+    ps -o comm= -p "$pid" | grep -q WebKitNetwork || continue
+    local up=$pid n
+    for n in 1 2 3; do
+      up=$(ps -o ppid= -p "$up" | tr -d ' ')
+      [ "$up" = "$APP_PID" ] && return 0
+    done
   done
   return 1
 }
