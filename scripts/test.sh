@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks formatting and clang-tidy (scripts/lint.sh), builds the
-# release-with-debug-info and the sanitizer builds, and runs every test: all layers on the release-with-debug-info build, then the package layer
-# (scripts/package.sh makes the released program and its Debian package, which is checked and
-# run, and the release recipe signs it with throw-away keys), then the unit and integration
-# layers again under AddressSanitizer and UndefinedBehaviorSanitizer with leak checks, and under
-# ThreadSanitizer (those builds leave out the desktop backend and the layers that need a
-# display).
+# release-with-debug-info and the sanitizer builds, and runs every test: all layers on the
+# release-with-debug-info build, then the package layer (scripts/package.sh makes the released
+# program and its Debian package, which is checked and run, and the release recipe signs it with
+# throw-away keys), then the unit and integration layers again under AddressSanitizer and
+# UndefinedBehaviorSanitizer with leak checks, and under ThreadSanitizer (those builds leave out
+# the desktop backend and the layers that need a display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
