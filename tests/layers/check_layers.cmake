@@ -1,6 +1,8 @@
+cmake_minimum_required(VERSION 3.25)
 # Runs the table of tests/layers/layers.cmake (cmake -P): each case preprocesses a one-line file
 # that includes the case's header, with the library's include path, and compares found/not found
 # with what the case expects. Fails naming every case that differs.
+string(REPLACE "," ";" IMPLICIT "${IMPLICIT}")
 include(${CASES})
 set(_failed "")
 set(_n 0)
@@ -17,7 +19,10 @@ foreach(_case IN LISTS ZELVIO_LAYER_CASES)
   endif()
   set(_flags "")
   foreach(_dir IN LISTS dirs_${_lib})
-    list(APPEND _flags -I${_dir})
+    # The compiler's own folders stay where the compiler puts them, as in the build.
+    if(NOT _dir IN_LIST IMPLICIT)
+      list(APPEND _flags -I${_dir})
+    endif()
   endforeach()
   set(_src ${WORK_DIR}/case_${_n}.cpp)
   file(WRITE ${_src} "#include \"${_header}\"\n")

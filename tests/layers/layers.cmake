@@ -45,9 +45,11 @@ foreach(lib ${_layer_libs})
 endforeach()
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tests/layers/cases.cmake CONTENT "${_content}")
 
+string(REPLACE ";" "," _implicit "${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES}")
 add_test(NAME layers_include_paths
   COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
           -DWORK_DIR=${CMAKE_BINARY_DIR}/tests/layers
           -DCASES=${CMAKE_BINARY_DIR}/tests/layers/cases.cmake
+          "-DIMPLICIT=${_implicit}"
           -P ${CMAKE_CURRENT_LIST_DIR}/check_layers.cmake)
 set_tests_properties(layers_include_paths PROPERTIES LABELS unit TIMEOUT 120)
