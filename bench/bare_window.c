@@ -34,8 +34,7 @@ static void activate(GtkApplication* app, gpointer page_path) {
   gsize len = 0;
   if (g_file_get_contents((const char*)page_path, &contents, &len, NULL)) {
     GBytes* bytes = g_bytes_new_take(contents, len);
-    webkit_web_view_load_bytes(WEBKIT_WEB_VIEW(view), bytes, "text/html", "utf-8",
-                               "about:blank");
+    webkit_web_view_load_bytes(WEBKIT_WEB_VIEW(view), bytes, "text/html", "utf-8", "about:blank");
     g_bytes_unref(bytes);
   }
   gtk_widget_show_all(win);
@@ -47,8 +46,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc > 2) next_address = argv[2];
-  GtkApplication* app =
-      gtk_application_new("dev.zelvio.bench.bare", G_APPLICATION_NON_UNIQUE);
+  GtkApplication* app = gtk_application_new("dev.zelvio.bench.bare", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(activate), argv[1]);
   char* args[] = {argv[0], NULL};
   int status = g_application_run(G_APPLICATION(app), 1, args);

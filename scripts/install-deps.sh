@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake pkg-config clang-format
+  # the lint step (scripts/lint.sh)
+  clang-tidy
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev

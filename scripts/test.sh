@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release-with-debug-info and the sanitizer builds, and
-# runs every test: all layers on the release-with-debug-info build, then the package layer
-# (scripts/package.sh makes the released program and its Debian package, which is checked and
-# run, and the release recipe signs it with throw-away keys), then the unit and integration
-# layers again under AddressSanitizer and UndefinedBehaviorSanitizer with leak checks, and under
-# ThreadSanitizer (those builds leave out the desktop backend and the layers that need a
-# display).
+# Installs what is missing, checks formatting and clang-tidy (scripts/lint.sh), builds the
+# release-with-debug-info and the sanitizer builds, and runs every test: all layers on the
+# release-with-debug-info build, then the package layer (scripts/package.sh makes the released
+# program and its Debian package, which is checked and run, and the release recipe signs it with
+# throw-away keys), then the unit and integration layers again under AddressSanitizer and
+# UndefinedBehaviorSanitizer with leak checks, and under ThreadSanitizer (those builds leave out
+# the desktop backend and the layers that need a display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# Formatting and clang-tidy first: seconds when little changed, before the long builds.
+bash scripts/lint.sh
 
 jobs=$(nproc)
 cmake --preset default >/dev/null

@@ -41,7 +41,7 @@ Result<pthread_t> start_thread(const std::string& name, std::function<void()> fn
   int rc = pthread_create(&tid, &attr, thread_main, start.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return err(std::strerror(rc));
-  start.release();  // owned by the new thread
+  static_cast<void>(start.release());  // owned by the new thread from here
   return tid;
 }
 

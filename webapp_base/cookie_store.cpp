@@ -317,7 +317,6 @@ class CookieFileReader final : public nlohmann::json_sax<nlohmann::json> {
 
 // ---------------------------------------------------------------- files
 
-
 #ifdef _WIN32
 // Creates the folder and its missing parents; a folder this call makes for the sign-in is
 // private to the user, missing parents get what their own parent passes on.

@@ -145,7 +145,8 @@ void persist_main_cookies(shell::App& app) {
 // that cannot draw settles the page at once; the bound covers a display that never answers.
 constexpr std::chrono::milliseconds kFirstPageBound{5000};
 
-void run_session_restore(shell::App& app, const std::string& main_label, std::string start_url) {
+void run_session_restore(shell::App& app, const std::string& main_label,
+                         const std::string& start_url) {
   auto& tasks = app.tasks();
   for (auto delay : kRestoreDelays) {
     if (!tasks.sleep_for(delay)) return;
@@ -205,7 +206,7 @@ void run_poll(shell::App& app) {
   }
 }
 
-void run_sign_out(shell::App& app, std::string start_url_copy) {
+void run_sign_out(shell::App& app, const std::string& start_url_copy) {
   shell::WebView* view = app.web_view(kMainLabel);
   if (view == nullptr) return;
   if (auto st = clear_session_cookies(app, *view); !st) {
@@ -232,7 +233,7 @@ void run_save_on_load(shell::App& app, const std::string& view_label) {
   if (auto st = save_cookies(app, *view); !st) log_line("[cookies] save on auth: " + st.error());
 }
 
-void run_sign_in_redirect(shell::App& app, std::string start_url_copy) {
+void run_sign_in_redirect(shell::App& app, const std::string& start_url_copy) {
   if (!app.tasks().sleep_for(kSignInRedirectDelay)) return;
   shell::WebView* view = app.web_view(kMainLabel);
   if (view == nullptr) return;
@@ -242,7 +243,7 @@ void run_sign_in_redirect(shell::App& app, std::string start_url_copy) {
   (void)view->navigate(start_url_copy);
 }
 
-void run_sign_in_window(shell::App& app, std::string address) {
+void run_sign_in_window(shell::App& app, const std::string& address) {
   shell::WebView* view = app.web_view(kMainLabel);
   if (view == nullptr) return;
   if (auto st = view->navigate(address); !st) {

@@ -72,12 +72,13 @@ shell::Status clear_session_cookies(shell::App& app, shell::WebView& view);
 void persist_main_cookies(shell::App& app);
 
 // Task bodies, run on the calling thread (the start_ functions below run them as tasks).
-void run_session_restore(shell::App& app, const std::string& main_label, std::string start_url);
+void run_session_restore(shell::App& app, const std::string& main_label,
+                         const std::string& start_url);
 void run_poll(shell::App& app);
-void run_sign_out(shell::App& app, std::string start_url_copy);
+void run_sign_out(shell::App& app, const std::string& start_url_copy);
 void run_save_on_load(shell::App& app, const std::string& view_label);
-void run_sign_in_redirect(shell::App& app, std::string start_url_copy);
-void run_sign_in_window(shell::App& app, std::string address);
+void run_sign_in_redirect(shell::App& app, const std::string& start_url_copy);
+void run_sign_in_window(shell::App& app, const std::string& address);
 
 // Starts the session-restore task: up to ten attempts, then the service opens and the poll
 // starts. An error means the task could not be started; start-up must not go on.

@@ -51,6 +51,7 @@ Status ensure_library(const std::string& app_name) {
 
 using ActionHandler = std::function<void(const std::string&)>;
 
+// NOLINTNEXTLINE(readability-non-const-parameter): libnotify's NotifyActionCallback signature
 void on_action(NotifyNotification*, char* action, gpointer data) {
   const auto& handler = *static_cast<std::shared_ptr<ActionHandler>*>(data);
   if (handler && *handler && action) (*handler)(action);

@@ -102,10 +102,10 @@ TEST(Notification, ActionsReachTheirHandlerWhereTheServiceShowsThem) {
         << daemon->log();
     // The user picks "Show in Folder" on notification 1.
     ASSERT_EQ(
-        std::system(
-            "gdbus call --session --dest org.freedesktop.Notifications --object-path "
-            "/org/freedesktop/Notifications --method org.freedesktop.DBus.Mock.EmitSignal "
-            "org.freedesktop.Notifications ActionInvoked us \"[<<uint32 1>>, <'show'>]\" >/dev/null"),
+        std::system("gdbus call --session --dest org.freedesktop.Notifications --object-path "
+                    "/org/freedesktop/Notifications --method org.freedesktop.DBus.Mock.EmitSignal "
+                    "org.freedesktop.Notifications ActionInvoked us \"[<<uint32 1>>, <'show'>]\" "
+                    ">/dev/null"),
         0);
     EXPECT_TRUE(pump_until([&] { return !chosen.empty(); }));
     EXPECT_EQ(chosen, std::vector<std::string>{"show"});
