@@ -116,11 +116,15 @@ TEST(MainWindowHooks, FramesOfAServicePageSteerNothing) {
     return on_host(kGlobalHost, "/hostile.html?frame=" + shell::percent_encoded(url));
   };
   const std::string china = test_product::domains().china_host;
+  // Each step is checked as soon as its frame has loaded, before the next main-frame load
+  // (which follows its own host) could set the start host back.
   for (const std::string& target : {on_host(china, "/zelviodrive"), on_host(kGlobalHost, "/")}) {
     open(hostile(target));
-    EXPECT_TRUE(wait_for("window.__frameLoaded")) << target;
+    ASSERT_TRUE(wait_for("window.__frameLoaded")) << target;
+    EXPECT_EQ(start_host(), kGlobalHost) << "a frame of " << target << " moved the start host";
     pagetest::settle();
     EXPECT_EQ(eval("location.href"), hostile(target));
+    EXPECT_EQ(start_host(), kGlobalHost) << target;
   }
   // A frame navigating to an action address: cancelled, nothing done (a refresh would load
   // the start page in the main view).
@@ -128,6 +132,7 @@ TEST(MainWindowHooks, FramesOfAServicePageSteerNothing) {
   const std::string last = hostile(on_host(kGlobalHost, "/__zelvio_win_chrome__/refresh"));
   open(last);
   ASSERT_TRUE(eventually([] { return !pagetest::actions().empty(); }));
+  EXPECT_EQ(start_host(), kGlobalHost);
   EXPECT_EQ(pagetest::action_gestures(), std::vector<bool>{false});
   // Whatever the frames started has had its turn once the page settles; the main view stayed.
   pagetest::settle();
