@@ -18,12 +18,18 @@ if [ -z "${ZELVIO_X11_NET:-}" ]; then
 fi
 if [ -z "${ZELVIO_IN_X11:-}" ]; then
   ip link set lo up
+  # A second loopback address: the C library answers a name lookup asked "IPv4 only, if this
+  # machine has IPv4" (as GIO asks, each family apart) only when an IPv4 address other than
+  # 127.0.0.1 exists; without it the hosts file's names would not be found.
+  ip addr add 127.0.0.2/8 dev lo
   # Loopback and nothing else (a kernel's fallback tunnel devices have no address): a test's
   # listener is the only one that can answer.
   others=$(ip -o addr show | awk '$2 != "lo"')
   [ -z "$others" ] || { echo "run-x11: network namespace not private: $others" >&2; exit 1; }
-  ip -o addr show dev lo | grep -q 'inet 127\.0\.0\.1/8' ||
-    { echo "run-x11: loopback is not up" >&2; exit 1; }
+  case "$(ip -o addr show dev lo)" in
+    *"inet 127.0.0.1/8"*) ;;
+    *) echo "run-x11: loopback is not up" >&2; exit 1 ;;
+  esac
   export ZELVIO_IN_X11=1
   exec dbus-run-session -- "$0" "$@"
 fi
