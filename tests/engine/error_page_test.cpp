@@ -1,6 +1,7 @@
 // The error page in the real engine: a load of a loopback service that refuses the connection
 // is replaced by the built-in error page (reason in plain words, the window bar, Retry); once
-// the service accepts, Retry loads it. The reasons for the engine's errors, as a table.
+// the service accepts, Retry loads it. The reasons for the engine's errors, and the addresses
+// the page offers to retry, as tables.
 #include <netinet/in.h>
 #include <sys/socket.h>
 

@@ -2,6 +2,7 @@
 // - one instance per user: a second launch ends with 0 and the first one receives its
 //   arguments and working folder, with the session bus and without one (lock file and socket,
 //   also after a crashed first instance); a launch can be handed over without ever starting;
+//   an instance that has run the clean-up before exit holds neither the bus name nor the lock;
 // - exit codes: the code of an exit request, setup errors answered by build(), and an exit
 //   request after the loop has gone ending the process with its code.
 // Started with ZELVIO_INSTANCE_DIR (an instance), ZELVIO_PASS (a hand-over only) or
