@@ -15,6 +15,8 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 python3-dbusmock xdotool x11-utils imagemagick
   openbox wmctrl desktop-file-utils minisign openssl python3 zip
   fonts-dejavu-core
+  # each test's own network namespace (tests/run-x11.sh brings its loopback up)
+  iproute2
   # a dictionary for the engine's spell checker (the spelling test types in en_US)
   hunspell-en-us
   # a real status area (its tray is a status-notifier watcher and host) for the tray test

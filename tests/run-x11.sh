@@ -1,11 +1,35 @@
 #!/usr/bin/env bash
-# Runs a command under its own Xvfb display and a private D-Bus session bus, with private
-# XDG folders, so tests never touch the user's desktop or files.
+# Runs a command in a network namespace of its own (loopback only), under its own Xvfb display
+# and a private D-Bus session bus, with private XDG folders, so tests never touch the user's
+# desktop or files, and no program outside can answer or hold a port a test listens on (the
+# service's stand-ins on 127.0.0.1:443), nor can a test reach anything beyond the machine.
 #   tests/run-x11.sh <command> [args...]
 # Exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_*; the command's exit status is ours.
+# Needs root (as the namespaces of the service tests do).
 set -euo pipefail
 
+if [ -z "${ZELVIO_X11_NET:-}" ]; then
+  # The bus and the display are started inside too: the bus address and the X server's
+  # abstract sockets belong to the network namespace they were made in.
+  unshare --net true 2>/dev/null ||
+    { echo "run-x11: cannot make a network namespace of its own (run as root)" >&2; exit 1; }
+  export ZELVIO_X11_NET=1
+  exec unshare --net -- "$0" "$@"
+fi
 if [ -z "${ZELVIO_IN_X11:-}" ]; then
+  ip link set lo up
+  # A second loopback address: the C library answers a name lookup asked "IPv4 only, if this
+  # machine has IPv4" (as GIO asks, each family apart) only when an IPv4 address other than
+  # 127.0.0.1 exists; without it the hosts file's names would not be found.
+  ip addr add 127.0.0.2/8 dev lo
+  # Loopback and nothing else (a kernel's fallback tunnel devices have no address): a test's
+  # listener is the only one that can answer.
+  others=$(ip -o addr show | awk '$2 != "lo"')
+  [ -z "$others" ] || { echo "run-x11: network namespace not private: $others" >&2; exit 1; }
+  case "$(ip -o addr show dev lo)" in
+    *"inet 127.0.0.1/8"*) ;;
+    *) echo "run-x11: loopback is not up" >&2; exit 1 ;;
+  esac
   export ZELVIO_IN_X11=1
   exec dbus-run-session -- "$0" "$@"
 fi

@@ -36,7 +36,8 @@ e2e_cleanup() {
 trap e2e_cleanup EXIT
 
 # Re-runs the calling script in a private mount namespace in which the service's host names
-# resolve to loopback (the machine's own files stay untouched). Extra "host" names may follow.
+# resolve to loopback (the machine's own files stay untouched). The loopback is the test's own:
+# tests/run-x11.sh has put the whole run in a network namespace of its own.
 # Call as: e2e_enter_service_namespace "$@"
 e2e_enter_service_namespace() {
   if [ -n "${ZELVIO_IN_NS:-}" ]; then return 0; fi
@@ -81,7 +82,20 @@ start_session_service() {
   /usr/bin/python3 "$SRC/tests/e2e/session_service.py" "$WORK/svc.crt" "$WORK/svc.key" "$SVC" \
     >"$WORK/service.log" 2>&1 &
   PIDS+=($!)
-  wait_for 10 "service listening" test -f "$SVC/ready"
+  wait_listening $! "$SVC/ready" "$WORK/service.log"
+}
+
+# Waits until a server started in the background (process $1) has created the file $2, which
+# it does once it listens. A server that ends first (its port could not be bound) fails the
+# test at once with its log ($3): no other program may stand in for it. tests/run-x11.sh gives
+# each test a network namespace of its own, so only a port the test itself holds can clash.
+wait_listening() {
+  local pid="$1" ready="$2" out="$3" end=$((SECONDS + 30))
+  until [ -e "$ready" ]; do
+    kill -0 "$pid" 2>/dev/null || fail "$(basename "$out") ended before listening: $(cat "$out")"
+    [ "$SECONDS" -lt "$end" ] || fail "timed out waiting for: $(basename "$out") listening"
+    sleep 0.05
+  done
 }
 
 # Waits until a command succeeds; fails the test after the bound (seconds).
@@ -111,17 +125,20 @@ start_wm() {
   done
 }
 
-# Accepts connections on 127.0.0.1:<port> and never answers, so a page load stays pending.
+# Accepts connections on 127.0.0.1:<port> and never answers, so a page load stays pending;
+# returns once it listens.
 hold_port() {
-  /usr/bin/python3 - "$1" >"$WORK/hold-$1.log" 2>&1 <<'PY' &
-import socket, sys, time
+  /usr/bin/python3 - "$1" "$WORK/hold-$1.ready" >"$WORK/hold-$1.log" 2>&1 <<'PY' &
+import socket, sys
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(64)
+open(sys.argv[2], "w").close()
 conns = []
 while True:
     c, _ = s.accept(); conns.append(c)
 PY
   PIDS+=($!)
+  wait_listening $! "$WORK/hold-$1.ready" "$WORK/hold-$1.log"
 }
 
 # A status-area host for the app's item to register with: dbusmock as the watcher.

@@ -1,6 +1,7 @@
 // The error page in the real engine: a load of a loopback service that refuses the connection
 // is replaced by the built-in error page (reason in plain words, the window bar, Retry); once
-// the service accepts, Retry loads it. The reasons for the engine's errors, as a table.
+// the service accepts, Retry loads it. The reasons for the engine's errors, and the addresses
+// the page offers to retry, as tables.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -55,6 +56,56 @@ TEST(ErrorPage, ReasonsForTheEnginesErrors) {
     EXPECT_EQ(f.kind, c.kind);
     EXPECT_NE(f.reason.find(c.words), std::string::npos) << f.reason;
   }
+}
+
+// The page itself offers Retry only for an address of the web (http or https, in any case);
+// any other address it was handed leaves the button hidden and inert, whatever put it there.
+// Each address goes through the real error-page address the backend builds. (Defined ahead of
+// the refused load below, whose own retry timer must not find this test on an error page.)
+TEST(ErrorPage, RetryIsOfferedOnlyForAnAddressOfTheWeb) {
+  auto error_page_for = [](const std::string& retry) {
+    shell::LoadFailure failure;
+    failure.url = retry;
+    failure.reason = "The server refused the connection.";
+    return shell::error_page_address(failure);
+  };
+  const std::string upper =
+      "HTTP://" + pagetest::harness().base.substr(std::string("http://").size());
+  const struct {
+    std::string retry;
+    bool offered;
+  } cases[] = {
+      {"https://www.zelvio.com/drive?a=1", true},
+      {upper + "index.html", true},
+      {"file:///etc/passwd", false},
+      {"javascript:document.title='retried'", false},
+      {"zelvio://app/index.html", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("retry=" + c.retry);
+    const std::string page = error_page_for(c.retry);
+    ASSERT_TRUE(pagetest::view().navigate(page).ok());
+    ASSERT_TRUE(wait_for("location.href === " + pagetest::Json(page).dump() +
+                         " && document.readyState === 'complete'"))
+        << "at " << pagetest::view().url();
+    EXPECT_EQ(eval("document.getElementById('retry').hidden"), !c.offered);
+    if (c.offered) continue;
+    // A click reaching the hidden button does nothing either.
+    eval("document.getElementById('retry').click(), true");
+    pagetest::settle();
+    EXPECT_EQ(eval("location.href"), page);
+    EXPECT_EQ(eval("document.title"), "Zelvio Drive");
+  }
+  // An offered address in capitals is loaded as it is.
+  const std::string last = error_page_for(upper + "index.html");
+  ASSERT_TRUE(pagetest::view().navigate(last).ok());
+  ASSERT_TRUE(wait_for("location.href === " + pagetest::Json(last).dump() +
+                       " && document.readyState === 'complete'"));
+  eval("document.getElementById('retry').click(), true");
+  EXPECT_TRUE(wait_for("location.href === " +
+                       pagetest::Json(pagetest::harness().base + "index.html").dump()))
+      << "at " << pagetest::view().url();
 }
 
 TEST(ErrorPage, ARefusedServiceShowsTheErrorPageAndRetryLoadsItOnceItAccepts) {

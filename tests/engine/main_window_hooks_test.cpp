@@ -111,23 +111,31 @@ TEST(MainWindowHooks, FramesOfAServicePageSteerNothing) {
   open(page);
   auto start_host = [] { return pagetest::harness().app->state<webapp::SharedStartUrl>()->host(); };
   ASSERT_EQ(start_host(), kGlobalHost);
-  // A service page whose own script (no user gesture) loads `url` in a frame.
+  // A service page whose own script (no user gesture) loads `url` in a frame once asked, after
+  // the page itself has loaded: the main frame's own load (which follows its host) is over
+  // before the frame starts, and each step is checked as soon as its frame has loaded, before
+  // any other load could set the start host back.
   auto hostile = [](const std::string& url) {
-    return on_host(kGlobalHost, "/hostile.html?frame=" + shell::percent_encoded(url));
+    return on_host(kGlobalHost, "/hostile.html?when=asked&frame=" + shell::percent_encoded(url));
   };
   const std::string china = test_product::domains().china_host;
   for (const std::string& target : {on_host(china, "/zelviodrive"), on_host(kGlobalHost, "/")}) {
     open(hostile(target));
-    EXPECT_TRUE(wait_for("window.__frameLoaded")) << target;
+    eval("window.__addFrame = true");
+    ASSERT_TRUE(wait_for("window.__frameLoaded")) << target;
+    EXPECT_EQ(start_host(), kGlobalHost) << "a frame of " << target << " moved the start host";
     pagetest::settle();
     EXPECT_EQ(eval("location.href"), hostile(target));
+    EXPECT_EQ(start_host(), kGlobalHost) << target;
   }
   // A frame navigating to an action address: cancelled, nothing done (a refresh would load
   // the start page in the main view).
   pagetest::clear_actions();
   const std::string last = hostile(on_host(kGlobalHost, "/__zelvio_win_chrome__/refresh"));
   open(last);
+  eval("window.__addFrame = true");
   ASSERT_TRUE(eventually([] { return !pagetest::actions().empty(); }));
+  EXPECT_EQ(start_host(), kGlobalHost);
   EXPECT_EQ(pagetest::action_gestures(), std::vector<bool>{false});
   // Whatever the frames started has had its turn once the page settles; the main view stayed.
   pagetest::settle();

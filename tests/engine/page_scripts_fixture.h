@@ -215,7 +215,8 @@ inline std::string start_server(Child& server) {
 }
 
 // Re-runs this program in a private mount namespace whose /etc/hosts sends the service's and
-// the vendor's host names to 127.0.0.1, the way the end-to-end tests reach their stand-in.
+// the vendor's host names to 127.0.0.1, the way the end-to-end tests reach their stand-in (on
+// a loopback of the test's own: tests/run-x11.sh runs it in a network namespace of its own).
 // Returns only when already inside; otherwise this process becomes the re-run one, or ends with
 // a message when the namespace cannot be made.
 inline void enter_service_namespace(char** argv) {

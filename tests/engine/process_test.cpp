@@ -2,6 +2,7 @@
 // - one instance per user: a second launch ends with 0 and the first one receives its
 //   arguments and working folder, with the session bus and without one (lock file and socket,
 //   also after a crashed first instance); a launch can be handed over without ever starting;
+//   an instance that has run the clean-up before exit holds neither the bus name nor the lock;
 // - exit codes: the code of an exit request, setup errors answered by build(), and an exit
 //   request after the loop has gone ending the process with its code.
 // Started with ZELVIO_INSTANCE_DIR (an instance), ZELVIO_PASS (a hand-over only) or
@@ -73,7 +74,16 @@ int instance_main(int argc, char** argv, const fs::path& dir) {
     std::fprintf(stderr, "build failed: %s\n", app.error().c_str());
     return 101;
   }
-  return builder->run([](shell::App&, shell::RunEvent&) {});
+  // With ZELVIO_CLEAN_UP_AND_STAY: once running, a task runs the clean-up before exit (as the
+  // restart after an update does before it starts the new program) and the process stays on.
+  const bool stay = std::getenv("ZELVIO_CLEAN_UP_AND_STAY") != nullptr;
+  return builder->run([dir, stay](shell::App& a, shell::RunEvent& ev) {
+    if (!stay || ev.kind != shell::RunEvent::Kind::Ready) return;
+    (void)a.tasks().start("clean-up", [&a, dir] {
+      a.cleanup_before_exit();
+      write_file(dir / ("cleaned-" + std::to_string(getpid())), "");
+    });
+  });
 }
 
 // The exit cases; the process's status tells the outcome.
@@ -246,6 +256,51 @@ TEST(SingleInstance, HandOverWithoutStartingWithoutABus) {
   hand_over_without_starting(
       fresh_dir("pass-nobus"), {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"},
       [&] { EXPECT_FALSE(fs::exists(folder)) << "the lone hand-over made files"; });
+}
+
+// An instance that has run the clean-up before exit but not ended yet is no instance any more:
+// a launch in that moment (the new program after an update) becomes the instance itself
+// instead of handing itself to the ending process, over the session bus and without one.
+TEST(SingleInstance, ALaunchAfterTheCleanUpBecomesTheInstance) {
+  const std::vector<std::string> no_bus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+  for (const bool bus : {true, false}) {
+    SCOPED_TRACE(bus ? "over the session bus" : "without a bus");
+    const std::vector<std::string> env = bus ? std::vector<std::string>{} : no_bus;
+    const fs::path dir = fresh_dir(bus ? "cleaned-bus" : "cleaned-nobus");
+    // Ended however the case ends; the first one never ends by itself.
+    struct Ended {
+      pid_t pid = 0;
+      ~Ended() {
+        if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+      }
+    } first, second;
+    std::vector<std::string> staying = env;
+    staying.push_back("ZELVIO_CLEAN_UP_AND_STAY=1");
+    first.pid = start_instance(dir, staying);
+    ASSERT_GT(first.pid, 0);
+    const fs::path cleaned = dir / ("cleaned-" + std::to_string(first.pid));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(cleaned); })) << "the clean-up never ran";
+
+    second.pid = start_instance(dir, env);
+    ASSERT_GT(second.pid, 0);
+    int status = 0;
+    bool ended = false;
+    ASSERT_TRUE(wait_until([&] {
+      ended = waitpid(second.pid, &status, WNOHANG) == second.pid;
+      return ended || any_ready(dir, second.pid);
+    }));
+    if (ended) second.pid = 0;
+    EXPECT_FALSE(ended) << "the launch was handed to the instance that had cleaned up";
+    EXPECT_FALSE(fs::exists(dir / "second"));
+    EXPECT_EQ(waitpid(first.pid, &status, WNOHANG), 0) << "the first instance did not stay";
+    if (ended) continue;
+    // The new instance holds the name (or the lock) now: a third launch reaches it.
+    pid_t third = start_instance(dir, env);
+    ASSERT_GT(third, 0);
+    EXPECT_EQ(exit_status(third), 0);
+    EXPECT_EQ(exit_status(second.pid), 0);
+    second.pid = 0;
+  }
 }
 
 TEST(SingleInstance, LeftoversOfACrashedInstanceDoNotBlockAStart) {

@@ -97,6 +97,7 @@ grep -q 'received' /usr/bin/pkexec || fail "pkexec is not the recorder"
 /usr/bin/python3 "$SRC/tests/package/release_host.py" "$WORK/svc.crt" "$WORK/svc.key" "$HOST" \
   127.0.0.2 >"$WORK/host.log" 2>&1 &
 PIDS+=($!)
+wait_listening $! "$HOST/ready" "$WORK/host.log"
 start_session_service
 # The page renews a cookie every 50 ms, so the last save before the restart can be told apart.
 echo 'setInterval(function () { document.cookie = "tick=" + Date.now() + "; path=/; max-age=3600; secure"; }, 50);' \
@@ -104,7 +105,6 @@ echo 'setInterval(function () { document.cookie = "tick=" + Date.now() + "; path
 /usr/bin/python3 -m dbusmock --template notification_daemon -p '{"capabilities": "body actions"}' \
   -l "$WORK/notify.log" >"$WORK/dbusmock.log" 2>&1 &
 PIDS+=($!)
-wait_for 10 "release host listening" test -f "$HOST/ready"
 wait_for 10 "notification service on the bus" gdbus call --session -d org.freedesktop.Notifications \
   -o /org/freedesktop/Notifications -m org.freedesktop.Notifications.GetCapabilities
 
