@@ -1,21 +1,12 @@
 #include "webapp_base/cookie_store.h"
 
-#ifdef _WIN32
-#include "shell/platform_windows.h"
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "shell/file.h"
+#include "shell/platform.h"
 #include "shell/shell.h"
 #include "shell/text.h"
 
@@ -317,42 +308,6 @@ class CookieFileReader final : public nlohmann::json_sax<nlohmann::json> {
 
 // ---------------------------------------------------------------- files
 
-
-#ifdef _WIN32
-// Creates the folder and its missing parents; a folder this call makes for the sign-in is
-// private to the user, missing parents get what their own parent passes on.
-shell::Status make_private_folder(const std::filesystem::path& folder) {
-  if (folder.empty()) return {};
-  const std::u8string text = folder.u8string();
-  return shell::win::make_folders(std::string(text.begin(), text.end()));
-}
-#else
-std::string os_error(int e) {
-  return std::strerror(e);
-}
-
-// Creates the folder and its missing parents. The folder that holds the sign-in is private to
-// the user (made so if it was not); missing parents get the usual mode.
-shell::Status make_private_folder(const std::filesystem::path& folder) {
-  if (folder.empty()) return {};
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    const mode_t mode = partial == folder ? 0700 : 0755;
-    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
-      return shell::err(os_error(errno));
-    }
-  }
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return shell::err(os_error(errno));
-  if (!S_ISDIR(st.st_mode)) return shell::err(os_error(ENOTDIR));
-  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
-    ::chmod(folder.c_str(), st.st_mode & 0700);
-  }
-  return {};
-}
-#endif
-
 // Replaces the file, private to the user, through temporary files beside it named
 // cookies.tmp.<process id>.<n> for cookies.json.
 shell::Status replace_private_file(const std::string& path, std::string_view text) {
@@ -527,13 +482,13 @@ std::string PersistedFingerprint::get() const {
 // ---------------------------------------------------------------- file operations
 
 std::string cookie_temp_prefix(const std::string& path) {
-  return std::filesystem::path(path).stem().string() + ".tmp.";
+  return shell::utf8_of(shell::path_from_utf8(path).stem()) + ".tmp.";
 }
 
 shell::Result<std::string> cookie_file_path(shell::App& app) {
   auto dir = app.app_data_dir();
   if (!dir) return shell::err("app_data_dir: " + dir.error());
-  return (std::filesystem::path(*dir) / kCookieFileName).string();
+  return shell::utf8_of(shell::path_from_utf8(*dir) / kCookieFileName);
 }
 
 std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::string& path) {
@@ -559,8 +514,9 @@ shell::Status persist_cookies_at(const std::string& path, const std::vector<Stor
   std::string fingerprint = cookie_fingerprint(cookies);
   if (record.get() == fingerprint) return {};
 
-  std::filesystem::path target(path);
-  if (auto st = make_private_folder(target.parent_path()); !st) {
+  if (auto st =
+          shell::make_private_folders(shell::utf8_of(shell::path_from_utf8(path).parent_path()));
+      !st) {
     return shell::err("mkdir: " + st.error());
   }
   // A record the file cannot hold is left out rather than blocking every later save.
@@ -592,8 +548,9 @@ shell::Status persist_cookies(shell::App& app, const std::vector<StoredCookie>& 
 }
 
 shell::Status reset_cookie_file_at(const std::string& path, PersistedFingerprint& record) {
-  std::filesystem::path target(path);
-  if (auto st = make_private_folder(target.parent_path()); !st) {
+  if (auto st =
+          shell::make_private_folders(shell::utf8_of(shell::path_from_utf8(path).parent_path()));
+      !st) {
     return shell::err("mkdir: " + st.error());
   }
   // Replaced like every other write: a crash part-way leaves the old list or "[]", never a
