@@ -133,6 +133,12 @@ Result<ProgramExit> GtkShellApp::run_program(const std::string& program,
     while (!w.exited && !w.bound_passed && !w.stopped.load())
       g_main_context_iteration(context.get(), TRUE);
   }
+  // An exit already seen but not yet dispatched (the program ended as the wait gave up) is
+  // taken now: its status is answered, and nothing is left for the loop to reap.
+  if (!w.exited) {
+    output_watch.reset();
+    (void)g_main_context_iteration(context.get(), FALSE);
+  }
   // The exit watch reaped the program; what it wrote before it ended is still in the pipe.
   if (w.exited && w.out_fd >= 0) (void)take_output(w);
   exit_watch.reset();
