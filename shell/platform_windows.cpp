@@ -120,7 +120,7 @@ Result<std::shared_ptr<PrivateSecurity>> PrivateSecurity::current_user() {
   // everything made inside them; FA: full access; SY: the system account.
   auto sddl = to_wide("D:P(A;OICI;FA;;;" + *sid + ")(A;OICI;FA;;;SY)");
   if (!sddl) return error_of(sddl);
-  std::shared_ptr<PrivateSecurity> out(new PrivateSecurity());
+  auto out = std::make_shared<PrivateSecurity>(Key{});
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1,
                                                               &out->descriptor_, nullptr))
     return err(error_text(::GetLastError()));

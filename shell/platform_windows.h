@@ -59,7 +59,15 @@ class PrivateSecurity {
   SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
 
  private:
-  PrivateSecurity() = default;
+  // Only current_user makes one (the key is private); public so std::make_shared can call it.
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  explicit PrivateSecurity(Key) {}
+
+ private:
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
   SECURITY_ATTRIBUTES attributes_{};
 };

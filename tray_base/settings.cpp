@@ -1,12 +1,11 @@
 #include "tray_base/settings.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <filesystem>
 #include <set>
 
 #include "shell/file.h"
+#include "shell/platform.h"
 #include "shell/text.h"
 
 namespace tray {
@@ -156,8 +155,8 @@ shell::Result<PersistedSettings> parse_settings(std::string_view text) {
 
 shell::Result<PersistedSettings> load_settings(const std::string& path,
                                                const std::map<std::string, shell::Json>& defaults) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  std::error_code ec;
+  if (std::filesystem::exists(shell::path_from_utf8(path), ec)) {
     // A FIFO, a device or an oversized file is unusable like a damaged one (and is never
     // waited on or read whole); a folder or a file that cannot be opened is left alone.
     auto text = shell::read_file(path, {.max_size = kMaxSettingsFileSize, .regular_only = true});
@@ -186,7 +185,7 @@ shell::Result<PersistedSettings> load_settings(const std::string& path,
 }
 
 shell::Status save_settings(const std::string& path, const PersistedSettings& s) {
-  const std::filesystem::path target(path);
+  const std::filesystem::path target = shell::path_from_utf8(path);
   if (target.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "shell/file.h"
+#include "shell/platform.h"
 #include "tray_base/window.h"
 
 namespace tray {
@@ -10,7 +11,7 @@ namespace tray {
 shell::Status init_tray_base(shell::App& app, const TrayBaseConfig& config) {
   std::filesystem::path folder;
   if (auto dir = app.app_data_dir(); dir.ok() && !dir->empty()) {
-    folder = *dir;
+    folder = shell::path_from_utf8(*dir);
   } else {
     std::error_code ec;
     folder = std::filesystem::current_path(ec);
@@ -21,9 +22,10 @@ shell::Status init_tray_base(shell::App& app, const TrayBaseConfig& config) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
   }
-  const std::string settings_path = (folder / config.settings_file).string();
+  const std::string settings_path =
+      shell::utf8_of(folder / shell::path_from_utf8(config.settings_file));
   // Temporary files of a save that a crash cut short hold nothing the file does not.
-  shell::remove_stale_temp_files(folder.string(), config.settings_file + ".tmp.");
+  shell::remove_stale_temp_files(shell::utf8_of(folder), config.settings_file + ".tmp.");
 
   auto loaded = load_settings(settings_path, config.settings_defaults);
   if (!loaded) return shell::error_of(loaded);

@@ -14,17 +14,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A show may be asked for just before the main window exists (a second launch during
+// start-up): it looks for the window up to six times, 10 ms apart. The looks are loop timers, so
+// the loop goes on creating the window in between.
 constexpr int kShowAttempts = 6;
 constexpr auto kShowRetryWait = 10ms;
 
-void show_work(shell::App& app) {
-  shell::Window* window = nullptr;
-  for (int attempt = 1; attempt <= kShowAttempts; ++attempt) {
-    window = find_main_window(app);
-    if (window != nullptr || attempt == kShowAttempts) break;
-    app.clock().sleep_for(kShowRetryWait);
+void show_work(shell::App& app, int attempt = 1) {
+  shell::Window* window = find_main_window(app);
+  if (window == nullptr) {
+    // Without a running loop (the fall-back on the calling thread) nothing can create the
+    // window any more: the show ends here.
+    if (attempt < kShowAttempts) {
+      (void)app.post_delayed([&app, attempt] { show_work(app, attempt + 1); }, kShowRetryWait);
+    }
+    return;
   }
-  if (window == nullptr) return;
 
   auto state = app.state<TrayBaseState>();
   bool always_on_top = false;

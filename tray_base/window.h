@@ -33,7 +33,8 @@ std::string main_window_label(shell::App& app);
 shell::Window* find_main_window(shell::App& app);
 
 // Brings the main window to the front (restored, shown, focused). Runs on the event loop; when
-// posting fails it runs on the calling thread.
+// posting fails it runs on the calling thread. A main window that does not exist yet is looked
+// for again, up to six looks 10 ms apart, each a loop timer.
 void show_main_window(shell::App& app);
 // Hides the main window to the tray, the same way.
 void hide_main_window(shell::App& app);

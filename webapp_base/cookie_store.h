@@ -5,7 +5,9 @@
 // the rules that decide which cookies belong to the service and which carry the sign-in, the
 // repair applied before cookies go back into the web view, and the operations that read,
 // replace and empty the file. It never touches the web view and writes no log lines: failures
-// come back as texts for the caller to log.
+// come back as texts for the caller to log. The rules are in cookie_rules.cpp, the reader and
+// the writer in cookie_file_reader.cpp and cookie_file_writer.cpp, the file operations in
+// cookie_store.cpp.
 #pragma once
 
 #include <cstdint>

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <system_error>
 
 #include "shell/log.h"
+#include "shell/platform.h"
 #include "shell/text.h"
 #include "tray_base/tray.h"
 #include "webapp_base/url.h"
@@ -78,7 +78,7 @@ std::string choose_name(std::string_view proposed, std::string_view address) {
 // cannot be looked up at all counts as free; the engine then fails to create it and reports
 // the download as failed, without touching anything.
 bool taken(const fs::path& p, const std::set<std::string>& reserved) {
-  if (reserved.count(p.string()) != 0) return true;
+  if (reserved.count(shell::utf8_of(p)) != 0) return true;
   std::error_code ec;
   fs::file_status st = fs::symlink_status(p, ec);
   return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
@@ -93,9 +93,9 @@ std::string download_destination(std::string_view proposed, std::string_view add
                                  const std::string& downloads_folder,
                                  const std::set<std::string>& reserved) {
   const std::string name = choose_name(proposed, address);
-  const fs::path folder(downloads_folder);
-  const fs::path candidate = folder / name;
-  if (!taken(candidate, reserved)) return candidate.string();
+  const fs::path folder = shell::path_from_utf8(downloads_folder);
+  const fs::path candidate = folder / shell::path_from_utf8(name);
+  if (!taken(candidate, reserved)) return shell::utf8_of(candidate);
 
   std::string stem = name;
   std::optional<std::string> extension;
@@ -111,10 +111,10 @@ std::string download_destination(std::string_view proposed, std::string_view add
   for (unsigned long n = 1; n <= kLastNumber; ++n) {
     std::string next = stem + " (" + std::to_string(n) + ")";
     if (extension) next += "." + *extension;
-    numbered = folder / next;
+    numbered = folder / shell::path_from_utf8(next);
     if (!taken(numbered, reserved)) break;
   }
-  return numbered.string();
+  return shell::utf8_of(numbered);
 }
 
 std::string download_destination(std::string_view proposed, std::string_view address,
@@ -126,35 +126,29 @@ std::string choose_downloads_folder(std::string_view known, std::string_view hom
   const auto same_folder = [](std::string_view a, std::string_view b) {
     // "/home/u/", "/home/u/." and "/home/u" name one folder.
     const auto normal = [](std::string_view p) {
-      fs::path n = fs::path(p).lexically_normal();
+      fs::path n = shell::path_from_utf8(p).lexically_normal();
       return n.has_filename() || n == n.root_path() ? n : n.parent_path();
     };
     return !a.empty() && !b.empty() && normal(a) == normal(b);
   };
   if (!known.empty() && !same_folder(known, home)) return std::string(known);
-  if (!home.empty()) return (fs::path(home) / "Downloads").string();
-  return (fs::path(".") / "Downloads").string();
+  if (!home.empty()) return shell::utf8_of(shell::path_from_utf8(home) / "Downloads");
+  return shell::utf8_of(fs::path(".") / "Downloads");
 }
-
-// The variable naming the user's home folder, whose "Downloads" is the fallback.
-#ifdef _WIN32
-constexpr const char* kHomeVariable = "USERPROFILE";
-#else
-constexpr const char* kHomeVariable = "HOME";
-#endif
 
 std::string downloads_folder(shell::App& app) {
   shell::Result<std::string> known = app.downloads_dir();
-  const char* home = std::getenv(kHomeVariable);
-  std::string folder =
-      choose_downloads_folder(known.ok() ? std::string_view(*known) : std::string_view(),
-                              home != nullptr ? std::string_view(home) : std::string_view());
+  // The home folder's "Downloads" is the fallback.
+  const std::string home = shell::home_folder();
+  std::string folder = choose_downloads_folder(
+      known.ok() ? std::string_view(*known) : std::string_view(), std::string_view(home));
   // The same folder under another spelling (a link to the home folder) is the home folder too.
   std::error_code ec;
-  if (home != nullptr && *home != '\0' && fs::equivalent(folder, home, ec) && !ec) {
-    folder = (fs::path(home) / "Downloads").string();
+  if (!home.empty() &&
+      fs::equivalent(shell::path_from_utf8(folder), shell::path_from_utf8(home), ec) && !ec) {
+    folder = shell::utf8_of(shell::path_from_utf8(home) / "Downloads");
   }
-  fs::create_directories(folder, ec);
+  fs::create_directories(shell::path_from_utf8(folder), ec);
   return folder;
 }
 
@@ -174,8 +168,8 @@ bool lies_directly_in(const std::string& path, const std::string& folder) {
   auto parts = [](const std::string& p) -> std::optional<std::vector<std::string>> {
     if (p.empty() || p.front() != '/') return std::nullopt;
     std::vector<std::string> out;
-    for (const auto& part : fs::path(p)) {
-      const std::string s = part.string();
+    for (const auto& part : shell::path_from_utf8(p)) {
+      const std::string s = shell::utf8_of(part);
       if (s == "..") return std::nullopt;
       if (s.empty() || s == "." || s == "/") continue;
       out.push_back(s);
@@ -236,8 +230,8 @@ struct RunningDownloads {
 
 std::string reservation_key(const std::string& path) {
   std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  return (ec ? fs::path(path) : abs).lexically_normal().string();
+  fs::path abs = fs::absolute(shell::path_from_utf8(path), ec);
+  return shell::utf8_of((ec ? shell::path_from_utf8(path) : abs).lexically_normal());
 }
 
 // The share received by each download under way (absent while its size is unknown), keyed by

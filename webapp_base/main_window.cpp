@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shell/platform.h"
 #include "webapp_base/chrome_actions.h"
 #include "webapp_base/cookie_store.h"
 #include "webapp_base/downloads.h"
@@ -18,8 +19,8 @@ namespace webapp {
 
 std::string web_view_data_folder(shell::App& app) {
   auto base = app.app_data_dir();
-  std::filesystem::path dir = base ? std::filesystem::path(*base) : std::filesystem::path(".");
-  return (dir / "webview").string();
+  std::filesystem::path dir = base ? shell::path_from_utf8(*base) : std::filesystem::path(".");
+  return shell::utf8_of(dir / "webview");
 }
 
 namespace {
@@ -124,8 +125,9 @@ shell::Result<shell::Window*> create_main_window(shell::App& app, const std::str
   // The folder holds the engine's cookies and site data: readable by the user alone. A failure
   // to create it is not fatal; the engine reports what it cannot store.
   std::error_code ec;
-  std::filesystem::create_directories(spec.data_folder, ec);
-  std::filesystem::permissions(spec.data_folder, std::filesystem::perms::owner_all,
+  const std::filesystem::path data_folder = shell::path_from_utf8(spec.data_folder);
+  std::filesystem::create_directories(data_folder, ec);
+  std::filesystem::permissions(data_folder, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace, ec);
   auto window = app.create_window(std::move(spec));
   if (!window) return window;

@@ -1,11 +1,11 @@
 #include "webapp_base/session.h"
 
-#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "shell/file.h"
 #include "shell/log.h"
+#include "shell/platform.h"
 #include "tray_base/state.h"
 #include "tray_base/window.h"
 #include "webapp_base/cookie_bridge.h"
@@ -47,8 +47,8 @@ void init_session(shell::App& app) {
   // A crash part-way through a save can leave a temporary file holding cookie values beside
   // the file; nothing reads it, so it goes.
   if (auto path = cookie_file_path(app)) {
-    const std::filesystem::path file(*path);
-    shell::remove_stale_temp_files(file.parent_path().string(), cookie_temp_prefix(*path));
+    shell::remove_stale_temp_files(shell::utf8_of(shell::path_from_utf8(*path).parent_path()),
+                                   cookie_temp_prefix(*path));
   }
 }
 

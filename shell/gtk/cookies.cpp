@@ -36,13 +36,7 @@ Cookie cookie_of(SoupCookie* c) {
   return out;
 }
 
-struct CookieList {
-  explicit CookieList(GList* l) : list(l) {}
-  ~CookieList() { g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
-  CookieList(const CookieList&) = delete;
-  CookieList& operator=(const CookieList&) = delete;
-  GList* list;
-};
+using CookieList = GListPtr<SoupCookie, soup_cookie_free>;
 
 }  // namespace
 
@@ -64,7 +58,7 @@ Result<std::vector<Cookie>> ShellWebView::cookies() {
             return reply->set(err(error_text(e.get())));
           }
           Out out;
-          for (GList* l = list.list; l; l = l->next)
+          for (GList* l = list.get(); l; l = l->next)
             out.push_back(cookie_of(static_cast<SoupCookie*>(l->data)));
           reply->set(std::move(out));
         },
@@ -105,7 +99,7 @@ Status ShellWebView::delete_cookie(const Cookie& c) {
             return job->reply->set(err(error_text(e.get())));
           }
           SoupCookie* found = nullptr;
-          for (GList* l = list.list; l && !found; l = l->next)
+          for (GList* l = list.get(); l && !found; l = l->next)
             if (same_cookie(static_cast<SoupCookie*>(l->data), job->wanted))
               found = static_cast<SoupCookie*>(l->data);
           if (!found) return job->reply->set(Status{});  // already gone
@@ -150,10 +144,7 @@ Status ShellWebView::clear_browsing_data() {
 
 namespace {
 
-struct SoupCookieFree {
-  void operator()(SoupCookie* c) const { soup_cookie_free(c); }
-};
-using SoupCookiePtr = std::unique_ptr<SoupCookie, SoupCookieFree>;
+using SoupCookiePtr = OwnedBy<SoupCookie, soup_cookie_free>;
 
 // The answer a set_cookies caller waits for. The application fails it when the loop stops, so
 // the caller never waits out the bound for a loop that is gone.
@@ -237,16 +228,14 @@ SoupCookiePtr build_cookie(const CookieWrite& c, CookieWriteOutcome& failure) {
     return nullptr;
   }
   // Range-checked before the conversion: GDateTime ends with the year 9999 anyway.
-  GDateTime* expires =
-      std::fabs(c.expires) < 1e15
-          ? g_date_time_new_from_unix_utc(static_cast<gint64>(std::floor(c.expires)))
-          : nullptr;
+  GDateTimePtr expires(std::fabs(c.expires) < 1e15 ? g_date_time_new_from_unix_utc(
+                                                         static_cast<gint64>(std::floor(c.expires)))
+                                                   : nullptr);
   if (!expires) {
     failure = failed(CookieWriteStep::SetExpires, "expiry out of range");
     return nullptr;
   }
-  soup_cookie_set_expires(cookie.get(), expires);
-  g_date_time_unref(expires);
+  soup_cookie_set_expires(cookie.get(), expires.get());
   soup_cookie_set_http_only(cookie.get(), c.http_only);
   // A cross-site cookie must be Secure (browsers of another engine refuse it otherwise);
   // this engine would keep it, so the rule is applied here.

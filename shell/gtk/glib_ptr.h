@@ -41,6 +41,48 @@ struct GDBusNodeInfoDeleter {
 };
 using GDBusNodeInfoPtr = std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoDeleter>;
 
+struct GDateTimeDeleter {
+  void operator()(GDateTime* t) const { g_date_time_unref(t); }
+};
+using GDateTimePtr = std::unique_ptr<GDateTime, GDateTimeDeleter>;
+
+struct GMainContextDeleter {
+  void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextDeleter>;
+
+// A source attached for as long as it is held: dropping it detaches it from its context (also
+// when its callback already removed it) and frees it.
+struct GSourceDeleter {
+  void operator()(GSource* s) const {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+};
+using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
+
+// What another library built on GLib hands out with its own free function: a SoupCookie
+// (soup_cookie_free), a WebKitUserScript (webkit_user_script_unref).
+template <auto Free>
+struct FreeWith {
+  template <class T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+template <class T, auto Free>
+using OwnedBy = std::unique_ptr<T, FreeWith<Free>>;
+
+// A GList and its elements of type T, each freed with `FreeElement` (g_free for texts).
+template <class T, auto FreeElement>
+struct GListDeleter {
+  void operator()(GList* l) const {
+    g_list_free_full(l, [](gpointer element) { FreeElement(static_cast<T*>(element)); });
+  }
+};
+template <class T, auto FreeElement>
+using GListPtr = std::unique_ptr<GList, GListDeleter<T, FreeElement>>;
+
 // Takes ownership of one reference of a GObject.
 template <class T>
 class GRef {

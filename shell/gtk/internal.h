@@ -340,6 +340,9 @@ class GtkShellApp final : public App {
   static void on_activate(GApplication*, gpointer);
   static void on_launch(GSimpleAction*, GVariant* parameter, gpointer);
   static void on_query_end(GtkApplication*, gpointer);
+  // Emits kNetworkAvailableEvent when the system's network monitor says the network can be
+  // reached again (desktop_watch.cpp).
+  void follow_network();
   static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer);
   // Dark mode by the desktop's preference (the portal's org.freedesktop.appearance
   // color-scheme), read at start and followed live.
@@ -406,6 +409,13 @@ class GtkShellApp final : public App {
 };
 
 std::unique_ptr<Autostart> make_autostart(GtkShellApp& app);
+
+// The system's exit signals (SIGTERM, SIGINT, SIGHUP), installed once per process when the
+// builder is made, and the application they reach (none before one has started, and none once
+// it is gone). exit.cpp.
+void install_exit_signals();
+void set_exit_signal_target(GtkShellApp* app);
+void clear_exit_signal_target(GtkShellApp* app);
 
 // ---------------------------------------------------------------- single instance
 

@@ -25,13 +25,11 @@ namespace shell::gtk {
 namespace {
 
 bool service_has(const char* capability) {
-  GList* caps = notify_get_server_caps();
-  bool found = false;
-  for (GList* c = caps; c; c = c->next) {
-    if (c->data && std::string(static_cast<const char*>(c->data)) == capability) found = true;
+  const GListPtr<char, g_free> caps(notify_get_server_caps());
+  for (GList* c = caps.get(); c; c = c->next) {
+    if (c->data && std::string(static_cast<const char*>(c->data)) == capability) return true;
   }
-  g_list_free_full(caps, g_free);
-  return found;
+  return false;
 }
 
 std::string escape_markup(const std::string& text) {
@@ -57,14 +55,21 @@ void on_action(NotifyNotification*, char* action, gpointer data) {
   if (handler && *handler && action) (*handler)(action);
 }
 
+// Each action holds the handler through a holder of its own, freed by the library with the
+// action.
+gpointer hold_handler(const std::shared_ptr<ActionHandler>& handler) {
+  return std::make_unique<std::shared_ptr<ActionHandler>>(handler).release();
+}
+
 void free_handler(gpointer data) {
-  delete static_cast<std::shared_ptr<ActionHandler>*>(data);  // NOLINT: GLib owns the holder
+  std::unique_ptr<std::shared_ptr<ActionHandler>> held(
+      static_cast<std::shared_ptr<ActionHandler>*>(data));
 }
 
 // A notification with actions must live until the service closes it: the actions are reported
-// to the object that showed it.
+// to the object that showed it. The reference kept for that is dropped here.
 void on_closed(NotifyNotification* n, gpointer) {
-  g_object_unref(n);
+  GRef<NotifyNotification> kept(n);
 }
 
 }  // namespace
@@ -86,8 +91,7 @@ Status show_notification(const std::string& app_name, NotificationSpec spec) {
     auto handler = std::make_shared<ActionHandler>(std::move(spec.on_action));
     for (const auto& a : spec.actions) {
       notify_notification_add_action(n.get(), a.id.c_str(), a.label.c_str(), on_action,
-                                     new std::shared_ptr<ActionHandler>(handler),  // NOLINT
-                                     free_handler);
+                                     hold_handler(handler), free_handler);
     }
   }
   ErrorSlot error;

@@ -4,12 +4,16 @@
 // Both files live in a folder of the user's runtime directory that only the user can enter.
 #include <fcntl.h>
 #include <gio/gunixsocketaddress.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "shell/gtk/internal.h"
@@ -70,17 +74,26 @@ class FileInstanceLock final : public SingleInstanceLock {
   FileInstanceLock& operator=(const FileInstanceLock&) = delete;
 
   Status listen() {
-    // A socket left by an instance that crashed would make the bind fail.
-    ::unlink(socket_path_.c_str());
+    // The socket appears under its name only once it listens: it is made under a name of its
+    // own and renamed into place (over one a crashed instance left), so a later launch that
+    // sees the name can connect at once.
+    const std::string making = socket_path_ + ".new";
+    ::unlink(making.c_str());
     service_.reset(g_socket_service_new());
-    GRef<GSocketAddress> addr(g_unix_socket_address_new(socket_path_.c_str()));
-    GError* raw = nullptr;
+    GRef<GSocketAddress> addr(g_unix_socket_address_new(making.c_str()));
+    ErrorSlot error;
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), addr.get(),
                                        G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
-                                       nullptr, &raw)) {
-      GErrorPtr e(raw);
+                                       nullptr, error.out())) {
       service_.reset();
-      return err(error_text(e.get()));
+      return err(error.text());
+    }
+    if (::rename(making.c_str(), socket_path_.c_str()) != 0) {
+      const int e = errno;
+      g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+      service_.reset();
+      ::unlink(making.c_str());
+      return err("rename " + making + ": " + std::strerror(e));
     }
     g_signal_connect(service_.get(), "incoming", G_CALLBACK(on_incoming), this);
     g_socket_service_start(service_.get());
@@ -113,12 +126,52 @@ class FileInstanceLock final : public SingleInstanceLock {
   GRef<GSocketService> service_;
 };
 
+// How long a later launch waits for the first instance's socket to appear.
+constexpr int kSocketWaitMs = 2000;
+
+// An inotify watch of one folder for names that appear in it (created, or renamed into it).
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Waits until a name appears in the folder or `ms` pass. Without a watch (the system gave
+  // none) it waits a short while instead, so the caller looks again.
+  void wait(int ms) {
+    if (fd_ < 0) {
+      ::poll(nullptr, 0, std::min(ms, 50));
+      return;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return;
+    char events[4096];
+    while (::read(fd_, events, sizeof events) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 // Writes a launch message to the first instance's socket; false when nobody answered.
 bool send_over_socket(const std::string& socket_path, const std::string& message) {
   GRef<GSocketClient> client(g_socket_client_new());
   GRef<GSocketAddress> addr(g_unix_socket_address_new(socket_path.c_str()));
-  // The first instance takes the lock before it listens: give its socket a moment to appear.
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  // The first instance takes the lock before it listens: its socket may appear a moment later.
+  // The watch is set before the first look, so a socket that appears in between is not missed.
+  GChars folder(g_path_get_dirname(socket_path.c_str()));
+  FolderWatch watch(folder.get());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocketWaitMs);
+  for (;;) {
     GRef<GSocketConnection> conn(
         g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(addr.get()), nullptr, nullptr));
     if (conn) {
@@ -128,9 +181,11 @@ bool send_over_socket(const std::string& socket_path, const std::string& message
       g_io_stream_close(G_IO_STREAM(conn.get()), nullptr, nullptr);
       return sent;
     }
-    g_usleep(50 * 1000);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    watch.wait(static_cast<int>(left.count()));
   }
-  return false;
 }
 
 struct InstancePaths {
@@ -195,17 +250,14 @@ std::optional<Launch> launch_from_variant(GVariant* parameter) {
   if (parameter == nullptr || !g_variant_is_of_type(parameter, G_VARIANT_TYPE(kLaunchActionType)))
     return std::nullopt;
   Launch launch;
-  GVariant* args = g_variant_get_child_value(parameter, 0);
-  const gsize n = g_variant_n_children(args);
+  const GVariantPtr args(g_variant_get_child_value(parameter, 0));
+  const gsize n = g_variant_n_children(args.get());
   for (gsize i = 0; i < n; ++i) {
-    GVariant* arg = g_variant_get_child_value(args, i);
-    launch.args.emplace_back(g_variant_get_bytestring(arg));
-    g_variant_unref(arg);
+    const GVariantPtr arg(g_variant_get_child_value(args.get(), i));
+    launch.args.emplace_back(g_variant_get_bytestring(arg.get()));
   }
-  g_variant_unref(args);
-  GVariant* cwd = g_variant_get_child_value(parameter, 1);
-  launch.cwd = g_variant_get_bytestring(cwd);
-  g_variant_unref(cwd);
+  const GVariantPtr cwd(g_variant_get_child_value(parameter, 1));
+  launch.cwd = g_variant_get_bytestring(cwd.get());
   return launch;
 }
 
@@ -300,25 +352,20 @@ Result<bool> pass_to_running_instance(const std::string& identifier,
   if (!g_application_id_is_valid(identifier.c_str()))
     return err("invalid application identifier \"" + identifier + "\"");
   const Launch launch = this_launch(args);
-  GError* raw = nullptr;
-  GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  if (!bus) {
-    GErrorPtr e(raw);
-    return pass_through_lock(identifier, launch);  // no usable session bus
-  }
+  ErrorSlot error;
+  GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return pass_through_lock(identifier, launch);  // no usable session bus
   // The first instance's action "launch", with the launcher's start-up id, which the instance
   // then ends (no display here: the start-up id is preferred over a Wayland token).
-  GVariant* reply =
-      call_launch(bus.get(), identifier, launch, take_startup_tokens(), /*wayland=*/false, &raw);
-  if (reply == nullptr) {
-    GErrorPtr e(raw);
+  const GVariantPtr reply(call_launch(bus.get(), identifier, launch, take_startup_tokens(),
+                                      /*wayland=*/false, error.out()));
+  if (!reply) {
     // Nobody owns the identifier: no instance runs.
-    if (g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-        g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN))
+    if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN))
       return false;
-    return err("reach the running instance: " + error_text(e.get()));
+    return err("reach the running instance: " + error.text());
   }
-  g_variant_unref(reply);
   return true;
 }
 

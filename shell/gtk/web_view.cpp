@@ -112,12 +112,11 @@ Status ShellWebView::create() {
 
   content_.reset(webkit_user_content_manager_new());
   for (const auto& s : scripts_) {
-    WebKitUserScript* script = webkit_user_script_new(
+    const OwnedBy<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
         s.source.c_str(),
         s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), script);
-    webkit_user_script_unref(script);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), script.get());
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -239,14 +238,12 @@ void ShellWebView::look_for_first_frame() {
 }
 
 void ShellWebView::on_first_frame(GObject* source, GAsyncResult* res, gpointer data) {
-  GError* raw = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &raw);
-  GErrorPtr e(raw);
-  const bool drawn = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  if (value) g_object_unref(value);
+  ErrorSlot error;
+  const GRef<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+      WEBKIT_WEB_VIEW(source), res, error.out()));
+  const bool drawn = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
   // Cancelled: the shell view is gone.
-  if (e && g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   // Otherwise the first document went away before its frames ran (a new load replaced it):
   // reported all the same, as nothing will be drawn of it any more.
   auto* self = static_cast<ShellWebView*>(data);

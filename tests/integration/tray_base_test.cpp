@@ -232,30 +232,36 @@ TEST_F(TrayBase, ShowBringsTheWindowForwardWithTheTopMostTrick) {
   EXPECT_TRUE(flags().main_window_shown_once);
 }
 
-TEST_F(TrayBase, ShowRetriesSixTimesTenMillisecondsApart) {
+TEST_F(TrayBase, ShowLooksForAMissingWindowOnLoopTimersNeverSleepingOnTheLoop) {
   init();
+  auto& clock = app_->fake_clock();
+  const std::size_t delays_before = app_->delays().size();
+  // No window at all: six looks, 10 ms apart, then it gives up quietly.
   tray::show_main_window(*app_);
-  app_->drain();  // no window at all: gives up quietly
-  EXPECT_EQ(app_->fake_clock().sleeps(), std::vector<std::chrono::milliseconds>(5, 10ms));
+  app_->drain();
+  for (int look = 2; look <= 6; ++look) {
+    ASSERT_EQ(app_->pending_timers(), 1u) << look;
+    clock.advance(10ms);
+    app_->drain();
+  }
+  EXPECT_EQ(app_->pending_timers(), 0u);
+  const auto delays = app_->delays();
+  EXPECT_EQ(std::vector<std::chrono::milliseconds>(delays.begin() + delays_before, delays.end()),
+            std::vector<std::chrono::milliseconds>(5, 10ms));
+  EXPECT_TRUE(clock.sleeps().empty()) << "the loop thread slept";
   EXPECT_FALSE(flags().main_window_shown_once);
 
-  // A window that appears during the retries is shown.
-  auto& clock = app_->fake_clock();
-  clock.set_manual(true);
+  // A window the loop creates between two looks is shown at the next look.
   tray::show_main_window(*app_);
-  std::thread loop([&] {
-    app_->adopt_loop_thread();
-    app_->drain();
-  });
-  ASSERT_TRUE(clock.wait_for_sleeps(6));
+  app_->drain();
   clock.advance(10ms);
-  ASSERT_TRUE(clock.wait_for_sleeps(7));
+  app_->drain();
   auto* w = make_main_window();
+  EXPECT_TRUE(w->log().empty());
   clock.advance(10ms);
-  loop.join();
-  app_->adopt_loop_thread();
+  app_->drain();
   EXPECT_EQ(w->log(), kShowSequence);
-  EXPECT_EQ(clock.sleeps().size(), 7u);
+  EXPECT_EQ(app_->pending_timers(), 0u);
 }
 
 TEST_F(TrayBase, ShowRunsOnTheCallingThreadWhenTheLoopIsGone) {

@@ -10,6 +10,7 @@
 
 #include "integration/support/https_server.h"
 #include "shell/fake/fake_shell.h"
+#include "shell/platform.h"
 #include "shell/thread.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
@@ -438,7 +439,7 @@ TEST(RestartTarget, ProgramPathOfAReplacedFile) {
   ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
   const std::string link = "/proc/" + std::to_string(child) + "/exe";
   auto link_text = [&] { return std::filesystem::read_symlink(link).string(); };
-  EXPECT_EQ(tray::program_path_from_link(link_text()), program);
+  EXPECT_EQ(shell::program_path_from_link(link_text()), program);
   // The upgrade writes the new file beside the old one and renames it into place.
   std::filesystem::copy_file("/bin/sleep", program + ".new");
   std::filesystem::rename(program + ".new", program);
@@ -446,9 +447,9 @@ TEST(RestartTarget, ProgramPathOfAReplacedFile) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(replaced, program + " (deleted)");
-  EXPECT_EQ(tray::program_path_from_link(replaced), program);
+  EXPECT_EQ(shell::program_path_from_link(replaced), program);
   // Only a trailing mark is taken off.
-  EXPECT_EQ(tray::program_path_from_link("/opt/a (deleted)/zelvio-drive"),
+  EXPECT_EQ(shell::program_path_from_link("/opt/a (deleted)/zelvio-drive"),
             "/opt/a (deleted)/zelvio-drive");
 }
 

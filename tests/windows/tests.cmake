@@ -22,6 +22,7 @@ set(ZELVIO_WIN_SHARED_TESTS
   unit/backend_rules_test.cpp
   unit/command_line_test.cpp
   unit/semver_test.cpp
+  unit/shell_platform_test.cpp
   unit/shell_text_test.cpp
   unit/task_runner_test.cpp
   unit/tray_menu_test.cpp

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "shell/file.h"
+#include "shell/platform.h"
 #include "shell/text.h"
 #include "tray_base/updater/http.h"
 #include "tray_base/updater/server_text.h"
@@ -265,8 +266,9 @@ shell::Result<std::string> make_private_dir(const std::string& temp_root,
 
 bool remove_private_dir(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return !ec && !std::filesystem::exists(dir, ec);
+  const std::filesystem::path path = shell::path_from_utf8(dir);
+  std::filesystem::remove_all(path, ec);
+  return !ec && !std::filesystem::exists(path, ec);
 }
 
 }  // namespace tray::updater

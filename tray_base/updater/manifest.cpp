@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/platform.h"
 #include "tray_base/updater/server_text.h"
 
 namespace tray::updater {
@@ -55,26 +56,10 @@ std::int64_t days_from_civil(std::int64_t y, int m, int d) {
 
 Target build_target() {
   Target t;
-#if defined(_WIN32)
-  t.os = "windows";
-  t.kind = "nsis";
-#elif defined(__linux__)
-  t.os = "linux";
-  t.kind = "deb";
-#else
-#error "builds are made for Linux and Windows only"
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-  t.arch = "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  t.arch = "aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
-  t.arch = "i686";
-#elif defined(__arm__)
-  t.arch = "armv7";
-#else
-  t.arch = "unknown";
-#endif
+  t.os = std::string(shell::system_name());
+  // What a release of each system is shipped as.
+  t.kind = t.os == "windows" ? "nsis" : "deb";
+  t.arch = std::string(shell::cpu_architecture());
   return t;
 }
 

@@ -1,16 +1,11 @@
 #include "tray_base/updater/update_flow.h"
 
-#ifdef _WIN32
-#include "shell/platform_windows.h"
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
 
 #include "shell/log.h"
+#include "shell/platform.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
 #include "tray_base/updater/server_text.h"
@@ -53,22 +48,9 @@ void set_quit_flag(shell::App& app, bool on) {
   if (auto flag = app.state<QuitFlag>()) flag->value.exchange(on);
 }
 
-std::string running_program_path() {
-#ifdef _WIN32
-  auto path = shell::win::program_path();
-  return path ? *path : std::string();
-#else
-  std::string buf(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0) return {};
-  buf.resize(static_cast<std::size_t>(n));
-  return program_path_from_link(buf);
-#endif
-}
-
 // Starts the freshly installed program with the same arguments and ends this process.
 void restart_application(shell::App& app) {
-  const std::string program = running_program_path();
+  const std::string program = shell::running_program_path();
   app.cleanup_before_exit();
   if (!program.empty()) (void)app.spawn(program, app.args());
   app.exit_process(0);
@@ -81,14 +63,6 @@ shell::Json updater_status(const std::string& status, const std::optional<std::s
   payload["detail"] = detail ? shell::Json(*detail) : shell::Json(nullptr);
   payload["status"] = status;
   return payload;
-}
-
-std::string program_path_from_link(std::string link_text) {
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (link_text.size() > kDeleted.size() &&
-      link_text.compare(link_text.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
-    link_text.resize(link_text.size() - kDeleted.size());
-  return link_text;
 }
 
 void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOptions& options) {

@@ -57,8 +57,4 @@ void install_update(shell::App& app, const updater::Updater& u, const updater::U
 // The payload of "updater:status": {"detail": ..., "status": ...} in that order.
 shell::Json updater_status(const std::string& status, const std::optional<std::string>& detail);
 
-// The path of the running program as the kernel reports it ("/proc/self/exe"), without the
-// " (deleted)" mark it gets once a package upgrade has replaced the file.
-std::string program_path_from_link(std::string link_text);
-
 }  // namespace tray

@@ -1,0 +1,154 @@
+// Exit requests (from the program, the system's signals, the session's end, the last window
+// destroyed) and the clean-up before the process ends.
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "shell/gtk/internal.h"
+#include "shell/log.h"
+
+namespace shell::gtk {
+
+namespace {
+
+// How long the clean-up before exit waits for the tasks to end. Their sleeps end at once and
+// the engine calls they may be waiting in fail once the loop has stopped, so only a task stuck
+// in a system call can take longer.
+constexpr std::chrono::milliseconds kTaskJoinBound{5000};
+
+// The application that system exit signals are delivered to. The handlers are installed when
+// the builder is made, before any application exists, so an early signal is not fatal.
+std::atomic<GtkShellApp*> g_signal_target{nullptr};
+
+gboolean on_exit_signal(gpointer) {
+  if (GtkShellApp* app = g_signal_target.load()) app->request_system_exit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void install_exit_signals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, nullptr);
+}
+
+void set_exit_signal_target(GtkShellApp* app) {
+  g_signal_target.store(app);
+}
+
+void clear_exit_signal_target(GtkShellApp* app) {
+  g_signal_target.compare_exchange_strong(app, nullptr);
+}
+
+// ---------------------------------------------------------------- exit
+
+void GtkShellApp::request_system_exit() {
+  raise_exit_request(std::nullopt, false);
+}
+
+void GtkShellApp::raise_exit_request(std::optional<int> code, bool from_session) {
+  if (exiting_) return;
+  if (!offer_exit_request(*this, on_run_event_, code)) {
+    // The session manager answers for us; an inhibitor asks it to wait until we exit.
+    if (from_session && !session_inhibited_) {
+      session_inhibited_ = true;
+      gtk_application_inhibit(app_.get(), nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
+                              "Saving the session");
+    }
+    return;
+  }
+  exiting_ = true;
+  exit_code_ = code.value_or(0);
+  g_application_quit(G_APPLICATION(app_.get()));
+}
+
+void GtkShellApp::on_query_end(GtkApplication*, gpointer data) {
+  static_cast<GtkShellApp*>(data)->raise_exit_request(std::nullopt, true);
+}
+
+void GtkShellApp::request_exit(int code) {
+  if (!post([this, code] { raise_exit_request(code, false); })) exit_process(code);
+}
+
+void GtkShellApp::cleanup_before_exit() {
+  auto work = [this]() -> Status {
+    if (cleaned_up_) return {};
+    cleaned_up_ = true;
+    std::vector<std::unique_ptr<TrayIcon>> trays;
+    {
+      std::lock_guard lock(trays_mutex_);
+      trays.swap(trays_);
+    }
+    trays.clear();  // removes the status-area items
+    // Closing the web views lets the engine write out its stores (local storage, cookies).
+    for (Window* w : windows()) (void)w->destroy();
+    release_single_instance();
+    // What is still queued for the display (the end of a launcher's start-up feedback) leaves
+    // before the process ends.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+    return {};
+  };
+  if (on_loop_thread()) {
+    (void)work();
+  } else {
+    // From another thread: only while the loop runs can the toolkit be touched safely.
+    (void)on_loop<void>(work);
+  }
+  stop_tasks();
+}
+
+void GtkShellApp::release_single_instance() {
+  // A program started after this one (the restart after an update) must become the instance
+  // itself instead of handing its launch to this ending process: the identifier's bus name and
+  // the lock are given up before anything is started. Nothing of the toolkit is torn down.
+  if (app_ && registered_ && has_plugin("single-instance")) {
+    if (GDBusConnection* c = g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
+      GError* raw = nullptr;
+      GVariantPtr reply(g_dbus_connection_call_sync(
+          c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", config_.identifier.c_str()), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw));
+      if (!reply) {
+        GErrorPtr e(raw);
+        log_line("[shell] release the instance name: " + error_text(e.get()));
+      }
+    }
+  }
+  instance_lock_.reset();
+}
+
+void GtkShellApp::stop_tasks() {
+  tasks_.stop();
+  // On the loop thread nothing serves the loop while it waits for the tasks: workers waiting
+  // for it are answered at once rather than at their bound.
+  if (on_loop_thread()) stop_loop_services();
+  if (!tasks_.join(kTaskJoinBound)) {
+    log_line("[shell] " + std::to_string(tasks_.running()) + " task(s) still running at exit");
+  }
+}
+
+void GtkShellApp::exit_process(int code) {
+  std::fflush(nullptr);
+  cleanup_before_exit();
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+void GtkShellApp::window_event(ShellWindow& w, WindowEvent& ev) {
+  for (const auto& hook : window_hooks_)
+    if (hook) hook(*this, w, ev);
+}
+
+void GtkShellApp::window_destroyed(ShellWindow&) {
+  // With every window gone nothing is left to show: like closing the last window elsewhere,
+  // this asks to exit (the run-event callback may still keep the program).
+  if (last_window_asks_exit(windows().size(), exiting_ || cleaned_up_))
+    (void)post([this] { raise_exit_request(std::nullopt, false); });
+}
+
+}  // namespace shell::gtk

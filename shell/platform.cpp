@@ -1,0 +1,147 @@
+#include "shell/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "shell/platform_windows.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#endif
+
+namespace shell {
+
+#ifdef _WIN32
+
+namespace {
+
+// UTF-8 to UTF-16 with invalid bytes replaced (MultiByteToWideChar without
+// MB_ERR_INVALID_CHARS), and back with lone surrogates replaced.
+std::wstring wide_replacing(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int in = static_cast<int>(utf8.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, out.data(), n);
+  return out;
+}
+
+std::string utf8_replacing(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int in = static_cast<int>(wide.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), in, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), in, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(wide_replacing(utf8));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  return utf8_replacing(path.native());
+}
+
+Status make_private_folders(const std::string& folder) {
+  return win::make_folders(folder);
+}
+
+std::string home_folder() {
+  // The wide environment: the narrow one is in the ANSI code page.
+  const wchar_t* home = ::_wgetenv(L"USERPROFILE");
+  if (home == nullptr) return {};
+  auto utf8 = win::to_utf8(home);
+  return utf8 ? *utf8 : std::string();
+}
+
+std::string running_program_path() {
+  auto path = win::program_path();
+  return path ? *path : std::string();
+}
+
+#else
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(std::string(utf8));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  return path.native();
+}
+
+Status make_private_folders(const std::string& folder) {
+  if (folder.empty()) return {};
+  const std::filesystem::path target(folder);
+  std::filesystem::path partial;
+  for (const auto& part : target) {
+    partial /= part;
+    const mode_t mode = partial == target ? 0700 : 0755;
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return err(std::strerror(errno));
+  }
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return err(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return err(std::strerror(ENOTDIR));
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+    ::chmod(target.c_str(), st.st_mode & 0700);
+  return {};
+}
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? std::string(home) : std::string();
+}
+
+std::string running_program_path() {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return {};
+  buf.resize(static_cast<std::size_t>(n));
+  return program_path_from_link(buf);
+}
+
+#endif  // _WIN32
+
+std::string program_path_from_link(std::string link_text) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link_text.size() > kDeleted.size() &&
+      link_text.compare(link_text.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    link_text.resize(link_text.size() - kDeleted.size());
+  return link_text;
+}
+
+std::string_view system_name() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__linux__)
+  return "linux";
+#else
+#error "builds are made for Linux and Windows only"
+#endif
+}
+
+std::string_view cpu_architecture() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "i686";
+#elif defined(__arm__)
+  return "armv7";
+#else
+  return "unknown";
+#endif
+}
+
+}  // namespace shell

@@ -1,0 +1,162 @@
+// Paths from the program's UTF-8 text on every platform: user folders named outside ASCII (and
+// outside any ANSI code page) reach the disk as the same names, through the shell's calls and
+// through the modules that build their files' paths from text. Runs on Linux and, in the
+// Windows cross build, under Wine.
+#include "shell/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "shell/fake/fake_shell.h"
+#include "shell/file.h"
+#include "tray_base/settings.h"
+#include "tray_base/state.h"
+#include "webapp_base/cookie_store.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path named by UTF-8 text, made the standard's way (char8_t text is UTF-8 everywhere), so
+// the checks do not lean on the calls under test.
+fs::path u8_path(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Latin with accents, Cyrillic, CJK and a character outside the Basic Multilingual Plane (a
+// surrogate pair in UTF-16): no single ANSI code page holds them all.
+const std::string kNames[] = {
+    "plain", "Zo\u00eb M\u00fcller", "\u0418\u0432\u0430\u043d", "\u6587\u4ef6", "\U0001F600 smile",
+};
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class NonAsciiFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("platform-" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // <root>/<name>/<name> as UTF-8 text.
+  std::string folder_text(const std::string& name) const {
+    return shell::utf8_of(root_) + "/" + name + "/" + name;
+  }
+  fs::path folder_path(const std::string& name) const {
+    return root_ / u8_path(name) / u8_path(name);
+  }
+
+  fs::path root_;
+};
+
+TEST(PathText, Utf8RoundTripsAndNamesTheSamePathAsTheStandard) {
+  for (const auto& name : kNames) {
+    const std::string text = "folder/" + name + "/file.json";
+    const fs::path p = shell::path_from_utf8(text);
+    EXPECT_EQ(p, u8_path(text)) << name;
+    EXPECT_EQ(shell::utf8_of(p), text) << name;
+    EXPECT_EQ(shell::utf8_of(p.filename()), "file.json") << name;
+    EXPECT_EQ(shell::utf8_of(p.parent_path().filename()), name) << name;
+  }
+}
+
+TEST(PathText, ProgramPathLosesOnlyATrailingDeletedMark) {
+  const struct {
+    std::string link, path;
+  } cases[] = {
+      {"/usr/bin/zelvio-drive", "/usr/bin/zelvio-drive"},
+      {"/usr/bin/zelvio-drive (deleted)", "/usr/bin/zelvio-drive"},
+      {"/opt/a (deleted)/zelvio-drive", "/opt/a (deleted)/zelvio-drive"},
+      {" (deleted)", " (deleted)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::program_path_from_link(c.link), c.path) << c.link;
+}
+
+TEST_F(NonAsciiFolder, PrivateFoldersAndFilesReachTheDiskUnderTheirNames) {
+  for (const auto& name : kNames) {
+    const std::string folder = folder_text(name);
+    ASSERT_TRUE(shell::make_private_folders(folder).ok()) << name;
+    EXPECT_TRUE(fs::is_directory(folder_path(name))) << name;
+    // Made again: an existing folder is fine.
+    EXPECT_TRUE(shell::make_private_folders(folder).ok()) << name;
+#ifndef _WIN32
+    struct stat st;
+    ASSERT_EQ(::stat(folder_path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << name;
+#endif
+    const std::string file = folder + "/" + name + ".txt";
+    ASSERT_TRUE(shell::replace_file(file, "text of " + name, 0600).ok()) << name;
+    EXPECT_EQ(read_text(folder_path(name) / u8_path(name + ".txt")), "text of " + name);
+    auto back = shell::read_file(file);
+    ASSERT_TRUE(back.ok()) << name << ": " << back.error();
+    EXPECT_EQ(*back, "text of " + name);
+  }
+  // A file where the folder should be is refused.
+  std::ofstream(root_ / "taken") << "x";
+  EXPECT_FALSE(shell::make_private_folders(shell::utf8_of(root_) + "/taken").ok());
+}
+
+TEST_F(NonAsciiFolder, CookiesAndSettingsAreStoredUnderTheUsersFolder) {
+  for (const auto& name : kNames) {
+    const std::string folder = folder_text(name);
+    // The cookie file, its folder made private first.
+    webapp::StoredCookie c;
+    c.url = "https://zelvio.com/";
+    c.name = "sid";
+    c.value = "v-" + name;
+    c.domain = ".zelvio.com";
+    c.path = "/";
+    c.expiration_date = 1900000000;
+    c.same_site = "lax";
+    webapp::PersistedFingerprint record;
+    const std::string cookies = folder + "/cookies.json";
+    ASSERT_TRUE(webapp::persist_cookies_at(cookies, {c}, record, nullptr).ok()) << name;
+    EXPECT_TRUE(fs::is_regular_file(folder_path(name) / "cookies.json")) << name;
+    auto loaded = webapp::load_stored_cookies(cookies);
+    ASSERT_TRUE(loaded.has_value()) << name;
+    EXPECT_EQ(loaded->front().value, "v-" + name);
+    EXPECT_EQ(webapp::cookie_temp_prefix(cookies), "cookies.tmp.");
+
+    // Settings, in a folder that does not exist yet.
+    const std::string settings = folder + "/more/settings.json";
+    tray::PersistedSettings s;
+    s.opacity = 0.5;
+    ASSERT_TRUE(tray::save_settings(settings, s).ok()) << name;
+    EXPECT_TRUE(fs::is_regular_file(folder_path(name) / "more" / "settings.json")) << name;
+    auto read = tray::load_settings(settings, {});
+    ASSERT_TRUE(read.ok()) << name << ": " << read.error();
+    EXPECT_EQ(read->opacity, 0.5) << name;
+  }
+}
+
+TEST_F(NonAsciiFolder, TheApplicationsDataFolderHoldsItsFiles) {
+  const std::string name = kNames[4];
+  shell::BuildConfig config;
+  config.product_name = "Zelvio Drive";
+  shell::fake::FakeApp app(config);
+  app.set_app_data_dir(folder_text(name));
+  ASSERT_TRUE(tray::init_tray_base(app, tray::TrayBaseConfig{}).ok());
+  EXPECT_TRUE(fs::is_regular_file(folder_path(name) / "settings.json"));
+  auto cookies = webapp::cookie_file_path(app);
+  ASSERT_TRUE(cookies.ok());
+  EXPECT_EQ(shell::path_from_utf8(*cookies), folder_path(name) / "cookies.json");
+}
+
+}  // namespace
