@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "shell/backend_rules.h"
+#include "shell/seam.h"
 
 namespace shell::fake {
 namespace {
@@ -260,6 +261,14 @@ void FakeApp::cleanup_before_exit() {
     cleaning_up_ = true;
     exit_log_.push_back("cleanup");
   }
+  // The status-area icons go first; their objects stay, so a pointer held elsewhere never
+  // dangles (the front refuses their calls from now on).
+  std::vector<FakeTrayIcon*> trays;
+  {
+    std::lock_guard lock(m_);
+    for (const auto& t : trays_) trays.push_back(t.get());
+  }
+  for (FakeTrayIcon* t : trays) SeamAccess::remove_tray(*t);
   tasks_.stop();
   if (on_loop_thread()) {
     // Like the real shell: the loop serves nobody while it waits for the tasks, so work they
@@ -328,14 +337,15 @@ void FakeApp::unlisten(ListenerId id) {
   listeners_.erase(id);
 }
 
-Result<Window*> FakeApp::create_window(WindowSpec spec) {
+Status FakeApp::carry_to_loop_impl(std::function<void()> fn) {
+  if (loop_stopped()) return err(kLoopStopped);
+  fn();
+  return {};
+}
+
+Result<Window*> FakeApp::create_window_impl(WindowSpec spec) {
   std::lock_guard lock(m_);
   if (fail_window_) return err(*fail_window_);
-  for (const auto& w : windows_) {
-    if (!w->destroyed() && w->label() == spec.label) {
-      return err("a window labelled " + spec.label + " already exists");
-    }
-  }
   windows_.push_back(std::make_unique<FakeWindow>(*this, spec));
   return static_cast<Window*>(windows_.back().get());
 }
@@ -366,12 +376,9 @@ WebView* FakeApp::web_view(const std::string& label) {
   return w ? w->web_view() : nullptr;
 }
 
-Result<TrayIcon*> FakeApp::create_tray(TraySpec spec) {
+Result<TrayIcon*> FakeApp::create_tray_impl(TraySpec spec) {
   std::lock_guard lock(m_);
   if (fail_tray_) return err(*fail_tray_);
-  for (const auto& t : trays_) {
-    if (t->id() == spec.id) return err("a tray icon with id " + spec.id + " already exists");
-  }
   trays_.push_back(std::make_unique<FakeTrayIcon>(*this, std::move(spec)));
   return static_cast<TrayIcon*>(trays_.back().get());
 }
@@ -379,7 +386,7 @@ Result<TrayIcon*> FakeApp::create_tray(TraySpec spec) {
 FakeTrayIcon* FakeApp::fake_tray(const std::string& id) {
   std::lock_guard lock(m_);
   for (const auto& t : trays_) {
-    if (t->id() == id) return t.get();
+    if (!t->removed() && t->id() == id) return t.get();
   }
   return nullptr;
 }
@@ -388,19 +395,15 @@ TrayIcon* FakeApp::tray(const std::string& id) {
   return fake_tray(id);
 }
 
-Status FakeApp::notify(NotificationSpec spec) {
+Status FakeApp::notify_impl(NotificationSpec spec) {
   std::lock_guard lock(m_);
-  if (!notification_actions_) {
-    spec.actions.clear();
-    spec.on_action = nullptr;
-  }
   notifications_.push_back({spec.title, spec.body, spec.actions});
   notification_handlers_.push_back(std::move(spec.on_action));
   if (fail_notify_) return err(*fail_notify_);
   return {};
 }
 
-bool FakeApp::notification_actions_supported() {
+bool FakeApp::notification_actions_supported_impl() {
   std::lock_guard lock(m_);
   return notification_actions_;
 }

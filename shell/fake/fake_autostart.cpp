@@ -7,21 +7,21 @@ namespace shell::fake {
 
 // ---------------------------------------------------------------- autostart
 
-Status FakeAutostart::enable() {
+Status FakeAutostart::enable_impl() {
   std::lock_guard lock(m_);
   calls_.push_back("enable");
   if (failure_) return err(*failure_);
   enabled_ = true;
   return {};
 }
-Status FakeAutostart::disable() {
+Status FakeAutostart::disable_impl() {
   std::lock_guard lock(m_);
   calls_.push_back("disable");
   if (failure_) return err(*failure_);
   enabled_ = false;
   return {};
 }
-Result<bool> FakeAutostart::is_enabled() {
+Result<bool> FakeAutostart::is_enabled_impl() {
   std::lock_guard lock(m_);
   return enabled_;
 }

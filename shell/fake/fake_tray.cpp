@@ -8,21 +8,25 @@ namespace shell::fake {
 // ---------------------------------------------------------------- tray
 
 FakeTrayIcon::FakeTrayIcon(FakeApp& app, TraySpec spec)
-    : app_(app), spec_(std::move(spec)), menu_(spec_.menu), tooltip_(spec_.tooltip) {}
+    : TrayIcon(app, spec.id),
+      app_(app),
+      spec_(std::move(spec)),
+      menu_(spec_.menu),
+      tooltip_(spec_.tooltip) {}
 
-Status FakeTrayIcon::set_menu(const Menu& menu) {
+Status FakeTrayIcon::set_menu_impl(const Menu& menu) {
   std::lock_guard lock(m_);
   if (fail_set_menu_) return err(*fail_set_menu_);
   menu_ = menu;
   menus_.push_back(menu);
   return {};
 }
-Status FakeTrayIcon::set_visible(bool visible) {
+Status FakeTrayIcon::set_visible_impl(bool visible) {
   std::lock_guard lock(m_);
   visible_ = visible;
   return {};
 }
-Status FakeTrayIcon::set_tooltip(const std::string& text) {
+Status FakeTrayIcon::set_tooltip_impl(const std::string& text) {
   std::lock_guard lock(m_);
   tooltip_ = text;
   return {};
@@ -50,9 +54,19 @@ void FakeTrayIcon::fail_set_menu(std::optional<std::string> e) {
 void FakeTrayIcon::click_menu(const std::string& item_id) {
   if (spec_.on_menu) spec_.on_menu(app_, item_id);
 }
-bool FakeTrayIcon::host_present() {
+bool FakeTrayIcon::host_present_impl() {
   std::lock_guard lock(m_);
   return host_present_;
+}
+
+void FakeTrayIcon::remove_impl() {
+  std::lock_guard lock(m_);
+  removed_ = true;
+  visible_ = false;
+}
+bool FakeTrayIcon::removed() const {
+  std::lock_guard lock(m_);
+  return removed_;
 }
 
 void FakeTrayIcon::simulate_host(bool present) {

@@ -12,8 +12,8 @@ using detail::number_text;
 // ---------------------------------------------------------------- window
 
 FakeWindow::FakeWindow(FakeApp& app, const WindowSpec& spec)
-    : app_(app),
-      label_(spec.label),
+    : Window(app, spec.label),
+      app_(app),
       spec_(spec),
       view_(app, spec.label, spec.first_page, spec.hooks),
       visible_(spec.visible) {}
@@ -25,105 +25,97 @@ Status FakeWindow::op(const std::string& name, const std::string& text,
   log_.push_back(text);
   if (!on_loop) off_loop_.push_back(text);
   if (auto it = failures_.find(name); it != failures_.end()) return err(it->second);
-  if (destroyed_ && name != "destroy") return err("the window is destroyed");
   effect();
   return {};
 }
 
-Status FakeWindow::show() {
+Status FakeWindow::show_impl() {
   return op("show", "show", [&] { visible_ = true; });
 }
-Status FakeWindow::hide() {
+Status FakeWindow::hide_impl() {
   return op("hide", "hide", [&] {
     visible_ = false;
     focused_ = false;
   });
 }
-Status FakeWindow::minimize() {
+Status FakeWindow::minimize_impl() {
   return op("minimize", "minimize", [&] { minimized_ = true; });
 }
-Status FakeWindow::unminimize() {
+Status FakeWindow::unminimize_impl() {
   return op("unminimize", "unminimize", [&] { minimized_ = false; });
 }
-Status FakeWindow::maximize() {
+Status FakeWindow::maximize_impl() {
   return op("maximize", "maximize", [&] { maximized_ = true; });
 }
-Status FakeWindow::unmaximize() {
+Status FakeWindow::unmaximize_impl() {
   return op("unmaximize", "unmaximize", [&] { maximized_ = false; });
 }
-Status FakeWindow::set_fullscreen(bool on) {
+Status FakeWindow::set_fullscreen_impl(bool on) {
   return op("set_fullscreen", std::string("set_fullscreen(") + (on ? "true" : "false") + ")",
             [&] { fullscreen_ = on; });
 }
 
-Result<bool> FakeWindow::is_fullscreen() {
+Result<bool> FakeWindow::is_fullscreen_impl() {
   std::lock_guard lock(m_);
   return fullscreen_;
 }
 
-Result<bool> FakeWindow::is_maximized() {
+Result<bool> FakeWindow::is_maximized_impl() {
   std::lock_guard lock(m_);
   return maximized_;
 }
-Result<bool> FakeWindow::is_minimized() {
+Result<bool> FakeWindow::is_minimized_impl() {
   std::lock_guard lock(m_);
   return minimized_;
 }
-Result<bool> FakeWindow::is_visible() {
+Result<bool> FakeWindow::is_visible_impl() {
   std::lock_guard lock(m_);
   return visible_;
 }
-Status FakeWindow::present() {
+Status FakeWindow::present_impl() {
   return op("present", "present", [&] {
     visible_ = true;
     minimized_ = false;
     focused_ = true;
   });
 }
-Status FakeWindow::set_always_on_top(bool on) {
+Status FakeWindow::set_always_on_top_impl(bool on) {
   return op("set_always_on_top", "set_always_on_top(" + bool_text(on) + ")", [&] { on_top_ = on; });
 }
-Status FakeWindow::set_focus() {
+Status FakeWindow::set_focus_impl() {
   return op("set_focus", "set_focus", [&] { focused_ = true; });
 }
-Status FakeWindow::set_decorations(bool on) {
+Status FakeWindow::set_decorations_impl(bool on) {
   return op("set_decorations", "set_decorations(" + bool_text(on) + ")", [&] { decorated_ = on; });
 }
-Status FakeWindow::set_shadow(bool on) {
+Status FakeWindow::set_shadow_impl(bool on) {
   return op("set_shadow", "set_shadow(" + bool_text(on) + ")", [] {});
 }
-Status FakeWindow::set_opacity(double opacity) {
-  bool took = false;
-  auto s = op("set_opacity", "set_opacity(" + number_text(opacity) + ")", [&] {
-    if (opacity_supported_) {
-      opacity_ = opacity;
-      took = true;
-    }
-  });
-  if (s && !took) return err("the display cannot blend windows");
-  return s;
+Status FakeWindow::can_blend_impl() {
+  std::lock_guard lock(m_);
+  if (!opacity_supported_) return err("the display cannot blend windows (no compositor)");
+  return {};
 }
-Status FakeWindow::set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                                        std::uint8_t a) {
+Status FakeWindow::set_opacity_impl(double opacity) {
+  return op("set_opacity", "set_opacity(" + number_text(opacity) + ")",
+            [&] { opacity_ = opacity; });
+}
+Status FakeWindow::set_background_color_impl(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                             std::uint8_t a) {
   return op("set_background_color",
             "set_background_color(" + std::to_string(r) + "," + std::to_string(g) + "," +
                 std::to_string(b) + "," + std::to_string(a) + ")",
             [] {});
 }
 
-Status FakeWindow::destroy() {
-  bool first = false;
-  auto s = op("destroy", "destroy", [&] {
-    first = !destroyed_;
-    destroyed_ = true;
-    visible_ = false;
-  });
-  if (s && first) {
-    WindowEvent ev;
-    ev.kind = WindowEvent::Kind::Destroyed;
-    for (const auto& h : app_.window_event_handlers()) h(app_, *this, ev);
-    app_.window_destroyed();
-  }
+Status FakeWindow::destroy_impl() {
+  auto s = op("destroy", "destroy", [&] { visible_ = false; });
+  if (!s) return s;
+  mark_destroyed();
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::Destroyed;
+  for (const auto& h : app_.window_event_handlers()) h(app_, *this, ev);
+  app_.window_destroyed();
   return s;
 }
 
@@ -165,8 +157,7 @@ bool FakeWindow::decorated() const {
   return decorated_;
 }
 bool FakeWindow::destroyed() const {
-  std::lock_guard lock(m_);
-  return destroyed_;
+  return is_destroyed();
 }
 std::optional<double> FakeWindow::opacity() const {
   std::lock_guard lock(m_);

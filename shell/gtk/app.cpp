@@ -17,6 +17,7 @@
 #include "shell/gtk/notification.h"
 #include "shell/gtk/tray.h"
 #include "shell/log.h"
+#include "shell/seam.h"
 
 namespace shell::gtk {
 namespace {
@@ -444,12 +445,16 @@ void GtkShellApp::cleanup_before_exit() {
   auto work = [this]() -> Status {
     if (cleaned_up_) return {};
     cleaned_up_ = true;
-    std::vector<std::unique_ptr<TrayIcon>> trays;
+    // The status-area items go; their objects stay until the application goes, so a pointer
+    // held by a module never dangles (the front refuses their calls from now on).
+    std::vector<TrayIcon*> trays;
     {
       std::lock_guard lock(trays_mutex_);
-      trays.swap(trays_);
+      for (auto& t : trays_) trays.push_back(t.get());
+      for (auto& t : trays_) removed_trays_.push_back(std::move(t));
+      trays_.clear();
     }
-    trays.clear();  // removes the status-area items
+    for (TrayIcon* t : trays) SeamAccess::remove_tray(*t);
     // Closing the web views lets the engine write out its stores (local storage, cookies).
     for (Window* w : windows()) (void)w->destroy();
     release_single_instance();
@@ -626,16 +631,20 @@ void GtkShellApp::unlisten(ListenerId id) {
 
 // ---------------------------------------------------------------- windows and trays
 
-Result<Window*> GtkShellApp::create_window(WindowSpec spec) {
-  return on_loop<Window*>([this, spec = std::move(spec)]() mutable -> Result<Window*> {
-    if (window(spec.label)) return err("a window labelled \"" + spec.label + "\" exists");
-    auto w = std::make_unique<ShellWindow>(*this, std::move(spec));
-    if (Status s = w->create(); !s) return err(s.error());
-    Window* raw = w.get();
-    std::lock_guard lock(windows_mutex_);
-    windows_.push_back(std::move(w));
-    return raw;
+Status GtkShellApp::carry_to_loop_impl(std::function<void()> fn) {
+  return carry<void>([fn = std::move(fn)](std::shared_ptr<Reply<void>> r) {
+    fn();
+    r->set(Status{});
   });
+}
+
+Result<Window*> GtkShellApp::create_window_impl(WindowSpec spec) {
+  auto w = std::make_unique<ShellWindow>(*this, std::move(spec));
+  if (Status s = w->create(); !s) return err(s.error());
+  Window* raw = w.get();
+  std::lock_guard lock(windows_mutex_);
+  windows_.push_back(std::move(w));
+  return raw;
 }
 
 Window* GtkShellApp::window(const std::string& label) {
@@ -658,16 +667,13 @@ WebView* GtkShellApp::web_view(const std::string& label) {
   return w ? w->web_view() : nullptr;
 }
 
-Result<TrayIcon*> GtkShellApp::create_tray(TraySpec spec) {
-  return on_loop<TrayIcon*>([this, spec = std::move(spec)]() mutable -> Result<TrayIcon*> {
-    if (tray(spec.id)) return err("a tray icon \"" + spec.id + "\" exists");
-    auto icon = create_tray_icon(*this, std::move(spec));
-    if (!icon) return err(icon.error());
-    TrayIcon* raw = icon->get();
-    std::lock_guard lock(trays_mutex_);
-    trays_.push_back(std::move(*icon));
-    return raw;
-  });
+Result<TrayIcon*> GtkShellApp::create_tray_impl(TraySpec spec) {
+  auto icon = create_tray_icon(*this, std::move(spec));
+  if (!icon) return err(icon.error());
+  TrayIcon* raw = icon->get();
+  std::lock_guard lock(trays_mutex_);
+  trays_.push_back(std::move(*icon));
+  return raw;
 }
 
 TrayIcon* GtkShellApp::tray(const std::string& id) {
@@ -679,17 +685,12 @@ TrayIcon* GtkShellApp::tray(const std::string& id) {
 
 // ---------------------------------------------------------------- desktop services
 
-Status GtkShellApp::notify(NotificationSpec spec) {
-  if (!has_plugin("notification")) return err("the notification plug-in is not registered");
-  return on_loop<void>([this, spec = std::move(spec)]() mutable {
-    return show_notification(config_.product_name, std::move(spec));
-  });
+Status GtkShellApp::notify_impl(NotificationSpec spec) {
+  return show_notification(config_.product_name, std::move(spec));
 }
 
-bool GtkShellApp::notification_actions_supported() {
-  auto r = on_loop<bool>(
-      [this]() -> Result<bool> { return notification_service_has_actions(config_.product_name); });
-  return r.ok() && *r;
+bool GtkShellApp::notification_actions_supported_impl() {
+  return notification_service_has_actions(config_.product_name);
 }
 
 void GtkShellApp::message_box(const std::string& title, const std::string& text) {

@@ -66,6 +66,7 @@ class TrayBase : public ::testing::Test {
     config.version = *shell::SemVer::parse("2.0.6");
     config.default_window_icon = shell::RgbaImage{1, 1, {0, 0, 0, 255}};
     app_ = std::make_unique<FakeApp>(config);
+    app_->add_plugin({"autostart", {}, {}});  // as register_tray_plugins adds it
     app_->set_app_data_dir(dir_.string());
     app_->add_window_event_handler(tray::on_main_window_event);
   }
@@ -287,16 +288,18 @@ TEST_F(TrayBase, OpacityFallsBackToThePageStyleWithoutBlending) {
     std::string script;
   } cases[] = {
       {true, 0.5, "set_opacity(0.5)", tray::kClearOpacityStyleScript},
-      {false, 0.5, "set_opacity(0.5)", "document.documentElement.style.opacity = '0.5';"},
+      // Refused by the window before it reaches the display: nothing is recorded.
+      {false, 0.5, nullptr, "document.documentElement.style.opacity = '0.5';"},
       {false, 1.0, "set_opacity(1)", tray::kClearOpacityStyleScript},
       {true, 1.7, "set_opacity(1)", tray::kClearOpacityStyleScript},
-      {false, -2, "set_opacity(0)", "document.documentElement.style.opacity = '0';"},
+      {false, -2, nullptr, "document.documentElement.style.opacity = '0';"},
   };
   for (const auto& c : cases) {
     w->clear_log();
     w->set_opacity_supported(c.blending);
     tray::apply_opacity(*app_, c.opacity);
-    EXPECT_EQ(w->log(), std::vector<std::string>{c.op}) << c.opacity;
+    EXPECT_EQ(w->log(), c.op ? std::vector<std::string>{c.op} : std::vector<std::string>{})
+        << c.opacity;
     EXPECT_EQ(w->fake_view().scripts().back(), c.script) << c.opacity;
   }
 }
