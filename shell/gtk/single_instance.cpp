@@ -233,8 +233,7 @@ GVariant* launch_platform_data(const StartupTokens& t, bool wayland) {
                           : !t.startup_id.empty()                ? t.startup_id
                                                                  : t.activation_token;
   if (!id.empty())
-    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id",
-                          g_variant_new_string(id.c_str()));
+    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(id.c_str()));
   if (!t.activation_token.empty()) {
     g_variant_builder_add(&platform, "{sv}", "activation-token",
                           g_variant_new_string(t.activation_token.c_str()));
