@@ -259,13 +259,19 @@ TEST_F(TrayBase, ShowRetriesSixTimesTenMillisecondsApart) {
   EXPECT_EQ(clock.sleeps().size(), 7u);
 }
 
+// Posting fails once the loop has stopped: the show work runs on the calling thread instead.
+// Its window requests can no longer reach the loop and are refused there, as on the desktop
+// (errors ignored), so nothing reaches the window; the work itself still runs to its end.
 TEST_F(TrayBase, ShowRunsOnTheCallingThreadWhenTheLoopIsGone) {
   init();
   auto* w = make_main_window();
   app_->request_exit(0);
+  ASSERT_FALSE(flags().main_window_shown_once);
   std::thread([&] { tray::show_main_window(*app_); }).join();
-  EXPECT_TRUE(w->visible());
-  EXPECT_EQ(w->off_loop_log(), kShowSequence);
+  EXPECT_TRUE(flags().main_window_shown_once);
+  EXPECT_TRUE(flags().main_window_visible);
+  EXPECT_TRUE(w->off_loop_log().empty());
+  EXPECT_FALSE(w->visible());
 }
 
 TEST_F(TrayBase, MainWindowIsFoundByLabelElseTheFirstWindow) {
