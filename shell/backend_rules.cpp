@@ -8,6 +8,9 @@
 namespace shell {
 namespace {
 
+// Large enough for any tray icon, small enough that a message never nears the bus limit.
+constexpr int kMaxIconSide = 1024;
+
 bool ascii_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -89,6 +92,21 @@ std::string first_page_address(std::string_view first_page) {
   if (url_scheme(first_page)) return std::string(first_page);
   while (!first_page.empty() && first_page.front() == '/') first_page.remove_prefix(1);
   return std::string(kStartPageScheme) + "://app/" + std::string(first_page);
+}
+
+Status check_rgba(const RgbaImage& image) {
+  if (image.width == 0 && image.height == 0 && image.rgba.empty()) return {};
+  if (image.width <= 0 || image.height <= 0 || image.width > kMaxIconSide ||
+      image.height > kMaxIconSide) {
+    return err("icon size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+               " is out of range");
+  }
+  const std::size_t want = static_cast<std::size_t>(image.width) * image.height * 4;
+  if (image.rgba.size() != want) {
+    return err("icon has " + std::to_string(image.rgba.size()) + " bytes, expected " +
+               std::to_string(want));
+  }
+  return {};
 }
 
 bool last_window_asks_exit(std::size_t windows_left, bool exiting) {

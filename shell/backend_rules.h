@@ -53,6 +53,10 @@ std::string error_page_address(const LoadFailure& failure);
 // Whether `url` is the error page (any query).
 bool is_error_page_address(std::string_view url);
 
+// Whether an icon image can be shown: empty (no image), or 1..1024 pixels a side with exactly
+// four bytes a pixel. The error says what is wrong.
+Status check_rgba(const RgbaImage& image);
+
 // Whether destroying a window asks the application to exit (as a request from the system,
 // without a code): it was the last window and no exit is under way yet.
 bool last_window_asks_exit(std::size_t windows_left, bool exiting);

@@ -3,6 +3,12 @@
 // Two backends implement it: shell/gtk (GTK3 + WebKitGTK + GIO, the real desktop) and
 // shell/fake (in memory, deterministic, for tests). Nothing in this header names a toolkit type.
 //
+// Fronts and hooks: the public calls of Window, TrayIcon and Autostart, and App's window, tray
+// and notification calls, are not virtual. They apply the policy every backend shares once
+// (shell/window.cpp, shell/desktop.cpp: the hop to the event loop, the refusals, the plug-in
+// checks, the clamping) and then call a private *_impl hook that a backend implements with
+// platform calls only.
+//
 // Threading contract
 //  - The event-loop thread runs setup, every window, web-view, tray, menu and run-event
 //    callback, and every window operation.
@@ -27,6 +33,7 @@
 //    Nothing else starts threads that hold the application.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -54,6 +61,8 @@ inline constexpr std::chrono::milliseconds kLoopWaitBound{10000};
 class App;
 class Window;
 class WebView;
+class TrayIcon;
+struct SeamAccess;  // shell/seam.h: what the fronts and the backends reach of one another
 
 // ---------------------------------------------------------------- time (injectable)
 
@@ -257,33 +266,89 @@ struct WindowEvent {
   bool close_prevented = false;
 };
 
+// What the seam's public calls do once, for every backend (shell/window.cpp): a call made off
+// the event-loop thread is carried there and waited for (kLoopWaitBound), and fails with
+// kLoopStopped once the loop no longer runs; a call on a window that is gone fails with
+// kWindowDestroyed; the opacity is checked and clamped. Only then does the backend's *_impl
+// hook run, on the event-loop thread, with platform calls alone.
+inline constexpr char kWindowDestroyed[] = "the window was destroyed";
+
 class Window {
  public:
   virtual ~Window() = default;
-  virtual std::string label() const = 0;
-  virtual WebView* web_view() = 0;
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual Status minimize() = 0;
-  virtual Status unminimize() = 0;
-  virtual Status maximize() = 0;
-  virtual Status unmaximize() = 0;
-  virtual Result<bool> is_maximized() = 0;
-  virtual Result<bool> is_minimized() = 0;
-  virtual Result<bool> is_visible() = 0;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // The label given at creation. Any thread.
+  std::string label() const { return label_; }
+  WebView* web_view() { return web_view_impl(); }
+  Status show();
+  Status hide();
+  Status minimize();
+  Status unminimize();
+  Status maximize();
+  Status unmaximize();
+  Result<bool> is_maximized();
+  Result<bool> is_minimized();
+  Result<bool> is_visible();
   // Restores from minimised, shows and brings the window to the front with input focus.
-  virtual Status present() = 0;
-  virtual Status set_always_on_top(bool on) = 0;
-  virtual Status set_focus() = 0;
-  virtual Status set_decorations(bool on) = 0;
-  virtual Status set_shadow(bool on) = 0;
-  // Fails when the display cannot blend windows (no compositor).
-  virtual Status set_opacity(double opacity) = 0;
-  virtual Status set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                                      std::uint8_t a) = 0;
-  virtual Status set_fullscreen(bool on) = 0;
-  virtual Result<bool> is_fullscreen() = 0;
-  virtual Status destroy() = 0;
+  Status present();
+  Status set_always_on_top(bool on);
+  Status set_focus();
+  Status set_decorations(bool on);
+  Status set_shadow(bool on);
+  // Clamped to 0..1 (not a number is refused). Fully opaque always succeeds; below 1 it fails
+  // when the display cannot blend windows (no compositor), so the caller can fade the page.
+  Status set_opacity(double opacity);
+  Status set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+  Status set_fullscreen(bool on);
+  Result<bool> is_fullscreen();
+  // Destroys the window: the window-event handlers see WindowEvent::Destroyed once, then the
+  // last-window rule of App::request_exit applies. Every later call fails.
+  Status destroy();
+
+ protected:
+  Window(App& app, std::string label);
+  // The backend's window is gone (destroyed by the program, the user or the desktop): from now
+  // on every call fails with kWindowDestroyed. Call it before the Destroyed event is handed on.
+  void mark_destroyed() { destroyed_ = true; }
+  bool is_destroyed() const { return destroyed_.load(); }
+
+ private:
+  // Runs `op` on the event-loop thread while the window lives (see above).
+  template <class T>
+  Result<T> act(std::function<Result<T>()> op);
+
+  // The backend's hooks. Each runs on the event-loop thread, on a live window.
+  virtual WebView* web_view_impl() = 0;  // any thread
+  virtual Status show_impl() = 0;
+  virtual Status hide_impl() = 0;
+  virtual Status minimize_impl() = 0;
+  virtual Status unminimize_impl() = 0;
+  virtual Status maximize_impl() = 0;
+  virtual Status unmaximize_impl() = 0;
+  virtual Result<bool> is_maximized_impl() = 0;
+  virtual Result<bool> is_minimized_impl() = 0;
+  virtual Result<bool> is_visible_impl() = 0;
+  virtual Status present_impl() = 0;
+  virtual Status set_always_on_top_impl(bool on) = 0;
+  virtual Status set_focus_impl() = 0;
+  virtual Status set_decorations_impl(bool on) = 0;
+  virtual Status set_shadow_impl(bool on) = 0;
+  // Whether the display can blend this window with what lies below it; the error says why not.
+  virtual Status can_blend_impl() = 0;
+  // `opacity` is within 0..1, and below 1 only where can_blend_impl succeeded.
+  virtual Status set_opacity_impl(double opacity) = 0;
+  virtual Status set_background_color_impl(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                           std::uint8_t a) = 0;
+  virtual Status set_fullscreen_impl(bool on) = 0;
+  virtual Result<bool> is_fullscreen_impl() = 0;
+  // Destroys the platform window; the backend calls mark_destroyed and hands on the events.
+  virtual Status destroy_impl() = 0;
+
+  App& app_;
+  const std::string label_;
+  std::atomic<bool> destroyed_{false};
 };
 
 // ---------------------------------------------------------------- tray and menus
@@ -322,16 +387,48 @@ struct TraySpec {
   std::function<void(App&, bool present)> on_host_change;
 };
 
+// The icon's calls, like a window's, are carried to the event loop from other threads and fail
+// with kLoopStopped once it no longer runs; after the clean-up before exit has taken the icon
+// away they fail with kTrayRemoved (the object itself stays until the application goes, so a
+// pointer held by a module never dangles).
+inline constexpr char kTrayRemoved[] = "the tray icon was removed";
+
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
-  virtual std::string id() const = 0;
-  virtual Status set_menu(const Menu& menu) = 0;
-  virtual Status set_visible(bool visible) = 0;
-  virtual Status set_tooltip(const std::string& text) = 0;
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  std::string id() const { return id_; }
+  Status set_menu(const Menu& menu);
+  Status set_visible(bool visible);
+  Status set_tooltip(const std::string& text);
   // Whether a status-area host shows the icon: the status-notifier watcher says a host is
-  // registered. No watcher (or no session bus) means none. Any thread.
-  virtual bool host_present() = 0;
+  // registered. No watcher (or no session bus), or an icon taken away, means none. Any thread.
+  bool host_present();
+
+ protected:
+  TrayIcon(App& app, std::string id);
+
+ private:
+  friend struct SeamAccess;
+  // Takes the icon out of the status area for good (the clean-up before exit). Event-loop
+  // thread; a second call does nothing.
+  void remove();
+  template <class T>
+  Result<T> act(std::function<Result<T>()> op);
+
+  // The backend's hooks, on the event-loop thread while the icon is there (host_present_impl
+  // on any thread).
+  virtual Status set_menu_impl(const Menu& menu) = 0;
+  virtual Status set_visible_impl(bool visible) = 0;
+  virtual Status set_tooltip_impl(const std::string& text) = 0;
+  virtual bool host_present_impl() = 0;
+  virtual void remove_impl() = 0;
+
+  App& app_;
+  const std::string id_;
+  std::atomic<bool> removed_{false};
 };
 
 // ---------------------------------------------------------------- notifications
@@ -376,12 +473,28 @@ struct Plugin {
   std::vector<std::string> autostart_args;  // autostart: extra launch arguments (none here)
 };
 
+// Start at login (the autostart plug-in). Any thread: the calls touch only the user's files.
+// Without the plug-in every call fails with "the autostart plug-in is not registered".
 class Autostart {
  public:
   virtual ~Autostart() = default;
-  virtual Status enable() = 0;
-  virtual Status disable() = 0;
-  virtual Result<bool> is_enabled() = 0;
+  Autostart(const Autostart&) = delete;
+  Autostart& operator=(const Autostart&) = delete;
+
+  Status enable();
+  Status disable();
+  Result<bool> is_enabled();
+
+ protected:
+  explicit Autostart(App& app) : app_(app) {}
+
+ private:
+  Status admitted() const;
+  virtual Status enable_impl() = 0;
+  virtual Status disable_impl() = 0;
+  virtual Result<bool> is_enabled_impl() = 0;
+
+  App& app_;
 };
 
 using ListenerId = std::uint64_t;
@@ -462,23 +575,32 @@ class App {
   virtual void unlisten(ListenerId id) = 0;
 
   // --- windows
-  virtual Result<Window*> create_window(WindowSpec spec) = 0;
+  // Creates a window (hidden unless the spec says visible) with its web view. Any thread (the
+  // work is carried to the event loop). Refused for an empty label and for the label of a
+  // window that still exists ("a window labelled \"<label>\" already exists").
+  Result<Window*> create_window(WindowSpec spec);
   virtual Window* window(const std::string& label) = 0;
   virtual std::vector<Window*> windows() = 0;
   virtual WebView* web_view(const std::string& label) = 0;
 
   // --- tray
-  virtual Result<TrayIcon*> create_tray(TraySpec spec) = 0;
+  // Creates a status-area icon. Any thread (carried to the event loop). Refused for an icon
+  // whose size and pixels disagree ("tray icon: ...") and for the id of an icon that exists
+  // ("a tray icon \"<id>\" already exists").
+  Result<TrayIcon*> create_tray(TraySpec spec);
   virtual TrayIcon* tray(const std::string& id) = 0;
 
   // --- desktop
-  // A desktop notification (notification plug-in). Any thread.
-  virtual Status notify(NotificationSpec spec) = 0;
+  // A desktop notification (notification plug-in; without it: "the notification plug-in is
+  // not registered"). Any thread (carried to the event loop). Where the service shows no
+  // actions the notification is shown without them and on_action never runs.
+  Status notify(NotificationSpec spec);
   Status notify(const std::string& title, const std::string& body) {
     return notify(NotificationSpec{title, body, {}, {}});
   }
   // Whether the notification service shows action buttons (answered once it has been asked).
-  virtual bool notification_actions_supported() = 0;
+  // False without the notification plug-in, and once the loop has stopped.
+  bool notification_actions_supported();
   // An information box with one OK button and no owner. Posted; never blocks the caller.
   virtual void message_box(const std::string& title, const std::string& text) = 0;
   // Opens an address with the system's default handler (opener plug-in; http, https, mailto, tel).
@@ -500,6 +622,18 @@ class App {
   virtual std::string temp_dir() = 0;
 
  private:
+  friend struct SeamAccess;
+  // The hop of every front: runs `fn` on the event-loop thread for a call made on another
+  // thread and waits until it ran (at most kLoopWaitBound: then "timed out waiting for the
+  // event loop"). Fails with kLoopStopped, without running `fn`, once the loop no longer runs.
+  // `fn` may still run after a wait that timed out, so it holds what it needs by value.
+  virtual Status carry_to_loop_impl(std::function<void()> fn) = 0;
+  // The backend's hooks behind the calls above, on the event-loop thread, after the policy.
+  virtual Result<Window*> create_window_impl(WindowSpec spec) = 0;
+  virtual Result<TrayIcon*> create_tray_impl(TraySpec spec) = 0;
+  virtual Status notify_impl(NotificationSpec spec) = 0;  // actions only where shown
+  virtual bool notification_actions_supported_impl() = 0;
+
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
 };

@@ -26,8 +26,11 @@
 // the first page's address, the builder's order) come from shell/backend_rules.h and
 // shell/builder_core.h; tests/contract checks both backends against the same suite.
 //
-// Window, tray and menu operations act at once on whatever thread calls them (the real backend
-// carries them to the loop); each window operation records whether it ran on the loop thread.
+// The policy of window, tray, autostart and notification calls is the fronts' (shell.h,
+// shell/window.cpp, shell/desktop.cpp), shared with the real backend; this one implements only
+// the *_impl hooks. Its hop to the loop runs a call made off the loop thread at once on the
+// calling thread (the real backend carries it to the loop), so sequence tests can watch each
+// step; each window operation records whether it ran on the loop thread.
 // The worker-side web-view calls act at once on the calling worker too, but, like the real
 // ones, are refused on the loop thread and fail once the loop has stopped.
 #pragma once
@@ -224,36 +227,14 @@ class FakeWindow final : public Window {
  public:
   FakeWindow(FakeApp& app, const WindowSpec& spec);
 
-  std::string label() const override { return label_; }
-  WebView* web_view() override { return &view_; }
-  Status show() override;
-  Status hide() override;
-  Status minimize() override;
-  Status unminimize() override;
-  Status maximize() override;
-  Status unmaximize() override;
-  Result<bool> is_maximized() override;
-  Result<bool> is_minimized() override;
-  Result<bool> is_visible() override;
-  Status present() override;
-  Status set_always_on_top(bool on) override;
-  Status set_focus() override;
-  Status set_decorations(bool on) override;
-  Status set_shadow(bool on) override;
-  Status set_opacity(double opacity) override;
-  Status set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                              std::uint8_t a) override;
-  Status set_fullscreen(bool on) override;
-  Result<bool> is_fullscreen() override;
-  Status destroy() override;
-
   FakeWebView& fake_view() { return view_; }
   const WindowSpec& spec() const { return spec_; }
 
-  // Every operation in order: "show", "hide", "minimize", "unminimize", "maximize",
-  // "unmaximize", "present", "set_always_on_top(true)", "set_focus", "set_decorations(false)",
-  // "set_shadow(true)", "set_opacity(0.5)", "set_background_color(255,255,255,255)", "destroy".
-  // Queries (is_*) are not recorded.
+  // Every operation that reached this backend (past the front's refusals), in order: "show",
+  // "hide", "minimize", "unminimize", "maximize", "unmaximize", "present",
+  // "set_always_on_top(true)", "set_focus", "set_decorations(false)", "set_shadow(true)",
+  // "set_opacity(0.5)", "set_background_color(255,255,255,255)", "destroy". Queries (is_*) are not
+  // recorded.
   std::vector<std::string> log() const;
   // The operations that were called from a thread other than the event-loop thread.
   std::vector<std::string> off_loop_log() const;
@@ -268,7 +249,7 @@ class FakeWindow final : public Window {
   bool destroyed() const;
   std::optional<double> opacity() const;  // the last opacity that took
 
-  // set_opacity fails (as without a compositor) while this is off.
+  // The display cannot blend windows (as without a compositor) while this is off.
   void set_opacity_supported(bool on);
   // Makes one operation (by the name in the log, without arguments) fail with the text.
   void fail_operation(const std::string& op, std::string error);
@@ -282,10 +263,32 @@ class FakeWindow final : public Window {
   void simulate_shortcut(Shortcut shortcut);
 
  private:
+  WebView* web_view_impl() override { return &view_; }
+  Status show_impl() override;
+  Status hide_impl() override;
+  Status minimize_impl() override;
+  Status unminimize_impl() override;
+  Status maximize_impl() override;
+  Status unmaximize_impl() override;
+  Result<bool> is_maximized_impl() override;
+  Result<bool> is_minimized_impl() override;
+  Result<bool> is_visible_impl() override;
+  Status present_impl() override;
+  Status set_always_on_top_impl(bool on) override;
+  Status set_focus_impl() override;
+  Status set_decorations_impl(bool on) override;
+  Status set_shadow_impl(bool on) override;
+  Status can_blend_impl() override;
+  Status set_opacity_impl(double opacity) override;
+  Status set_background_color_impl(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                   std::uint8_t a) override;
+  Status set_fullscreen_impl(bool on) override;
+  Result<bool> is_fullscreen_impl() override;
+  Status destroy_impl() override;
+
   Status op(const std::string& name, const std::string& text, const std::function<void()>& effect);
 
   FakeApp& app_;
-  const std::string label_;
   const WindowSpec spec_;
   FakeWebView view_;
   mutable std::mutex m_;
@@ -293,7 +296,7 @@ class FakeWindow final : public Window {
   std::vector<std::string> off_loop_;
   std::map<std::string, std::string> failures_;
   bool visible_ = false, minimized_ = false, maximized_ = false, on_top_ = false, focused_ = false,
-       decorated_ = true, destroyed_ = false, opacity_supported_ = true, fullscreen_ = false;
+       decorated_ = true, opacity_supported_ = true, fullscreen_ = false;
   std::optional<double> opacity_;
 };
 
@@ -302,12 +305,6 @@ class FakeWindow final : public Window {
 class FakeTrayIcon final : public TrayIcon {
  public:
   FakeTrayIcon(FakeApp& app, TraySpec spec);
-
-  std::string id() const override { return spec_.id; }
-  Status set_menu(const Menu& menu) override;
-  Status set_visible(bool visible) override;
-  Status set_tooltip(const std::string& text) override;
-  bool host_present() override;
 
   const TraySpec& spec() const { return spec_; }
   // As if a status-area host appeared or went (present by default): runs on_host_change on
@@ -322,8 +319,16 @@ class FakeTrayIcon final : public TrayIcon {
   // Simulated user actions, run through the TraySpec handlers on the calling thread.
   void click_menu(const std::string& item_id);
   void icon_event(TrayIconEvent event);
+  // Taken out of the status area by the clean-up before exit.
+  bool removed() const;
 
  private:
+  Status set_menu_impl(const Menu& menu) override;
+  Status set_visible_impl(bool visible) override;
+  Status set_tooltip_impl(const std::string& text) override;
+  bool host_present_impl() override;
+  void remove_impl() override;
+
   FakeApp& app_;
   const TraySpec spec_;
   mutable std::mutex m_;
@@ -333,15 +338,14 @@ class FakeTrayIcon final : public TrayIcon {
   std::string tooltip_;
   std::optional<std::string> fail_set_menu_;
   bool host_present_ = true;
+  bool removed_ = false;
 };
 
 // ---------------------------------------------------------------- autostart
 
 class FakeAutostart final : public Autostart {
  public:
-  Status enable() override;
-  Status disable() override;
-  Result<bool> is_enabled() override;
+  explicit FakeAutostart(App& app) : Autostart(app) {}
 
   bool enabled() const;
   void set_enabled(bool on);
@@ -350,6 +354,10 @@ class FakeAutostart final : public Autostart {
   std::vector<std::string> calls() const;  // "enable", "disable"
 
  private:
+  Status enable_impl() override;
+  Status disable_impl() override;
+  Result<bool> is_enabled_impl() override;
+
   mutable std::mutex m_;
   bool enabled_ = false;
   std::optional<std::string> failure_;
@@ -400,15 +408,10 @@ class FakeApp final : public App {
   ListenerId listen(const std::string& event,
                     std::function<void(const std::string& payload_json)> handler) override;
   void unlisten(ListenerId id) override;
-  Result<Window*> create_window(WindowSpec spec) override;
   Window* window(const std::string& label) override;
   std::vector<Window*> windows() override;
   WebView* web_view(const std::string& label) override;
-  Result<TrayIcon*> create_tray(TraySpec spec) override;
   TrayIcon* tray(const std::string& id) override;
-  using App::notify;
-  Status notify(NotificationSpec spec) override;
-  bool notification_actions_supported() override;
   void message_box(const std::string& title, const std::string& text) override;
   // Admits an address as the real opener does (shell::opener_admits) and records it in
   // opened_urls() instead of starting a program.
@@ -501,6 +504,14 @@ class FakeApp final : public App {
   std::vector<EmittedEvent> emitted(const std::string& event) const;
 
  private:
+  // Window, tray and notification calls made off the loop thread act at once on the calling
+  // thread (recorded as such), unless the loop has stopped.
+  Status carry_to_loop_impl(std::function<void()> fn) override;
+  Result<Window*> create_window_impl(WindowSpec spec) override;
+  Result<TrayIcon*> create_tray_impl(TraySpec spec) override;
+  Status notify_impl(NotificationSpec spec) override;
+  bool notification_actions_supported_impl() override;
+
   void deliver_exit_request(std::optional<int> code);
   void end_process(int code, const std::string& how);
   // Stops the loop: nothing is queued or run any more, held engine calls fail.
@@ -511,7 +522,7 @@ class FakeApp final : public App {
   BuildConfig config_;
   std::vector<std::string> args_;
   FakeClock clock_;
-  FakeAutostart autostart_;
+  FakeAutostart autostart_{*this};
   std::vector<Plugin> plugins_;
   std::vector<PageLoadHookFn> page_load_hooks_;
   std::vector<WindowEventFn> window_handlers_;
@@ -531,7 +542,7 @@ class FakeApp final : public App {
   std::optional<int> exit_code_;
   std::vector<std::string> exit_log_;
   std::vector<std::unique_ptr<FakeWindow>> windows_;  // destroyed ones are kept, unlisted
-  std::vector<std::unique_ptr<FakeTrayIcon>> trays_;
+  std::vector<std::unique_ptr<FakeTrayIcon>> trays_;  // removed ones are kept, unlisted
   std::map<ListenerId, std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
   ListenerId next_listener_ = 1;
   Result<std::string> app_data_dir_{Error{"application data folder not set"}};

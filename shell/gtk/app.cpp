@@ -227,16 +227,20 @@ void GtkShellApp::unlisten(ListenerId id) {
 
 // ---------------------------------------------------------------- windows and trays
 
-Result<Window*> GtkShellApp::create_window(WindowSpec spec) {
-  return on_loop<Window*>([this, spec = std::move(spec)]() mutable -> Result<Window*> {
-    if (window(spec.label)) return err("a window labelled \"" + spec.label + "\" exists");
-    auto w = std::make_unique<ShellWindow>(*this, std::move(spec));
-    if (Status s = w->create(); !s) return err(s.error());
-    Window* raw = w.get();
-    std::lock_guard lock(windows_mutex_);
-    windows_.push_back(std::move(w));
-    return raw;
+Status GtkShellApp::carry_to_loop_impl(std::function<void()> fn) {
+  return carry<void>([fn = std::move(fn)](std::shared_ptr<Reply<void>> r) {
+    fn();
+    r->set(Status{});
   });
+}
+
+Result<Window*> GtkShellApp::create_window_impl(WindowSpec spec) {
+  auto w = std::make_unique<ShellWindow>(*this, std::move(spec));
+  if (Status s = w->create(); !s) return err(s.error());
+  Window* raw = w.get();
+  std::lock_guard lock(windows_mutex_);
+  windows_.push_back(std::move(w));
+  return raw;
 }
 
 Window* GtkShellApp::window(const std::string& label) {
@@ -259,16 +263,13 @@ WebView* GtkShellApp::web_view(const std::string& label) {
   return w ? w->web_view() : nullptr;
 }
 
-Result<TrayIcon*> GtkShellApp::create_tray(TraySpec spec) {
-  return on_loop<TrayIcon*>([this, spec = std::move(spec)]() mutable -> Result<TrayIcon*> {
-    if (tray(spec.id)) return err("a tray icon \"" + spec.id + "\" exists");
-    auto icon = create_tray_icon(*this, std::move(spec));
-    if (!icon) return err(icon.error());
-    TrayIcon* raw = icon->get();
-    std::lock_guard lock(trays_mutex_);
-    trays_.push_back(std::move(*icon));
-    return raw;
-  });
+Result<TrayIcon*> GtkShellApp::create_tray_impl(TraySpec spec) {
+  auto icon = create_tray_icon(*this, std::move(spec));
+  if (!icon) return err(icon.error());
+  TrayIcon* raw = icon->get();
+  std::lock_guard lock(trays_mutex_);
+  trays_.push_back(std::move(*icon));
+  return raw;
 }
 
 TrayIcon* GtkShellApp::tray(const std::string& id) {

@@ -12,10 +12,10 @@ namespace {
 
 class DesktopAutostart final : public Autostart {
  public:
-  explicit DesktopAutostart(GtkShellApp& app) : app_(app) {}
+  explicit DesktopAutostart(GtkShellApp& app) : Autostart(app), app_(app) {}
 
-  Status enable() override {
-    if (Status s = usable(); !s) return s;
+ private:
+  Status enable_impl() override {
     auto program = this_program();
     if (!program) return error_of(program);
     std::string path = entry_path();
@@ -26,16 +26,14 @@ class DesktopAutostart final : public Autostart {
     return with_prefix(replace_file(path, entry_text(*program), 0644), path + ": ");
   }
 
-  Status disable() override {
-    if (Status s = usable(); !s) return s;
+  Status disable_impl() override {
     std::string path = entry_path();
     if (g_unlink(path.c_str()) != 0 && errno != ENOENT)
       return err("remove " + path + ": " + std::strerror(errno));
     return {};
   }
 
-  Result<bool> is_enabled() override {
-    if (Status s = usable(); !s) return error_of(s);
+  Result<bool> is_enabled_impl() override {
     std::string path = entry_path();
     GKeyFilePtr kf(g_key_file_new());
     GError* raw = nullptr;
@@ -55,16 +53,11 @@ class DesktopAutostart final : public Autostart {
     if (auto program = this_program(); program) {
       GChars exec(g_key_file_get_string(kf.get(), g, "Exec", nullptr));
       std::string want = desktop_exec_line(*program, args());
-      if (!exec || want != exec.get()) (void)enable();
+      if (!exec || want != exec.get()) (void)enable_impl();
     }
     return true;
   }
 
- private:
-  Status usable() const {
-    if (!app_.has_plugin("autostart")) return err("the autostart plug-in is not registered");
-    return {};
-  }
   std::vector<std::string> args() const {
     const Plugin* p = app_.plugin("autostart");
     return p ? p->autostart_args : std::vector<std::string>{};

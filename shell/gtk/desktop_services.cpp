@@ -6,17 +6,12 @@ namespace shell::gtk {
 
 // ---------------------------------------------------------------- desktop services
 
-Status GtkShellApp::notify(NotificationSpec spec) {
-  if (!has_plugin("notification")) return err("the notification plug-in is not registered");
-  return on_loop<void>([this, spec = std::move(spec)]() mutable {
-    return show_notification(config_.product_name, std::move(spec));
-  });
+Status GtkShellApp::notify_impl(NotificationSpec spec) {
+  return show_notification(config_.product_name, std::move(spec));
 }
 
-bool GtkShellApp::notification_actions_supported() {
-  auto r = on_loop<bool>(
-      [this]() -> Result<bool> { return notification_service_has_actions(config_.product_name); });
-  return r.ok() && *r;
+bool GtkShellApp::notification_actions_supported_impl() {
+  return notification_service_has_actions(config_.product_name);
 }
 
 void GtkShellApp::message_box(const std::string& title, const std::string& text) {

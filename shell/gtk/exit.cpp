@@ -9,6 +9,7 @@
 
 #include "shell/gtk/internal.h"
 #include "shell/log.h"
+#include "shell/seam.h"
 
 namespace shell::gtk {
 
@@ -79,12 +80,16 @@ void GtkShellApp::cleanup_before_exit() {
   auto work = [this]() -> Status {
     if (cleaned_up_) return {};
     cleaned_up_ = true;
-    std::vector<std::unique_ptr<TrayIcon>> trays;
+    // The status-area items go; their objects stay until the application goes, so a pointer
+    // held by a module never dangles (the front refuses their calls from now on).
+    std::vector<TrayIcon*> trays;
     {
       std::lock_guard lock(trays_mutex_);
-      trays.swap(trays_);
+      for (auto& t : trays_) trays.push_back(t.get());
+      for (auto& t : trays_) removed_trays_.push_back(std::move(t));
+      trays_.clear();
     }
-    trays.clear();  // removes the status-area items
+    for (TrayIcon* t : trays) SeamAccess::remove_tray(*t);
     // Closing the web views lets the engine write out its stores (local storage, cookies).
     for (Window* w : windows()) (void)w->destroy();
     release_single_instance();

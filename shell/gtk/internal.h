@@ -176,33 +176,33 @@ class ShellWindow final : public Window {
   Status create();
   bool alive() const { return alive_.load(); }
 
-  std::string label() const override { return label_; }
-  WebView* web_view() override { return web_view_.get(); }
-  Status show() override;
-  Status hide() override;
-  Status minimize() override;
-  Status unminimize() override;
-  Status maximize() override;
-  Status unmaximize() override;
-  Result<bool> is_maximized() override;
-  Result<bool> is_minimized() override;
-  Result<bool> is_visible() override;
-  Status present() override;
-  Status set_always_on_top(bool on) override;
-  Status set_focus() override;
-  Status set_decorations(bool on) override;
-  Status set_shadow(bool on) override;
-  Status set_opacity(double opacity) override;
-  Status set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                              std::uint8_t a) override;
-  Status set_fullscreen(bool on) override;
-  Result<bool> is_fullscreen() override;
-  Status destroy() override;
-
  private:
-  // Runs `fn` on the event loop with the live window (at once on the loop thread).
+  WebView* web_view_impl() override { return web_view_.get(); }
+  Status show_impl() override;
+  Status hide_impl() override;
+  Status minimize_impl() override;
+  Status unminimize_impl() override;
+  Status maximize_impl() override;
+  Status unmaximize_impl() override;
+  Result<bool> is_maximized_impl() override;
+  Result<bool> is_minimized_impl() override;
+  Result<bool> is_visible_impl() override;
+  Status present_impl() override;
+  Status set_always_on_top_impl(bool on) override;
+  Status set_focus_impl() override;
+  Status set_decorations_impl(bool on) override;
+  Status set_shadow_impl(bool on) override;
+  Status can_blend_impl() override;
+  Status set_opacity_impl(double opacity) override;
+  Status set_background_color_impl(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                   std::uint8_t a) override;
+  Status set_fullscreen_impl(bool on) override;
+  Result<bool> is_fullscreen_impl() override;
+  Status destroy_impl() override;
+
+  // Runs `fn` with the live window (the front has already brought the call to the loop).
   template <class T>
-  Result<T> on_window(std::function<Result<T>(GtkWindow*)> fn);
+  Result<T> with_window(const std::function<Result<T>(GtkWindow*)>& fn);
   void show_now();
   void apply_window_css();
 
@@ -217,7 +217,6 @@ class ShellWindow final : public Window {
   static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer);
 
   GtkShellApp& app_;
-  std::string label_;
   WindowSpec spec_;
   GtkWidget* window_ = nullptr;  // owned by GTK (toplevel); cleared on destroy
   std::atomic<bool> alive_{false};
@@ -276,15 +275,10 @@ class GtkShellApp final : public App {
   ListenerId listen(const std::string& event,
                     std::function<void(const std::string&)> handler) override;
   void unlisten(ListenerId id) override;
-  Result<Window*> create_window(WindowSpec spec) override;
   Window* window(const std::string& label) override;
   std::vector<Window*> windows() override;
   WebView* web_view(const std::string& label) override;
-  Result<TrayIcon*> create_tray(TraySpec spec) override;
   TrayIcon* tray(const std::string& id) override;
-  using App::notify;
-  Status notify(NotificationSpec spec) override;
-  bool notification_actions_supported() override;
   void message_box(const std::string& title, const std::string& text) override;
   Status open_url(const std::string& url) override;
   Status open_file(const std::string& path) override;                     // saved_files.cpp
@@ -324,6 +318,12 @@ class GtkShellApp final : public App {
   void request_system_exit();
 
  private:
+  Status carry_to_loop_impl(std::function<void()> fn) override;
+  Result<Window*> create_window_impl(WindowSpec spec) override;
+  Result<TrayIcon*> create_tray_impl(TraySpec spec) override;
+  Status notify_impl(NotificationSpec spec) override;
+  bool notification_actions_supported_impl() override;
+
   // Carries `start` to the event loop from another thread and waits (bounded) for its answer.
   template <class T>
   Result<T> carry(std::function<void(std::shared_ptr<Reply<T>>)> start) {
@@ -389,6 +389,8 @@ class GtkShellApp final : public App {
 
   std::mutex trays_mutex_;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
+  // Taken away by the clean-up before exit, kept (unlisted) until the application goes.
+  std::vector<std::unique_ptr<TrayIcon>> removed_trays_;
 
   std::mutex listeners_mutex_;
   ListenerId next_listener_ = 1;

@@ -5,8 +5,8 @@
 // notification service is reported at once as an error value rather than hanging.
 //
 // A notification with actions stays alive until the service reports it closed, so the action
-// the user picks reaches its handler (on the event loop). A service without "actions" shows the
-// text alone.
+// the user picks reaches its handler (on the event loop). Actions arrive here only where the
+// service shows them: App::notify, the same for every backend, drops them elsewhere.
 //
 // Bodies are plain text (they carry file names, which may hold "<" or "&"). A service that
 // announces "body-markup" reads the body as markup, so there the text is escaped first; any
@@ -86,7 +86,8 @@ Status show_notification(const std::string& app_name, NotificationSpec spec) {
   GRef<NotifyNotification> n(
       notify_notification_new(spec.title.c_str(), shown_body.c_str(), nullptr));
   if (!n) return err("notification: could not be created");
-  const bool with_actions = !spec.actions.empty() && service_has("actions");
+  // Actions come only where the service shows them (App::notify drops them elsewhere).
+  const bool with_actions = !spec.actions.empty();
   if (with_actions) {
     auto handler = std::make_shared<ActionHandler>(std::move(spec.on_action));
     for (const auto& a : spec.actions) {

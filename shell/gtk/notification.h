@@ -7,8 +7,8 @@
 
 namespace shell::gtk {
 
-// Shows a desktop notification, with its actions where the service shows actions. Event-loop
-// thread only; the action callback runs there too.
+// Shows a desktop notification with the actions it is given (App::notify gives them only where
+// the service shows actions). Event-loop thread only; the action callback runs there too.
 Status show_notification(const std::string& app_name, NotificationSpec spec);
 inline Status show_notification(const std::string& app_name, const std::string& title,
                                 const std::string& body) {

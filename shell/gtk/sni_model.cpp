@@ -5,13 +5,6 @@
 
 namespace shell::gtk::sni {
 
-namespace {
-
-// Large enough for any tray icon, small enough that a message never nears the bus limit.
-constexpr int kMaxIconSide = 1024;
-
-}  // namespace
-
 void MenuModel::set(const Menu& menu) {
   std::vector<MenuEntry> fresh;
   std::map<std::string, int> used;  // our ids already placed in this menu
@@ -84,21 +77,6 @@ PropList filter_properties(const PropList& props, const std::vector<std::string>
     if (std::find(names.begin(), names.end(), p.first) != names.end()) out.push_back(p);
   }
   return out;
-}
-
-Status check_rgba(const RgbaImage& image) {
-  if (image.width == 0 && image.height == 0 && image.rgba.empty()) return {};
-  if (image.width <= 0 || image.height <= 0 || image.width > kMaxIconSide ||
-      image.height > kMaxIconSide) {
-    return err("icon size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-               " is out of range");
-  }
-  const std::size_t want = static_cast<std::size_t>(image.width) * image.height * 4;
-  if (image.rgba.size() != want) {
-    return err("icon has " + std::to_string(image.rgba.size()) + " bytes, expected " +
-               std::to_string(want));
-  }
-  return {};
 }
 
 Pixmap to_pixmap(const RgbaImage& image) {

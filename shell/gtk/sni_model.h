@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/backend_rules.h"
 #include "shell/shell.h"
 
 namespace shell::gtk::sni {
@@ -61,8 +62,8 @@ struct Pixmap {
   std::vector<std::uint8_t> argb;
 };
 
-// Checks that an RGBA image is whole (size matches, dimensions positive and bounded).
-Status check_rgba(const RgbaImage& image);
+// Checks that an RGBA image is whole (the rule every backend's tray front applies).
+using shell::check_rgba;
 // RGBA bytes (r, g, b, a) to the protocol's (a, r, g, b). The image must pass check_rgba.
 Pixmap to_pixmap(const RgbaImage& image);
 // Area-averaging resize weighted by alpha, so transparent pixels do not darken edges.

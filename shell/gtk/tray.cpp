@@ -17,9 +17,10 @@
 //  - Destroying the TrayIcon marks the item Passive, stops the watch and removes both objects.
 //
 // Threading: the objects are registered on the event-loop thread, so GDBus dispatches every
-// incoming call there and the handlers in TraySpec run there. The item's state sits behind a
-// mutex and GDBus signal emission is thread-safe, so set_menu / set_visible / set_tooltip act
-// at once from any thread. Handlers are called with no lock held (they may rebuild the menu).
+// incoming call there and the handlers in TraySpec run there. The front (TrayIcon in shell.h)
+// brings set_menu / set_visible / set_tooltip to the loop too; the item's state still sits
+// behind a mutex, since host_present is read from any thread. Handlers are called with no lock
+// held (they may rebuild the menu).
 #include "shell/gtk/tray.h"
 
 #include <atomic>
@@ -715,18 +716,20 @@ void Core::watcher_appeared(const gchar* owner) {
 
 class SniTrayIcon final : public TrayIcon {
  public:
-  explicit SniTrayIcon(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  SniTrayIcon(App& app, std::shared_ptr<Core> core)
+      : TrayIcon(app, core->tray_id()), core_(std::move(core)) {}
   ~SniTrayIcon() override { core_->stop(); }
   SniTrayIcon(const SniTrayIcon&) = delete;
   SniTrayIcon& operator=(const SniTrayIcon&) = delete;
 
-  std::string id() const override { return core_->tray_id(); }
-  Status set_menu(const Menu& menu) override { return core_->set_menu(menu); }
-  Status set_visible(bool visible) override { return core_->set_visible(visible); }
-  Status set_tooltip(const std::string& text) override { return core_->set_tooltip(text); }
-  bool host_present() override { return core_->host_present(); }
-
  private:
+  Status set_menu_impl(const Menu& menu) override { return core_->set_menu(menu); }
+  Status set_visible_impl(bool visible) override { return core_->set_visible(visible); }
+  Status set_tooltip_impl(const std::string& text) override { return core_->set_tooltip(text); }
+  bool host_present_impl() override { return core_->host_present(); }
+  // Passive for the hosts, then the objects leave the bus.
+  void remove_impl() override { core_->stop(); }
+
   std::shared_ptr<Core> core_;
 };
 
@@ -738,7 +741,6 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(App& app, TraySpec spec) {
   // The D-Bus objects dispatch into the thread-default main context of the registering thread,
   // so they must be made on the thread that runs the loop.
   if (!app.on_loop_thread()) return err("create_tray_icon: called off the event-loop thread");
-  if (Status s = check_rgba(spec.icon); !s) return err("tray icon: " + s.error());
 
   // No session bus: keep the item in memory so the application runs on; nothing is shown.
   ErrorSlot error;
@@ -750,7 +752,7 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(App& app, TraySpec spec) {
     core->stop();
     return error_of(s);
   }
-  return std::unique_ptr<TrayIcon>(std::make_unique<SniTrayIcon>(std::move(core)));
+  return std::unique_ptr<TrayIcon>(std::make_unique<SniTrayIcon>(app, std::move(core)));
 }
 
 }  // namespace shell::gtk

@@ -22,9 +22,9 @@ namespace shell::gtk {
 //  - host_present() follows the watcher's IsStatusNotifierHostRegistered property (asked when
 //    a watcher appears and again on each PropertiesChanged or host signal of the watcher); no
 //    watcher means no host; each change runs TraySpec::on_host_change;
-//  - fails only for an icon whose size and pixel buffer disagree, or when exporting the item's
-//    objects on the bus fails.
-// The returned TrayIcon's operations may be called from any thread and take effect at once.
+//  - fails only when exporting the item's objects on the bus fails (the icon image has been
+//    checked by the front, App::create_tray).
+// The returned TrayIcon's calls may be made from any thread: its front carries them to the loop.
 Result<std::unique_ptr<TrayIcon>> create_tray_icon(App& app, TraySpec spec);
 
 }  // namespace shell::gtk

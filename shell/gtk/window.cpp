@@ -1,6 +1,5 @@
 // Windows of the GTK backend: a client-side-decorated toplevel without a title bar (the page
 // draws its own bar), holding one web view.
-#include <algorithm>
 #include <cstdio>
 
 #include "shell/gtk/internal.h"
@@ -20,7 +19,7 @@ int next_window_number() {
 }  // namespace
 
 ShellWindow::ShellWindow(GtkShellApp& app, WindowSpec spec)
-    : app_(app), label_(spec.label), spec_(std::move(spec)) {
+    : Window(app, spec.label), app_(app), spec_(std::move(spec)) {
   css_class_ = "zelvio-w" + std::to_string(next_window_number());
   shadow_ = spec_.shadow;
 }
@@ -41,11 +40,9 @@ ShellWindow::~ShellWindow() {
 }
 
 template <class T>
-Result<T> ShellWindow::on_window(std::function<Result<T>(GtkWindow*)> fn) {
-  return app_.on_loop<T>([this, fn = std::move(fn)]() -> Result<T> {
-    if (!window_) return err("the window was destroyed");
-    return fn(GTK_WINDOW(window_));
-  });
+Result<T> ShellWindow::with_window(const std::function<Result<T>(GtkWindow*)>& fn) {
+  if (!window_) return err(kWindowDestroyed);
+  return fn(GTK_WINDOW(window_));
 }
 
 Status ShellWindow::create() {
@@ -53,7 +50,7 @@ Status ShellWindow::create() {
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_default_size(w, spec_.width, spec_.height);
   gtk_window_set_title(w, spec_.title.c_str());
-  gtk_window_set_role(w, label_.c_str());
+  gtk_window_set_role(w, label().c_str());
   gtk_window_set_resizable(w, spec_.resizable);
   // An empty, never-shown title-bar slot keeps the window client-side decorated without a
   // title bar: GTK still draws the shadow and lets the edges resize the window.
@@ -130,15 +127,15 @@ void ShellWindow::show_now() {
   gtk_widget_show(window_);
 }
 
-Status ShellWindow::show() {
-  return on_window<void>([this](GtkWindow*) -> Status {
+Status ShellWindow::show_impl() {
+  return with_window<void>([this](GtkWindow*) -> Status {
     show_now();
     return {};
   });
 }
 
-Status ShellWindow::hide() {
-  return on_window<void>([this](GtkWindow* w) -> Status {
+Status ShellWindow::hide_impl() {
+  return with_window<void>([this](GtkWindow* w) -> Status {
     if (gtk_widget_get_visible(window_)) {
       int x = 0, y = 0;
       gtk_window_get_position(w, &x, &y);
@@ -150,45 +147,45 @@ Status ShellWindow::hide() {
   });
 }
 
-Status ShellWindow::minimize() {
-  return on_window<void>([](GtkWindow* w) -> Status {
+Status ShellWindow::minimize_impl() {
+  return with_window<void>([](GtkWindow* w) -> Status {
     gtk_window_iconify(w);
     return {};
   });
 }
 
-Status ShellWindow::unminimize() {
-  return on_window<void>([](GtkWindow* w) -> Status {
+Status ShellWindow::unminimize_impl() {
+  return with_window<void>([](GtkWindow* w) -> Status {
     gtk_window_deiconify(w);
     return {};
   });
 }
 
-Status ShellWindow::maximize() {
-  return on_window<void>([](GtkWindow* w) -> Status {
+Status ShellWindow::maximize_impl() {
+  return with_window<void>([](GtkWindow* w) -> Status {
     gtk_window_maximize(w);
     return {};
   });
 }
 
-Status ShellWindow::unmaximize() {
-  return on_window<void>([](GtkWindow* w) -> Status {
+Status ShellWindow::unmaximize_impl() {
+  return with_window<void>([](GtkWindow* w) -> Status {
     gtk_window_unmaximize(w);
     return {};
   });
 }
 
-Result<bool> ShellWindow::is_maximized() {
-  return on_window<bool>(
+Result<bool> ShellWindow::is_maximized_impl() {
+  return with_window<bool>(
       [](GtkWindow* w) -> Result<bool> { return gtk_window_is_maximized(w) != 0; });
 }
 
-Result<bool> ShellWindow::is_minimized() {
-  return on_window<bool>([this](GtkWindow*) -> Result<bool> { return minimized_; });
+Result<bool> ShellWindow::is_minimized_impl() {
+  return with_window<bool>([this](GtkWindow*) -> Result<bool> { return minimized_; });
 }
 
-Result<bool> ShellWindow::is_visible() {
-  return on_window<bool>(
+Result<bool> ShellWindow::is_visible_impl() {
+  return with_window<bool>(
       [this](GtkWindow*) -> Result<bool> { return gtk_widget_get_visible(window_) != 0; });
 }
 
@@ -201,8 +198,8 @@ guint32 present_time(GtkWidget* widget) {
 
 }  // namespace
 
-Status ShellWindow::present() {
-  return on_window<void>([this](GtkWindow* w) -> Status {
+Status ShellWindow::present_impl() {
+  return with_window<void>([this](GtkWindow* w) -> Status {
     gtk_window_deiconify(w);
     if (!gtk_widget_get_visible(window_)) show_now();
     gtk_window_present_with_time(w, present_time(window_));
@@ -210,8 +207,8 @@ Status ShellWindow::present() {
   });
 }
 
-Status ShellWindow::set_always_on_top(bool on) {
-  return on_window<void>([this, on](GtkWindow* w) -> Status {
+Status ShellWindow::set_always_on_top_impl(bool on) {
+  return with_window<void>([this, on](GtkWindow* w) -> Status {
     // GTK never reports the "above" state back, so the flag is ours.
     above_ = on;
     gtk_window_set_keep_above(w, on);
@@ -219,16 +216,16 @@ Status ShellWindow::set_always_on_top(bool on) {
   });
 }
 
-Status ShellWindow::set_focus() {
-  return on_window<void>([this](GtkWindow* w) -> Status {
+Status ShellWindow::set_focus_impl() {
+  return with_window<void>([this](GtkWindow* w) -> Status {
     if (gtk_widget_get_visible(window_)) gtk_window_present_with_time(w, present_time(window_));
     if (web_view_ && web_view_->widget()) gtk_widget_grab_focus(web_view_->widget());
     return {};
   });
 }
 
-Status ShellWindow::set_decorations(bool on) {
-  return on_window<void>([this, on](GtkWindow* w) -> Status {
+Status ShellWindow::set_decorations_impl(bool on) {
+  return with_window<void>([this, on](GtkWindow* w) -> Status {
     decorated_ = on;
     // Off keeps the frameless client-side window (shadow and edge resizing stay). On puts a
     // real title bar into the title-bar slot.
@@ -244,35 +241,38 @@ Status ShellWindow::set_decorations(bool on) {
   });
 }
 
-Status ShellWindow::set_shadow(bool on) {
-  return on_window<void>([this, on](GtkWindow*) -> Status {
+Status ShellWindow::set_shadow_impl(bool on) {
+  return with_window<void>([this, on](GtkWindow*) -> Status {
     shadow_ = on;
     apply_window_css();
     return {};
   });
 }
 
-Status ShellWindow::set_opacity(double opacity) {
-  return on_window<void>([this, opacity](GtkWindow*) -> Status {
-    double a = std::clamp(opacity, 0.0, 1.0);
-    if (a < 1.0) {
-      // A toplevel is blended only by an X11 compositing manager, through the window's opacity
-      // property; Wayland has no such request and GTK drops it silently there. Say so, so the
-      // caller can fade the page instead.
-      GdkScreen* screen = gtk_widget_get_screen(window_);
-      if (!is_x11_display(gtk_widget_get_display(window_)))
-        return err("this display cannot make a window translucent");
-      if (!gdk_screen_is_composited(screen) || !gdk_screen_get_rgba_visual(screen))
-        return err("the display cannot blend windows (no compositor)");
-    }
-    gtk_widget_set_opacity(window_, a);
+Status ShellWindow::can_blend_impl() {
+  return with_window<void>([this](GtkWindow*) -> Status {
+    // A toplevel is blended only by an X11 compositing manager, through the window's opacity
+    // property; Wayland has no such request and GTK drops it silently there. Say so, so the
+    // caller can fade the page instead.
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (!is_x11_display(gtk_widget_get_display(window_)))
+      return err("this display cannot make a window translucent");
+    if (!gdk_screen_is_composited(screen) || !gdk_screen_get_rgba_visual(screen))
+      return err("the display cannot blend windows (no compositor)");
     return {};
   });
 }
 
-Status ShellWindow::set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                                         std::uint8_t a) {
-  return on_window<void>([this, r, g, b, a](GtkWindow*) -> Status {
+Status ShellWindow::set_opacity_impl(double opacity) {
+  return with_window<void>([this, opacity](GtkWindow*) -> Status {
+    gtk_widget_set_opacity(window_, opacity);
+    return {};
+  });
+}
+
+Status ShellWindow::set_background_color_impl(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                              std::uint8_t a) {
+  return with_window<void>([this, r, g, b, a](GtkWindow*) -> Status {
     bg_[0] = r;
     bg_[1] = g;
     bg_[2] = b;
@@ -286,8 +286,8 @@ Status ShellWindow::set_background_color(std::uint8_t r, std::uint8_t g, std::ui
   });
 }
 
-Status ShellWindow::destroy() {
-  return on_window<void>([this](GtkWindow*) -> Status {
+Status ShellWindow::destroy_impl() {
+  return with_window<void>([this](GtkWindow*) -> Status {
     gtk_widget_destroy(window_);
     return {};
   });
@@ -306,6 +306,7 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (!self->window_) return;
+  self->mark_destroyed();
   self->alive_ = false;
   g_signal_handlers_disconnect_by_data(self->window_, self);
   if (self->web_view_ && self->web_view_->widget())
@@ -356,8 +357,8 @@ gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
   return TRUE;
 }
 
-Status ShellWindow::set_fullscreen(bool on) {
-  return on_window<void>([on](GtkWindow* w) -> Status {
+Status ShellWindow::set_fullscreen_impl(bool on) {
+  return with_window<void>([on](GtkWindow* w) -> Status {
     if (on) {
       gtk_window_fullscreen(w);
     } else {
@@ -367,8 +368,8 @@ Status ShellWindow::set_fullscreen(bool on) {
   });
 }
 
-Result<bool> ShellWindow::is_fullscreen() {
-  return on_window<bool>([this](GtkWindow*) -> Result<bool> { return fullscreen_; });
+Result<bool> ShellWindow::is_fullscreen_impl() {
+  return with_window<bool>([this](GtkWindow*) -> Result<bool> { return fullscreen_; });
 }
 
 // The page's bar is drawn by the page, so the host decides which presses start a window move:

@@ -35,6 +35,11 @@ struct FakeDriver {
   // An exit request the program did not start (a signal, the session ending).
   void raise_system_exit_request(shell::App& app) { fake(app).simulate_system_exit_request(); }
 
+  // The in-memory display blends until told otherwise.
+  void without_blending(shell::Window& w) {
+    dynamic_cast<shell::fake::FakeWindow&>(w).set_opacity_supported(false);
+  }
+
  private:
   static shell::fake::FakeApp& fake(shell::App& app) {
     return dynamic_cast<shell::fake::FakeApp&>(app);

@@ -47,6 +47,8 @@ struct GtkDriver {
 
   // A real signal: the backend turns SIGTERM into an exit request on its loop.
   void raise_system_exit_request(shell::App&) { kill(getpid(), SIGTERM); }
+  // Xvfb has no compositing manager: no window is ever blended there.
+  void without_blending(shell::Window&) {}
 };
 
 using Driver = GtkDriver;

@@ -7,6 +7,7 @@
 //   run_until(app, done)             turns the loop on this (event-loop) thread until done()
 //   let_time_pass(app, d)            lets d pass on the application's clock (virtual or real)
 //   raise_system_exit_request(app)   an exit request the program did not start
+//   without_blending(window)         the display cannot blend windows (no compositor) for it
 //
 // Applications are built one after another, never two at once: the desktop toolkit keeps
 // fixed objects of its application on the session bus, so a process holds one at a time.
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -661,6 +663,342 @@ TYPED_TEST(ShellContract, CookiesRoundTripThroughTheWorkerCalls) {
   ASSERT_TRUE(cleared.ok()) << cleared.error();
   EXPECT_TRUE(change_reported()) << "clear_browsing_data";
   EXPECT_TRUE(list().empty());
+}
+
+// ---------------------------------------------------------------- window calls
+
+// Every call of a window, as text: "" when it succeeded, else its error.
+struct WindowCall {
+  const char* name;
+  std::function<std::string(shell::Window&)> call;
+};
+
+template <class R>
+std::string outcome(const R& r) {
+  return r.ok() ? std::string() : r.error();
+}
+
+std::vector<WindowCall> every_window_call() {
+  using W = shell::Window;
+  return {
+      {"show", [](W& w) { return outcome(w.show()); }},
+      {"hide", [](W& w) { return outcome(w.hide()); }},
+      {"minimize", [](W& w) { return outcome(w.minimize()); }},
+      {"unminimize", [](W& w) { return outcome(w.unminimize()); }},
+      {"maximize", [](W& w) { return outcome(w.maximize()); }},
+      {"unmaximize", [](W& w) { return outcome(w.unmaximize()); }},
+      {"is_maximized", [](W& w) { return outcome(w.is_maximized()); }},
+      {"is_minimized", [](W& w) { return outcome(w.is_minimized()); }},
+      {"is_visible", [](W& w) { return outcome(w.is_visible()); }},
+      {"present", [](W& w) { return outcome(w.present()); }},
+      {"set_always_on_top(true)", [](W& w) { return outcome(w.set_always_on_top(true)); }},
+      {"set_always_on_top(false)", [](W& w) { return outcome(w.set_always_on_top(false)); }},
+      {"set_focus", [](W& w) { return outcome(w.set_focus()); }},
+      {"set_decorations(true)", [](W& w) { return outcome(w.set_decorations(true)); }},
+      {"set_decorations(false)", [](W& w) { return outcome(w.set_decorations(false)); }},
+      {"set_shadow(false)", [](W& w) { return outcome(w.set_shadow(false)); }},
+      {"set_shadow(true)", [](W& w) { return outcome(w.set_shadow(true)); }},
+      {"set_opacity(1)", [](W& w) { return outcome(w.set_opacity(1.0)); }},
+      {"set_background_color", [](W& w) { return outcome(w.set_background_color(1, 2, 3, 255)); }},
+      {"set_fullscreen(true)", [](W& w) { return outcome(w.set_fullscreen(true)); }},
+      {"set_fullscreen(false)", [](W& w) { return outcome(w.set_fullscreen(false)); }},
+      {"is_fullscreen", [](W& w) { return outcome(w.is_fullscreen()); }},
+  };
+}
+
+TYPED_TEST(ShellContract, EveryWindowCallActsOnTheLoopFromAnyThread) {
+  this->builder->setup(create_windows({"main"}));
+  ASSERT_NE(this->build(), nullptr);
+  shell::Window* w = this->app->window("main");
+  ASSERT_NE(w, nullptr);
+  for (const auto& c : every_window_call()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(*w), "") << "on the loop thread";
+    EXPECT_EQ(this->on_worker([&] { return c.call(*w); }), "") << "from a worker";
+  }
+  // What every display reports back at once: whether the window is shown.
+  const struct {
+    const char* name;
+    std::function<shell::Status(shell::Window&)> call;
+    bool visible;
+  } states[] = {
+      {"show", [](shell::Window& x) { return x.show(); }, true},
+      {"hide", [](shell::Window& x) { return x.hide(); }, false},
+      {"present", [](shell::Window& x) { return x.present(); }, true},
+      {"hide again", [](shell::Window& x) { return x.hide(); }, false},
+  };
+  for (bool from_worker : {false, true}) {
+    for (const auto& st : states) {
+      SCOPED_TRACE(std::string(st.name) + (from_worker ? " from a worker" : " on the loop"));
+      auto done = from_worker ? this->on_worker([&] { return st.call(*w); }) : st.call(*w);
+      ASSERT_TRUE(done.ok()) << done.error();
+      auto visible = this->on_worker([&] { return w->is_visible(); });
+      ASSERT_TRUE(visible.ok()) << visible.error();
+      EXPECT_EQ(*visible, st.visible);
+    }
+  }
+}
+
+TYPED_TEST(ShellContract, OpacityIsClampedAndOnlyTranslucencyNeedsBlending) {
+  this->builder->setup(create_windows({"main"}));
+  ASSERT_NE(this->build(), nullptr);
+  shell::Window* w = this->app->window("main");
+  ASSERT_NE(w, nullptr);
+  this->driver.without_blending(*w);
+  const struct {
+    double opacity;
+    bool ok;
+  } cases[] = {
+      {1.0, true},                   // fully opaque needs nothing of the display
+      {1.5, true},                   // clamped to 1
+      {1e300, true}, {0.5, false},   // translucent: the display cannot blend
+      {0.0, false},  {-3.0, false},  // clamped to 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opacity);
+    EXPECT_EQ(w->set_opacity(c.opacity).ok(), c.ok) << "on the loop thread";
+    EXPECT_EQ(this->on_worker([&] { return w->set_opacity(c.opacity); }).ok(), c.ok)
+        << "from a worker";
+  }
+  EXPECT_EQ(error_text(w->set_opacity(std::nan(""))), "opacity is not a number");
+}
+
+TYPED_TEST(ShellContract, ADestroyedWindowRefusesEveryCallAndReportsItsEndOnce) {
+  auto events = std::make_shared<std::vector<std::string>>();
+  this->builder->on_window_event([events](shell::App& a, shell::Window& w, shell::WindowEvent& ev) {
+    if (ev.kind != shell::WindowEvent::Kind::Destroyed) return;
+    // By the time the handlers hear of it, the window is gone for every caller.
+    events->push_back("destroyed " + w.label() + (a.window(w.label()) ? " (still found)" : "") +
+                      " " + error_text(w.is_visible()));
+  });
+  this->builder->setup(create_windows({"main", "other"}));
+  ASSERT_NE(this->build(), nullptr);
+  shell::Window* w = this->app->window("main");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->destroy().ok());
+  EXPECT_THAT(*events, ElementsAre(std::string("destroyed main ") + shell::kWindowDestroyed));
+  auto calls = every_window_call();
+  calls.push_back({"destroy", [](shell::Window& x) { return outcome(x.destroy()); }});
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(*w), shell::kWindowDestroyed) << "on the loop thread";
+    EXPECT_EQ(this->on_worker([&] { return c.call(*w); }), shell::kWindowDestroyed)
+        << "from a worker";
+  }
+  EXPECT_EQ(events->size(), 1u) << "a second destroy reported the end again";
+  EXPECT_EQ(w->label(), "main");
+}
+
+TYPED_TEST(ShellContract, WindowAndTrayCallsFromAWorkerFailOnceTheLoopHasStopped) {
+  shell::Plugin notification;
+  notification.name = "notification";
+  this->builder->plugin(notification);
+  this->builder->setup(create_windows({"main"}));
+  this->builder->setup([](shell::App& a) -> shell::Status {
+    shell::TraySpec spec;
+    spec.id = "main-tray";
+    auto made = a.create_tray(spec);
+    if (!made) return shell::err(made.error());
+    return {};
+  });
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  shell::Window* w = app.window("main");
+  shell::TrayIcon* icon = app.tray("main-tray");
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(this->builder->run([](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind == shell::RunEvent::Kind::Ready) a.request_exit(0);
+  }),
+            0);
+  for (const auto& c : every_window_call()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(this->on_worker([&] { return c.call(*w); }), shell::kLoopStopped);
+  }
+  const struct {
+    const char* name;
+    std::function<std::string()> call;
+  } app_calls[] = {
+      {"create_window", [&] { return error_text(app.create_window(window_spec("late"))); }},
+      {"create_tray",
+       [&] {
+         shell::TraySpec spec;
+         spec.id = "late-tray";
+         return error_text(app.create_tray(spec));
+       }},
+      {"notify", [&] { return error_text(app.notify("title", "body")); }},
+      {"set_menu", [&] { return error_text(icon->set_menu({})); }},
+      {"set_visible", [&] { return error_text(icon->set_visible(true)); }},
+      {"set_tooltip", [&] { return error_text(icon->set_tooltip("late")); }},
+  };
+  for (const auto& c : app_calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(this->on_worker(c.call), shell::kLoopStopped);
+  }
+  EXPECT_FALSE(this->on_worker([&] { return app.notification_actions_supported(); }));
+}
+
+// ---------------------------------------------------------------- windows and trays: creation
+
+TYPED_TEST(ShellContract, CreationRefusesTakenNamesAndBrokenIconsFromAnyThread) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  auto tray_spec = [](const std::string& id, shell::RgbaImage icon = {}) {
+    shell::TraySpec spec;
+    spec.id = id;
+    spec.tooltip = "Zelvio Drive";
+    spec.icon = std::move(icon);
+    return spec;
+  };
+  const shell::RgbaImage whole{2, 2, std::vector<std::uint8_t>(16, 255)};
+  ASSERT_TRUE(app.create_window(window_spec("main")).ok());
+  ASSERT_TRUE(app.create_tray(tray_spec("main-tray", whole)).ok());
+  const struct {
+    const char* name;
+    std::function<std::string()> call;
+    std::string error;
+  } cases[] = {
+      {"a window label in use", [&] { return error_text(app.create_window(window_spec("main"))); },
+       "a window labelled \"main\" already exists"},
+      {"an empty window label", [&] { return error_text(app.create_window(window_spec(""))); },
+       "a window needs a label"},
+      {"a tray id in use", [&] { return error_text(app.create_tray(tray_spec("main-tray"))); },
+       "a tray icon \"main-tray\" already exists"},
+      {"pixels that do not match the size",
+       [&] {
+         return error_text(
+             app.create_tray(tray_spec("bad", {2, 2, std::vector<std::uint8_t>(10, 255)})));
+       },
+       "tray icon: icon has 10 bytes, expected 16"},
+      {"an icon too large",
+       [&] {
+         return error_text(app.create_tray(tray_spec("huge", {2048, 1, {}})));
+       },
+       "tray icon: icon size 2048x1 is out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.error) << "on the loop thread";
+    EXPECT_EQ(this->on_worker(c.call), c.error) << "from a worker";
+  }
+  EXPECT_EQ(app.tray("bad"), nullptr);
+  // From a worker the creation is carried to the loop and succeeds like on it.
+  auto made = this->on_worker([&] { return app.create_tray(tray_spec("second", whole)); });
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(app.tray("second"), *made);
+  EXPECT_EQ((*made)->id(), "second");
+}
+
+// ---------------------------------------------------------------- tray icons
+
+TYPED_TEST(ShellContract, TrayCallsActFromAnyThreadUntilTheCleanUpTakesTheIconAway) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  shell::TraySpec spec;
+  spec.id = "main-tray";
+  spec.tooltip = "Zelvio Drive";
+  spec.menu = {{shell::MenuItem::Kind::Plain, "show", "Show"}};
+  auto made = app.create_tray(spec);
+  ASSERT_TRUE(made.ok()) << made.error();
+  shell::TrayIcon* icon = *made;
+  const shell::Menu menu = {{shell::MenuItem::Kind::Plain, "show", "Show"},
+                            {shell::MenuItem::Kind::Separator, "", ""},
+                            {shell::MenuItem::Kind::Check, "start-minimised", "Start Minimised"},
+                            {shell::MenuItem::Kind::Plain, "version", "Version 2.0.6", false}};
+  const struct {
+    const char* name;
+    std::function<std::string()> call;
+  } calls[] = {
+      {"set_menu", [&] { return error_text(icon->set_menu(menu)); }},
+      {"set_visible(false)", [&] { return error_text(icon->set_visible(false)); }},
+      {"set_visible(true)", [&] { return error_text(icon->set_visible(true)); }},
+      {"set_tooltip", [&] { return error_text(icon->set_tooltip("Downloading — 42 %")); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), "<succeeded>") << "on the loop thread";
+    EXPECT_EQ(this->on_worker(c.call), "<succeeded>") << "from a worker";
+  }
+  (void)this->on_worker([&] { return icon->host_present(); });  // any thread; no wait
+
+  app.cleanup_before_exit();
+  EXPECT_EQ(app.tray("main-tray"), nullptr) << "the icon is still listed after the clean-up";
+  EXPECT_FALSE(icon->host_present());
+  EXPECT_EQ(icon->id(), "main-tray");
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), shell::kTrayRemoved);
+  }
+}
+
+// ---------------------------------------------------------------- plug-ins
+
+TYPED_TEST(ShellContract, NotificationsAndAutostartNeedTheirPlugIns) {
+  {
+    auto bare = this->driver.make_builder();
+    auto built = bare->build(this->driver.config());
+    ASSERT_TRUE(built.ok()) << built.error();
+    shell::App& app = **built;
+    const std::string no_autostart = "the autostart plug-in is not registered";
+    const std::string no_notification = "the notification plug-in is not registered";
+    const struct {
+      const char* name;
+      std::function<std::string()> call;
+      std::string error;
+    } cases[] = {
+        {"notify", [&] { return error_text(app.notify("title", "body")); }, no_notification},
+        {"notify with actions",
+         [&] {
+           return error_text(app.notify(shell::NotificationSpec{
+               "title", "body", {{"open", "Open"}}, [](const std::string&) {}}));
+         },
+         no_notification},
+        {"enable", [&] { return error_text(app.autostart().enable()); }, no_autostart},
+        {"disable", [&] { return error_text(app.autostart().disable()); }, no_autostart},
+        {"is_enabled", [&] { return error_text(app.autostart().is_enabled()); }, no_autostart},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(c.call(), c.error) << "on the loop thread";
+      std::string from_worker;
+      std::atomic<bool> done{false};
+      std::thread worker([&] {
+        from_worker = c.call();
+        done = true;
+      });
+      EXPECT_TRUE(this->driver.run_until(app, [&] { return done.load(); }));
+      worker.join();
+      EXPECT_EQ(from_worker, c.error) << "from a worker";
+    }
+    // Nothing is shown without the plug-in, so no buttons either.
+    EXPECT_FALSE(app.notification_actions_supported());
+  }
+  shell::Plugin autostart;
+  autostart.name = "autostart";
+  this->builder->plugin(autostart);
+  ASSERT_NE(this->build(), nullptr);
+  shell::Autostart& start = this->app->autostart();
+  const struct {
+    const char* name;
+    std::function<shell::Status()> call;
+    bool enabled;
+  } steps[] = {
+      {"enable", [&] { return start.enable(); }, true},
+      {"enable again", [&] { return start.enable(); }, true},
+      {"disable", [&] { return start.disable(); }, false},
+      {"disable again", [&] { return start.disable(); }, false},
+  };
+  for (bool from_worker : {false, true}) {
+    for (const auto& st : steps) {
+      SCOPED_TRACE(std::string(st.name) + (from_worker ? " from a worker" : " on the loop"));
+      auto done = from_worker ? this->on_worker(st.call) : st.call();
+      ASSERT_TRUE(done.ok()) << done.error();
+      auto enabled =
+          from_worker ? this->on_worker([&] { return start.is_enabled(); }) : start.is_enabled();
+      ASSERT_TRUE(enabled.ok()) << enabled.error();
+      EXPECT_EQ(*enabled, st.enabled);
+    }
+  }
 }
 
 }  // namespace

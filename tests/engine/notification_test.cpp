@@ -111,14 +111,31 @@ TEST(Notification, ActionsReachTheirHandlerWhereTheServiceShowsThem) {
     EXPECT_EQ(chosen, std::vector<std::string>{"show"});
   }
   {
-    // Without "actions" the text alone is shown, and nothing can ever be chosen.
+    // Without "actions" the text alone is shown, and nothing can ever be chosen. (Dropping
+    // them is the interface's rule, applied by App::notify for every backend.)
     auto daemon = MockService::start(
         {"--template", "notification_daemon", "-p", R"({"capabilities": "body"})"},
         "org.freedesktop.Notifications", work_dir() + "/notify-no-actions.log");
     ASSERT_NE(daemon, nullptr);
     EXPECT_FALSE(shell::gtk::notification_service_has_actions("Zelvio Drive"));
+    static char arg0[] = "notification-test";
+    static char* argv[] = {arg0, nullptr};
+    auto builder = shell::make_platform_builder(1, argv);
+    shell::Plugin plugin;
+    plugin.name = "notification";
+    builder->plugin(plugin);
+    shell::BuildConfig config;
+    config.product_name = "Zelvio Drive";
+    config.identifier = "com.zelvio.notification-test";
+    auto app = builder->build(config);
+    ASSERT_TRUE(app.ok()) << app.error();
+    EXPECT_FALSE((*app)->notification_actions_supported());
     std::vector<std::string> chosen;
-    ASSERT_TRUE(notify(chosen).ok());
+    ASSERT_TRUE((*app)
+                    ->notify(shell::NotificationSpec{
+                        "Zelvio Drive download complete", "report.pdf saved to Downloads", actions,
+                        [&chosen](const std::string& id) { chosen.push_back(id); }})
+                    .ok());
     EXPECT_NE(daemon->log().find(notify_line("Zelvio Drive", "Zelvio Drive download complete",
                                              "report.pdf saved to Downloads") +
                                  " []"),

@@ -444,13 +444,8 @@ TEST_F(TraySni, WithoutAWatcherTheItemWaitsAndRegistersWhenOneAppears) {
   EXPECT_EQ(peer_.registered_items().back(), path);
 }
 
-TEST_F(TraySni, RefusesBrokenIconsAndCallsOffTheLoopThread) {
-  auto bad = spec();
-  bad.icon.rgba.resize(10);
-  auto r = shell::gtk::create_tray_icon(app_, std::move(bad));
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("tray icon"), std::string::npos) << r.error();
-
+// A broken icon image is refused by App::create_tray for every backend (tests/contract).
+TEST_F(TraySni, RefusesCallsOffTheLoopThreadAndShowsAnEmptyIcon) {
   std::string off_loop_error;
   std::thread worker([&] {
     auto w = shell::gtk::create_tray_icon(app_, spec());

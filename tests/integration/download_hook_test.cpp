@@ -24,6 +24,7 @@ class DownloadHook : public ::testing::Test {
     root_ = tmpl;
     if (const char* h = std::getenv("HOME")) home_ = h;
     old_cwd_ = fs::current_path();
+    app_.add_plugin({"notification", {}, {}});  // as webapp::assemble registers it
   }
   void TearDown() override {
     if (home_) {

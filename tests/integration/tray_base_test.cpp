@@ -66,6 +66,7 @@ class TrayBase : public ::testing::Test {
     config.version = *shell::SemVer::parse("2.0.6");
     config.default_window_icon = shell::RgbaImage{1, 1, {0, 0, 0, 255}};
     app_ = std::make_unique<FakeApp>(config);
+    app_->add_plugin({"autostart", {}, {}});  // as register_tray_plugins adds it
     app_->set_app_data_dir(dir_.string());
     app_->add_window_event_handler(tray::on_main_window_event);
   }
@@ -264,13 +265,19 @@ TEST_F(TrayBase, ShowLooksForAMissingWindowOnLoopTimersNeverSleepingOnTheLoop) {
   EXPECT_EQ(app_->pending_timers(), 0u);
 }
 
+// Posting fails once the loop has stopped: the show work runs on the calling thread instead.
+// Its window requests can no longer reach the loop and are refused there, as on the desktop
+// (errors ignored), so nothing reaches the window; the work itself still runs to its end.
 TEST_F(TrayBase, ShowRunsOnTheCallingThreadWhenTheLoopIsGone) {
   init();
   auto* w = make_main_window();
   app_->request_exit(0);
+  ASSERT_FALSE(flags().main_window_shown_once);
   std::thread([&] { tray::show_main_window(*app_); }).join();
-  EXPECT_TRUE(w->visible());
-  EXPECT_EQ(w->off_loop_log(), kShowSequence);
+  EXPECT_TRUE(flags().main_window_shown_once);
+  EXPECT_TRUE(flags().main_window_visible);
+  EXPECT_TRUE(w->off_loop_log().empty());
+  EXPECT_FALSE(w->visible());
 }
 
 TEST_F(TrayBase, MainWindowIsFoundByLabelElseTheFirstWindow) {
@@ -293,16 +300,18 @@ TEST_F(TrayBase, OpacityFallsBackToThePageStyleWithoutBlending) {
     std::string script;
   } cases[] = {
       {true, 0.5, "set_opacity(0.5)", tray::kClearOpacityStyleScript},
-      {false, 0.5, "set_opacity(0.5)", "document.documentElement.style.opacity = '0.5';"},
+      // Refused by the window before it reaches the display: nothing is recorded.
+      {false, 0.5, nullptr, "document.documentElement.style.opacity = '0.5';"},
       {false, 1.0, "set_opacity(1)", tray::kClearOpacityStyleScript},
       {true, 1.7, "set_opacity(1)", tray::kClearOpacityStyleScript},
-      {false, -2, "set_opacity(0)", "document.documentElement.style.opacity = '0';"},
+      {false, -2, nullptr, "document.documentElement.style.opacity = '0';"},
   };
   for (const auto& c : cases) {
     w->clear_log();
     w->set_opacity_supported(c.blending);
     tray::apply_opacity(*app_, c.opacity);
-    EXPECT_EQ(w->log(), std::vector<std::string>{c.op}) << c.opacity;
+    EXPECT_EQ(w->log(), c.op ? std::vector<std::string>{c.op} : std::vector<std::string>{})
+        << c.opacity;
     EXPECT_EQ(w->fake_view().scripts().back(), c.script) << c.opacity;
   }
 }

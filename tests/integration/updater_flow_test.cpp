@@ -165,6 +165,7 @@ class UpdaterFlow : public ::testing::Test {
   std::unique_ptr<FakeApp> make_app() {
     auto app = std::make_unique<FakeApp>(config());
     app->set_temp_dir(temp_.path());
+    app->add_plugin({"notification", {}, {}});  // as webapp::assemble registers it
     return app;
   }
 

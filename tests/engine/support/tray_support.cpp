@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -137,9 +138,12 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bou
 namespace {
 class NoAutostart final : public shell::Autostart {
  public:
-  shell::Status enable() override { return shell::err("no autostart in tests"); }
-  shell::Status disable() override { return shell::err("no autostart in tests"); }
-  shell::Result<bool> is_enabled() override { return false; }
+  explicit NoAutostart(shell::App& app) : Autostart(app) {}
+
+ private:
+  shell::Status enable_impl() override { return shell::err("no autostart in tests"); }
+  shell::Status disable_impl() override { return shell::err("no autostart in tests"); }
+  shell::Result<bool> is_enabled_impl() override { return false; }
 };
 }  // namespace
 
@@ -175,21 +179,39 @@ shell::Result<shell::ProgramExit> TestApp::run_program(const std::string&,
 void TestApp::exit_process(int code) {
   std::_Exit(code);
 }
-shell::Result<shell::Window*> TestApp::create_window(shell::WindowSpec) {
+shell::Status TestApp::carry_to_loop_impl(std::function<void()> fn) {
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ran = false;
+  };
+  auto done = std::make_shared<Done>();
+  post([done, fn = std::move(fn)] {
+    fn();
+    std::lock_guard lock(done->m);
+    done->ran = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock lock(done->m);
+  if (!done->cv.wait_for(lock, std::chrono::seconds(10), [&] { return done->ran; }))
+    return shell::err("timed out waiting for the event loop");
+  return {};
+}
+shell::Result<shell::Window*> TestApp::create_window_impl(shell::WindowSpec) {
   return shell::err("no windows in tests");
 }
-shell::Result<shell::TrayIcon*> TestApp::create_tray(shell::TraySpec) {
+shell::Result<shell::TrayIcon*> TestApp::create_tray_impl(shell::TraySpec) {
   return shell::err("create trays with shell::gtk::create_tray_icon");
 }
-shell::Status TestApp::notify(shell::NotificationSpec) {
+shell::Status TestApp::notify_impl(shell::NotificationSpec) {
   return shell::err("use shell::gtk::show_notification");
 }
 shell::Status TestApp::open_url(const std::string&) {
   return shell::err("no opener in tests");
 }
 shell::Autostart& TestApp::autostart() {
-  static NoAutostart none;
-  return none;
+  if (!autostart_) autostart_ = std::make_unique<NoAutostart>(*this);
+  return *autostart_;
 }
 shell::Result<std::string> TestApp::app_data_dir() {
   return work_dir() + "/appdata";

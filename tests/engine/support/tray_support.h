@@ -47,15 +47,10 @@ class TestApp final : public shell::App {
     return 0;
   }
   void unlisten(shell::ListenerId) override {}
-  shell::Result<shell::Window*> create_window(shell::WindowSpec) override;
   shell::Window* window(const std::string&) override { return nullptr; }
   std::vector<shell::Window*> windows() override { return {}; }
   shell::WebView* web_view(const std::string&) override { return nullptr; }
-  shell::Result<shell::TrayIcon*> create_tray(shell::TraySpec) override;
   shell::TrayIcon* tray(const std::string&) override { return nullptr; }
-  using shell::App::notify;
-  shell::Status notify(shell::NotificationSpec) override;
-  bool notification_actions_supported() override { return false; }
   void message_box(const std::string&, const std::string&) override {}
   shell::Status open_url(const std::string&) override;
   shell::Status open_file(const std::string&) override { return shell::err("not here"); }
@@ -67,8 +62,16 @@ class TestApp final : public shell::App {
   std::string temp_dir() override { return "/tmp"; }
 
  private:
+  // Posts `fn` and waits until the loop (turned by the test) ran it, at most a few seconds.
+  shell::Status carry_to_loop_impl(std::function<void()> fn) override;
+  shell::Result<shell::Window*> create_window_impl(shell::WindowSpec) override;
+  shell::Result<shell::TrayIcon*> create_tray_impl(shell::TraySpec) override;
+  shell::Status notify_impl(shell::NotificationSpec) override;
+  bool notification_actions_supported_impl() override { return false; }
+
   shell::BuildConfig config_;
   std::vector<std::string> args_;
+  std::unique_ptr<shell::Autostart> autostart_;
   std::thread::id loop_thread_;
   shell::TaskRunner tasks_{shell::system_clock()};
 };
