@@ -78,7 +78,7 @@ std::string choose_name(std::string_view proposed, std::string_view address) {
 // cannot be looked up at all counts as free; the engine then fails to create it and reports
 // the download as failed, without touching anything.
 bool taken(const fs::path& p, const std::set<std::string>& reserved) {
-  if (reserved.count(shell::utf8_of(p)) != 0) return true;
+  if (reserved.contains(shell::utf8_of(p))) return true;
   std::error_code ec;
   fs::file_status st = fs::symlink_status(p, ec);
   return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
@@ -298,7 +298,7 @@ void on_download(shell::App& app, const std::string& title, shell::WebView& /*vi
   if (event.kind == shell::DownloadEvent::Kind::Progress) {
     if (!event.destination) return;
     // A download joining or leaving changes the text even within the same percent.
-    const bool joined = progress->running.count(*event.destination) == 0;
+    const bool joined = !progress->running.contains(*event.destination);
     progress->running[*event.destination] = event.fraction;
     show_progress(app, title, *progress, joined);
     return;

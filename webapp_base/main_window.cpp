@@ -106,9 +106,11 @@ shell::WindowSpec main_window_spec(shell::App& app, const std::string& title,
   spec.hooks.on_navigation = [a, start_url](const shell::NavigationRequest& request) {
     return on_navigation(*a, *start_url, request);
   };
-  spec.hooks.on_new_window = [a, start_url](const shell::NavigationRequest& request) {
-    on_new_window(*a, *start_url, request);
-  };
+  // The last hook keeps the reference it was given; the others share it.
+  spec.hooks.on_new_window =
+      [a, start_url = std::move(start_url)](const shell::NavigationRequest& request) {
+        on_new_window(*a, *start_url, request);
+      };
   spec.hooks.on_download = [a, title](shell::WebView& v, shell::DownloadEvent& e) {
     on_download(*a, title, v, e);
   };

@@ -11,7 +11,7 @@ void MenuModel::set(const Menu& menu) {
   fresh.reserve(menu.size());
   for (const MenuItem& item : menu) {
     int id = 0;
-    if (item.kind != MenuItem::Kind::Separator && !item.id.empty() && !used.count(item.id)) {
+    if (item.kind != MenuItem::Kind::Separator && !item.id.empty() && !used.contains(item.id)) {
       auto it = known_.find(item.id);
       if (it != known_.end()) id = it->second;
     }

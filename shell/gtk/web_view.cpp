@@ -52,6 +52,7 @@ void enable_spell_checking(WebKitWebContext* context) {
   const std::vector<std::string> languages = spelling_languages(names);
   if (languages.empty()) return;
   std::vector<const gchar*> list;
+  list.reserve(languages.size() + 1);
   for (const auto& l : languages) list.push_back(l.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_spell_checking_languages(context, list.data());
@@ -479,7 +480,7 @@ void on_download_finished(WebKitDownload* d, gpointer data) {
 
 Status ShellWebView::navigate(const std::string& url) {
   return app_.call_and_wait<void>(
-      "navigate", [this, url](std::shared_ptr<Reply<void>> r) { r->set(load(url)); });
+      "navigate", [this, url](const std::shared_ptr<Reply<void>>& r) { r->set(load(url)); });
 }
 
 Status ShellWebView::set_zoom(double level) {
