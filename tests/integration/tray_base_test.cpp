@@ -337,44 +337,62 @@ TEST_F(TrayBase, StartupShowsOnceAndTheWatchdogStaysQuiet) {
   EXPECT_EQ(app_->drain(), 0u);
 }
 
+// Lets virtual time pass in 10 ms steps, running what falls due at each: a show's looks for a
+// missing window follow one another 10 ms apart.
+void pass_in_steps(FakeApp& app, std::chrono::milliseconds total) {
+  for (auto passed = 0ms; passed < total; passed += 10ms) {
+    app.fake_clock().advance(10ms);
+    app.drain();
+  }
+}
+
+// The start-up watchdog's own waits: every delay but the 10 ms between a show's looks.
+std::vector<std::chrono::milliseconds> watchdog_delays(const FakeApp& app) {
+  std::vector<std::chrono::milliseconds> out;
+  for (auto d : app.delays())
+    if (d != 10ms) out.push_back(d);
+  return out;
+}
+
 TEST_F(TrayBase, WatchdogShowsAWindowTheFirstShowMissed) {
   init();
-  auto& clock = app_->fake_clock();
   tray::apply_startup_settings(*app_);
-  EXPECT_EQ(app_->run_pending(), 1u);  // no window yet: the first show gives up
+  // No window yet: the first show looks for it six times over 50 ms and gives up.
+  app_->drain();
+  pass_in_steps(*app_, 50ms);
+  EXPECT_EQ(app_->pending_timers(), 1u);  // the watchdog's first look
   auto* w = make_main_window();
-  clock.advance(150ms);
-  EXPECT_EQ(app_->drain(), 2u);  // the watchdog's look and the show it asks for
+  pass_in_steps(*app_, 100ms);  // 150 ms after the start: the watchdog's look shows it
   EXPECT_EQ(count(w->log(), "present"), 1u);
-  clock.advance(400ms);
-  EXPECT_EQ(app_->drain(), 1u);  // shown now: the watchdog ends
-  EXPECT_EQ(app_->delays(), (std::vector<std::chrono::milliseconds>{150ms, 400ms}));
+  pass_in_steps(*app_, 400ms);  // its next look finds it shown and ends
+  EXPECT_EQ(count(w->log(), "present"), 1u);
+  EXPECT_EQ(watchdog_delays(*app_), (std::vector<std::chrono::milliseconds>{150ms, 400ms}));
   EXPECT_EQ(app_->pending_timers(), 0u);
 }
 
 TEST_F(TrayBase, WatchdogKeepsTryingOnItsScheduleThenStops) {
   init();
-  auto& clock = app_->fake_clock();
   tray::apply_startup_settings(*app_);
-  std::size_t ran = app_->drain();
-  for (int step = 0; step < 4; ++step) {
-    clock.advance(1200ms);
-    ran += app_->drain();
-  }
-  EXPECT_EQ(app_->delays(), (std::vector<std::chrono::milliseconds>{150ms, 400ms, 1200ms}));
+  app_->drain();
+  pass_in_steps(*app_, 4000ms);
+  EXPECT_EQ(watchdog_delays(*app_), (std::vector<std::chrono::milliseconds>{150ms, 400ms, 1200ms}));
   EXPECT_EQ(app_->pending_timers(), 0u);
-  EXPECT_EQ(ran, 7u);  // the first show, then three looks with a show each
+  // The first show and the three the watchdog asks for each look six times, 10 ms apart.
+  const auto delays = app_->delays();
+  EXPECT_EQ(std::count(delays.begin(), delays.end(), 10ms), 4 * 5);
+  EXPECT_TRUE(app_->fake_clock().sleeps().empty()) << "the loop thread slept";
 }
 
 TEST_F(TrayBase, WatchdogRespectsStartMinimisedSetMeanwhile) {
   init();
-  auto& clock = app_->fake_clock();
   tray::apply_startup_settings(*app_);
   change_settings([](tray::PersistedSettings& s) { s.start_minimised = true; });
-  EXPECT_EQ(app_->drain(), 1u);  // the first show, already asked for
-  clock.advance(150ms);
-  EXPECT_EQ(app_->drain(), 1u);  // the watchdog's look shows nothing more
-  EXPECT_EQ(app_->delays(), std::vector<std::chrono::milliseconds>{150ms});
+  app_->drain();  // the first show, already asked for, finds no window
+  pass_in_steps(*app_, 60ms);
+  auto* w = make_main_window();
+  pass_in_steps(*app_, 2000ms);  // the watchdog's look shows nothing
+  EXPECT_FALSE(w->visible());
+  EXPECT_EQ(watchdog_delays(*app_), std::vector<std::chrono::milliseconds>{150ms});
   EXPECT_EQ(app_->pending_timers(), 0u);
 }
 
