@@ -119,8 +119,9 @@ build_libzip() {  # <source dir>
 
 build_curl() {  # <source dir>
   # HTTP and HTTPS only, TLS by Schannel (the system's certificate store), zlib for compressed
-  # responses; no other protocols, no cookies engine's public suffix list, IDN, brotli, zstd,
-  # HTTP/2, SSH or LDAP, no curl program.
+  # responses; no other protocols, no public suffix list, IDN, brotli, zstd,
+  # HTTP/2, SSH or LDAP, no curl program. No CA bundle or folder of the build machine: Schannel
+  # trusts the system store.
   local src=$1
   cmake_build curl "$src" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_STATICLIB=ON \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
@@ -130,7 +131,8 @@ build_curl() {  # <source dir>
     -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON \
     -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_MQTT=ON \
     -DCURL_DISABLE_SMB=ON -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_ALTSVC=ON \
-    -DENABLE_MANUAL=OFF -DENABLE_UNIX_SOCKETS=OFF -DENABLE_UNICODE=ON -DCURL_LTO=OFF
+    -DENABLE_MANUAL=OFF -DENABLE_UNIX_SOCKETS=OFF -DENABLE_UNICODE=ON -DCURL_LTO=OFF \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF
   install -D -m 644 "$src/COPYING" "$PREFIX/share/licenses/curl/COPYING"
   install -D -m 644 "$src/debian/copyright" "$PREFIX/share/licenses/curl/copyright"
 }

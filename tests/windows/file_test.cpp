@@ -191,7 +191,9 @@ TEST_F(WinFile, FoldersAreMadeOrFoundAndFilesRefused) {
   auto sid = shell::win::current_user_sid();
   ASSERT_TRUE(sid.ok()) << sid.error();
   // "données": the name reaches the disk as these characters.
-  const std::string made = utf8_of(dir) + "/donn\xC3\xA9" "es";
+  const std::string made = utf8_of(dir) +
+                           "/donn\xC3\xA9"
+                           "es";
   ASSERT_TRUE(shell::make_folder(made, 0700).ok());
   EXPECT_TRUE(fs::is_directory(fs::path(*to_wide(made))));
   EXPECT_EQ(access_of(fs::path(*to_wide(made))).sids, (std::set<std::string>{*sid, "S-1-5-18"}));

@@ -90,7 +90,9 @@ class WinUnpack : public ::testing::Test {
 
 TEST_F(WinUnpack, UnpacksUnderTheSameUtf16Names) {
   // "données/设置.EXE": the first entry with an installer's extension, in any case.
-  const std::string folder = "donn\xC3\xA9" "es";
+  const std::string folder =
+      "donn\xC3\xA9"
+      "es";
   const std::string name = "\xE8\xAE\xBE\xE7\xBD\xAE.EXE";
   auto r = unpack_installer(fixture_bytes("good.zip"), out, {"exe", "msi"});
   ASSERT_TRUE(r.ok()) << r.error();
@@ -119,7 +121,8 @@ TEST_F(WinUnpack, RefusesEntriesOutsideTheFolderBeforeWritingAnything) {
 }
 
 TEST(WinUpdaterLibs, HttpsAddressesByCurlsParser) {
-  for (const char* yes : {"https://example.com/x", "HTTPS://example.com", "https://127.0.0.1:8443/"})
+  for (const char* yes :
+       {"https://example.com/x", "HTTPS://example.com", "https://127.0.0.1:8443/"})
     EXPECT_TRUE(is_https_url(yes)) << yes;
   for (const char* no : {"http://example.com/", "https:/example.com", "ftp://example.com/",
                          "example.com", "", "file:///C:/x"})
