@@ -34,7 +34,7 @@ zelvio_windows_lib(zelvio::zlib libz.a "" "" "")
 zelvio_windows_lib(PkgConfig::SODIUM libsodium.a SODIUM_STATIC "advapi32" "")
 zelvio_windows_lib(PkgConfig::LIBZIP libzip.a ZIP_STATIC "advapi32" zelvio::zlib)
 zelvio_windows_lib(PkgConfig::LIBCURL libcurl.a CURL_STATICLIB
-  "ws2_32;crypt32;secur32;bcrypt;advapi32" zelvio::zlib)
+  "ws2_32;crypt32;bcrypt;advapi32;winmm" zelvio::zlib)
 
 # Their licences go beside the programs (build/windows/licenses/<library>/).
 file(COPY ${ZELVIO_WINDOWS_DEPS}/share/licenses/ DESTINATION ${CMAKE_BINARY_DIR}/licenses)

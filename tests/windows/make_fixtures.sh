@@ -41,14 +41,16 @@ zip backslash.zip first.exe x 'ok\..\..\evil.exe' boom
 zip drive.zip first.exe x 'C:/evil.exe' boom
 zip none.zip readme.txt r
 
-# A certificate authority made for the test and the server's certificate from it.
+# A certificate authority made for the test and the server's certificate from it, for the name
+# "localhost" (libcurl's Schannel code of this version matches DNS names only, never an IP
+# address) and 127.0.0.1.
 q() { "$@" >/dev/null 2>&1; }
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
   >server.ext
 q openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 \
   -subj '/CN=Zelvio Test CA' -addext basicConstraints=critical,CA:TRUE \
   -addext keyUsage=critical,keyCertSign,cRLSign
-q openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1'
+q openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=localhost'
 q openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem \
   -days 30 -extfile server.ext
 # Another authority, which signed nothing the server shows.
