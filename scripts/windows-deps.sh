@@ -163,11 +163,11 @@ setup_apt() {
   : >"$APTDIR/etc/sources.list"
   rm -f "$APTDIR/etc/sources.list.d/"*
   local found=0 f
-  # deb822 files: every "Types:" line that names "deb" also names "deb-src".
+  # deb822 files: the "Types:" line names "deb-src" only (the binary lists are not needed).
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
     found=1
-    sed -E '/^Types:/{s/[[:space:]]deb-src\b//g; s/[[:space:]]deb\b/ deb deb-src/}' "$f" \
+    sed -E '/^Types:/{s/[[:space:]]deb-src\b//g; s/[[:space:]]deb\b/ deb-src/; s/^Types:[[:space:]]*$/Types: deb-src/}' "$f" \
       >"$APTDIR/etc/sources.list.d/$(basename "$f")"
   done
   # One-line files: each "deb" line gets its "deb-src" twin.
@@ -198,7 +198,7 @@ setup_apt() {
 fetch_source() {  # <package> <version>
   local pkg=$1 version=$2 offered
   offered=$(apt-cache "${apt_opts[@]}" showsrc --only-source "$pkg" 2>/dev/null |
-    sed -n 's/^Version: //p' | sort -u | tr '\n' ' ')
+    sed -n 's/^Version: //p' | sort -u | tr '\n' ' ' | sed 's/ $//')
   if ! grep -qxF -- "$version" <<<"$(tr ' ' '\n' <<<"$offered")"; then
     die "$pkg $version is no longer offered by this release's sources (offered: ${offered:-none}); move its pin in scripts/windows-deps.sh"
   fi
