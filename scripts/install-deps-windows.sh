@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the Windows cross build and its tests need: the mingw-w64
-# compilers (POSIX threads flavour), their tools, Wine for 64-bit programs, and the GoogleTest
-# source (built for Windows from /usr/src/googletest) and the JSON headers.
+# compilers (POSIX threads flavour), their tools, Wine for 64-bit programs, the GoogleTest
+# source (built for Windows from /usr/src/googletest) and the JSON headers; for
+# scripts/windows-deps.sh, which builds libcurl, libsodium, libzip and zlib from Debian's source
+# packages: dpkg-source and the autotools (libsodium's source has no configure script); for
+# the tests' material (made on this machine): minisign, openssl, Python.
 # Idempotent: does nothing (and prints nothing) when everything is present.
 set -euo pipefail
 
 PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine64
-  googletest nlohmann-json3-dev cmake ccache
+  googletest nlohmann-json3-dev cmake ccache ninja-build make
+  dpkg-dev autoconf automake libtool
+  minisign openssl python3
 )
 
 bash "$(dirname "$0")/apt-install-missing.sh" "${PACKAGES[@]}"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The platform-neutral core on Windows: installs what is missing, cross-builds shell/ (without
-# the GTK backend), shell/fake/, tray_base/, webapp_base/ and app/'s build configuration with
-# mingw-w64, and runs the Windows tests under Wine in a private prefix (build/windows/wineprefix),
-# headless. Ends with the test runner's summary.
+# The platform-neutral core on Windows: installs what is missing, builds the C libraries from
+# Debian's source packages once (scripts/windows-deps.sh, cached in build/windows/deps),
+# cross-builds shell/ (without the GTK backend), shell/fake/, tray_base/, webapp_base/ and
+# app/'s build configuration with mingw-w64, and runs the Windows tests under Wine in a private
+# prefix (build/windows/wineprefix), headless. Ends with the test runner's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps-windows.sh
+# Does nothing when the pinned versions are already built.
+bash scripts/windows-deps.sh build/windows/deps
 
 if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}

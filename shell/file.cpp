@@ -128,6 +128,15 @@ Status create_new_file(const std::string& path, std::string_view bytes, unsigned
   return {};
 }
 
+Status make_folder(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+    return err(path + ": " + os_error(errno));
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return err(path + ": " + os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return err(path + ": not a folder");
+  return {};
+}
+
 Result<std::string> create_private_folder(const std::string& parent, const std::string& prefix) {
   std::string pattern = parent;
   if (pattern.empty()) pattern = "/tmp";

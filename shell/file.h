@@ -36,6 +36,12 @@ Status create_new_file(const std::string& path, std::string_view bytes, unsigned
 // no one else can plant or open anything in it. An empty `parent`: the system's temporary folder.
 Result<std::string> create_private_folder(const std::string& parent, const std::string& prefix);
 
+// Creates the folder `path` (its parent must exist) with `mode` (private to the user when the
+// group and others get nothing), or accepts a folder already there. A name that is a file, or
+// a link or junction to anything, is a failure: nothing is ever written through a name someone
+// else made. Failure text: the path, ": ", and the system's reason (or "not a folder").
+Status make_folder(const std::string& path, unsigned mode);
+
 // The failure texts of read_file's own refusals (see ReadOptions).
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 inline constexpr std::string_view kFileTooLarge = "file too large";

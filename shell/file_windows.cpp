@@ -121,6 +121,26 @@ Status create_new_file(const std::string& path, std::string_view bytes, unsigned
   return {};
 }
 
+Status make_folder(const std::string& path, unsigned mode) {
+  auto wide = win::to_wide_path(path);
+  if (!wide) return err(path + ": " + wide.error());
+  std::shared_ptr<win::PrivateSecurity> security;
+  if (is_private_mode(mode)) {
+    auto made = win::PrivateSecurity::current_user();
+    if (!made) return error_of(made);
+    security = *made;
+  }
+  if (!::CreateDirectoryW(wide->c_str(), security ? security->attributes() : nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return err(path + ": " + last_error());
+  // A junction or a symbolic link to a folder has the folder bit too.
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return err(path + ": " + last_error());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return err(path + ": not a folder");
+  return {};
+}
+
 Result<std::string> create_private_folder(const std::string& parent, const std::string& prefix) {
   std::string base = parent.empty() ? win::temp_folder() : parent;
   if (base.empty()) return err("the temporary folder is not known");

@@ -177,6 +177,24 @@ TEST_F(ShellFile, NewFilesNeverReplaceOrFollowAnything) {
   EXPECT_FALSE(fs::exists(dir / "big.deb"));
 }
 
+TEST_F(ShellFile, FoldersAreMadeOrFoundButNeverThroughALink) {
+  const fs::path made = dir / "sub";
+  ASSERT_TRUE(shell::make_folder(made.string(), 0700).ok());
+  EXPECT_EQ(mode_of(made), 0700u);
+  EXPECT_TRUE(shell::make_folder(made.string(), 0700).ok());  // already there
+
+  write_text(dir / "file", "x");
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "link");
+  for (const char* name : {"file", "link"}) {
+    auto s = shell::make_folder((dir / name).string(), 0700);
+    ASSERT_FALSE(s.ok()) << name;
+    EXPECT_EQ(s.error(), (dir / name).string() + ": not a folder");
+  }
+  EXPECT_EQ(shell::make_folder((dir / "no" / "such").string(), 0700).error(),
+            (dir / "no" / "such").string() + ": No such file or directory");
+}
+
 TEST_F(ShellFile, ReadsWholeFilesAndReportsTheReason) {
   std::string big(200000, 'x');
   big[123456] = '\0';

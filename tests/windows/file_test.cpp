@@ -187,6 +187,25 @@ TEST_F(WinFile, TakenNamesAreNeverWrittenThrough) {
   EXPECT_FALSE(shell::read_file(utf8_of(dir / "nothing-here")).ok());
 }
 
+TEST_F(WinFile, FoldersAreMadeOrFoundAndFilesRefused) {
+  auto sid = shell::win::current_user_sid();
+  ASSERT_TRUE(sid.ok()) << sid.error();
+  // "données": the name reaches the disk as these characters.
+  const std::string made = utf8_of(dir) +
+                           "/donn\xC3\xA9"
+                           "es";
+  ASSERT_TRUE(shell::make_folder(made, 0700).ok());
+  EXPECT_TRUE(fs::is_directory(fs::path(*to_wide(made))));
+  EXPECT_EQ(access_of(fs::path(*to_wide(made))).sids, (std::set<std::string>{*sid, "S-1-5-18"}));
+  EXPECT_TRUE(shell::make_folder(made, 0700).ok());  // already there
+
+  { std::ofstream(dir / "file") << "x"; }
+  auto file = shell::make_folder(utf8_of(dir / "file"), 0700);
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error(), utf8_of(dir / "file") + ": not a folder");
+  EXPECT_FALSE(shell::make_folder(utf8_of(dir / "no" / "such"), 0700).ok());
+}
+
 TEST(WinFolders, KnownFoldersAndThreadNames) {
   for (auto folder : {shell::win::roaming_app_data_folder(), shell::win::local_app_data_folder(),
                       shell::win::downloads_folder()}) {

@@ -16,8 +16,9 @@ set(ZELVIO_WINE_ENV
 set(ZELVIO_WIN_TEST_LIBS zelvio_app zelvio_webapp_base zelvio_tray_base zelvio_shell_fake
     zelvio_shell gmock gtest_main)
 
-# The shared tests that hold on Windows too (the others need libcurl's parser or a POSIX
-# system; the Windows counterparts of the POSIX ones are in this folder).
+# The shared tests that hold on Windows too (the others need a POSIX system or run the
+# minisign, zip or openssl tools; the Windows counterparts are in this folder, fed with material
+# those tools make on the build machine).
 set(ZELVIO_WIN_SHARED_TESTS
   unit/backend_rules_test.cpp
   unit/command_line_test.cpp
@@ -27,6 +28,8 @@ set(ZELVIO_WIN_SHARED_TESTS
   unit/task_runner_test.cpp
   unit/tray_menu_test.cpp
   unit/updater_manifest_test.cpp
+  unit/updater_rules_test.cpp
+  unit/url_test.cpp
   integration/fake_shell_test.cpp
 )
 file(GLOB ZELVIO_WIN_OWN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
@@ -35,6 +38,21 @@ file(GLOB ZELVIO_WIN_OWN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win
 add_executable(stand_in_installer ${CMAKE_CURRENT_SOURCE_DIR}/windows/stand_in_installer.cpp)
 target_link_libraries(stand_in_installer PRIVATE zelvio_shell)
 target_link_options(stand_in_installer PRIVATE -municode)
+
+# Signatures, archives and certificates made by the real tools on the build machine
+# (make_fixtures.sh), and the loopback HTTPS server started around the tests that use it.
+set(ZELVIO_WIN_FIXTURES ${CMAKE_BINARY_DIR}/test-fixtures)
+add_custom_command(OUTPUT ${ZELVIO_WIN_FIXTURES}/release.pub.b64
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/make_fixtures.sh ${ZELVIO_WIN_FIXTURES}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/make_fixtures.sh
+  COMMENT "Making the Windows tests' signatures, archives and certificates")
+add_custom_target(win_test_fixtures ALL DEPENDS ${ZELVIO_WIN_FIXTURES}/release.pub.b64)
+add_test(NAME win_https_server_start
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/https_fixture.sh start ${ZELVIO_WIN_FIXTURES})
+add_test(NAME win_https_server_stop
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/https_fixture.sh stop ${ZELVIO_WIN_FIXTURES})
+set_tests_properties(win_https_server_start PROPERTIES FIXTURES_SETUP win_https LABELS windows)
+set_tests_properties(win_https_server_stop PROPERTIES FIXTURES_CLEANUP win_https LABELS windows)
 
 foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
   if(NOT IS_ABSOLUTE ${src})
@@ -61,4 +79,8 @@ foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS "windows;${layer}" TIMEOUT 300
     ENVIRONMENT "${ZELVIO_WINE_ENV}")
+  if(name STREQUAL "updater_libs_test")
+    add_dependencies(${target} win_test_fixtures)
+    set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED win_https)
+  endif()
 endforeach()

@@ -1,12 +1,12 @@
 #include "tray_base/updater/http.h"
 
 #include <curl/curl.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
+#include "shell/memory.h"
 #include "tray_base/updater/server_text.h"
 
 namespace tray::updater {
@@ -147,7 +147,7 @@ shell::Result<HttpResponse> http_get(const std::string& url, const std::string& 
   // The TLS session and the certificate store are freed with the handle, but the allocator
   // keeps the pages they used (often in the arena of this worker thread) for the rest of the
   // process; a tray program checks a few times a day, so hand them back now.
-  malloc_trim(0);
+  shell::release_free_memory();
   return result;
 }
 

@@ -1,11 +1,7 @@
-// Unpacking a zip package (libzip): the part of the installer hand-off that Windows builds
-// leave out until they have an unpacker of their own.
-#include <sys/stat.h>
+// Unpacking a zip package (libzip) into the update's private folder.
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -32,10 +28,6 @@ std::string extension_of(std::string_view name) {
   return dot == std::string_view::npos ? std::string() : shell::ascii_lower(base.substr(dot + 1));
 }
 
-std::string errno_text(const std::string& what, int e) {
-  return what + ": " + std::strerror(e);
-}
-
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -47,10 +39,8 @@ struct ZipFileCloser {
 shell::Status make_parent_dirs(const std::string& root, std::string_view rel) {
   std::size_t pos = 0;
   while ((pos = rel.find('/', pos)) != std::string_view::npos) {
-    std::string dir = root + "/" + std::string(rel.substr(0, pos));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_text(dir, errno));
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err(dir + ": not a folder");
+    if (auto s = shell::make_folder(root + "/" + std::string(rel.substr(0, pos)), 0700); !s)
+      return s;
     ++pos;
   }
   return {};
