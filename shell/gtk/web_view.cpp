@@ -242,7 +242,8 @@ void ShellWebView::on_first_frame(GObject* source, GAsyncResult* res, gpointer d
   ErrorSlot error;
   const GRef<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
       WEBKIT_WEB_VIEW(source), res, error.out()));
-  const bool drawn = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
+  const bool drawn =
+      value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
   // Cancelled: the shell view is gone.
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   // Otherwise the first document went away before its frames ran (a new load replaced it):
