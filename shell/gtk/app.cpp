@@ -228,7 +228,7 @@ void GtkShellApp::unlisten(ListenerId id) {
 // ---------------------------------------------------------------- windows and trays
 
 Status GtkShellApp::carry_to_loop_impl(std::function<void()> fn) {
-  return carry<void>([fn = std::move(fn)](std::shared_ptr<Reply<void>> r) {
+  return carry<void>([fn = std::move(fn)](const std::shared_ptr<Reply<void>>& r) {
     fn();
     r->set(Status{});
   });
