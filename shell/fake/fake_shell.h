@@ -113,7 +113,7 @@ class FakeApp;
 class FakeWebView final : public WebView {
  public:
   // url() starts as the address of the first page (shell::first_page_address).
-  FakeWebView(FakeApp& app, std::string label, std::string first_page, WebViewHooks hooks);
+  FakeWebView(FakeApp& app, std::string label, const std::string& first_page, WebViewHooks hooks);
 
   std::string label() const override { return label_; }
   Status navigate(const std::string& url) override;
@@ -182,7 +182,7 @@ class FakeWebView final : public WebView {
   // A bare address is a main-frame navigation to a new document without a user gesture.
   // A failed load of `failure.url`: reported as finished, then (unless Cancelled) the error
   // page takes its place and the on_load_failed hook runs.
-  void fire_load_failure(LoadFailure failure);
+  void fire_load_failure(const LoadFailure& failure);
   NavigationDecision fire_navigation(const std::string& url);
   NavigationDecision fire_navigation(const NavigationRequest& request);
   // A bare address is a new window the user asked for (a click on a link).
@@ -195,7 +195,7 @@ class FakeWebView final : public WebView {
   // Waits while calls are held; fails once the loop has stopped.
   Status pass_hold();
   // The writes of one set_cookies list, on the loop thread.
-  std::vector<CookieWriteOutcome> write_cookies(const std::vector<CookieWrite>& cookies);
+  std::vector<CookieWriteOutcome> write_cookies(const std::vector<CookieWrite>& list);
 
   FakeApp& app_;
   const std::string label_;
@@ -252,7 +252,7 @@ class FakeWindow final : public Window {
   // The display cannot blend windows (as without a compositor) while this is off.
   void set_opacity_supported(bool on);
   // Makes one operation (by the name in the log, without arguments) fail with the text.
-  void fail_operation(const std::string& op, std::string error);
+  void fail_operation(const std::string& name, std::string error);
   void set_minimized_state(bool on);  // as if the user minimised the window
 
   // Simulated user actions, run through the application's window-event handlers on the calling

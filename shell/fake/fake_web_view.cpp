@@ -105,7 +105,7 @@ std::vector<CookieWriteOutcome> FakeWebView::write_cookies(const std::vector<Coo
       continue;
     }
     outcomes.emplace_back();
-    if (refused_.count(w.name) != 0) continue;
+    if (refused_.contains(w.name)) continue;
     Cookie c;
     c.name = w.name;
     c.value = w.value;
@@ -132,7 +132,7 @@ std::vector<CookieWriteOutcome> FakeWebView::write_cookies(const std::vector<Coo
 
 // ---------------------------------------------------------------- web view
 
-FakeWebView::FakeWebView(FakeApp& app, std::string label, std::string first_page,
+FakeWebView::FakeWebView(FakeApp& app, std::string label, const std::string& first_page,
                          WebViewHooks hooks)
     : app_(app),
       label_(std::move(label)),
@@ -354,7 +354,7 @@ void FakeWebView::set_script_result(std::function<Result<std::string>(const std:
   script_result_ = std::move(fn);
 }
 
-void FakeWebView::fire_load_failure(LoadFailure failure) {
+void FakeWebView::fire_load_failure(const LoadFailure& failure) {
   fire_page_load(failure.url, PageLoadEvent::Finished);  // as the engine reports a failed load
   if (failure.kind == LoadFailure::Kind::Cancelled) return;
   set_url(error_page_address(failure));

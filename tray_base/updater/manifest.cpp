@@ -172,7 +172,8 @@ shell::Result<Manifest> parse_manifest(std::string_view body) {
   } catch (const Json::exception& e) {
     std::string what = e.what();
     // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
-    if (auto end = what.find("] "); what.rfind("[json.exception", 0) == 0 && end != what.npos)
+    if (auto end = what.find("] ");
+        what.rfind("[json.exception", 0) == 0 && end != std::string::npos)
       what.erase(0, end + 2);
     return err("the update manifest is not valid JSON: " + shown_server_text(what));
   }

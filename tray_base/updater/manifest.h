@@ -37,7 +37,7 @@ std::string substitute_placeholders(std::string url, std::string_view current_ve
                                     const Target& target);
 
 // An RFC 3339 date-time ("2026-01-02T03:04:05.123+01:00") as seconds since 1970 UTC.
-shell::Result<std::int64_t> parse_rfc3339(std::string_view text);
+shell::Result<std::int64_t> parse_rfc3339(std::string_view s);
 
 struct PlatformEntry {
   std::string url;

@@ -119,7 +119,9 @@ shell::Result<std::string> unpack_installer(std::span<const std::uint8_t> zip,
       if (need > data.capacity()) data.reserve(grown_capacity(data.capacity(), need, declared));
       data.insert(data.end(), buf, buf + n);
     }
-    std::string path = dest_dir + "/" + name;
+    std::string path = dest_dir;
+    path += "/";
+    path += name;
     if (auto s = shell::create_new_file(path, as_text(data), 0600); !s) return error_of(s);
     if (!installer &&
         std::find(extensions.begin(), extensions.end(), extension_of(name)) != extensions.end())
