@@ -575,7 +575,7 @@ class App {
   virtual void unlisten(ListenerId id) = 0;
 
   // --- windows
-  // Creates a window (hidden unless the spec says visible) with its web view. Any thread (the
+  // Creates a window (hidden unless its WindowSpec says visible) with its web view. Any thread (the
   // work is carried to the event loop). Refused for an empty label and for the label of a
   // window that still exists ("a window labelled \"<label>\" already exists").
   Result<Window*> create_window(WindowSpec spec);
