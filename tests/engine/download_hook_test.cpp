@@ -11,12 +11,16 @@
 #include <set>
 #include <sstream>
 
+#include "common/files.h"
+#include "common/process.h"
 #include "engine/page_scripts_fixture.h"
 #include "engine/support/tray_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::wait_until;
 using namespace std::chrono_literals;
 using pagetest::eval;
 
@@ -27,13 +31,6 @@ std::unique_ptr<tray_test::MockService>& notifications() {
 
 fs::path downloads() {
   return fs::path(std::getenv("HOME")) / "Downloads";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string listing();
@@ -120,15 +117,6 @@ TEST(DownloadHook, HostileNameStaysInsideDownloads) {
       << new_notifications();
 }
 
-bool wait_until(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -154,7 +142,7 @@ bool start_recorder_and_file_manager(pagetest::Child& monitor) {
                      "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
                     fd);
   ::close(fd);
-  if (!started || !wait_until([] { return !read_file(launcher_recording()).empty(); }))
+  if (!started || !wait_until([] { return !read_file(launcher_recording()).empty(); }, 60s))
     return false;
   file_manager() = tray_test::MockService::start(
       {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -173,11 +161,14 @@ TEST(DownloadHook, ProgressReachesTheLauncherAndShowInFolderReachesTheFileManage
   download("report.pdf", "progress.pdf");
   ASSERT_TRUE(notified("Zelvio Drive download complete", "progress.pdf saved to Downloads"));
   // Shown while it ran, taken away at the end: the last word on visibility is false.
-  ASSERT_TRUE(wait_until([&] {
-    const std::string log = read_file(recording);
-    return log.rfind("boolean false") != std::string::npos &&
-           log.rfind("boolean false") > log.rfind("boolean true");
-  })) << read_file(recording);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string log = read_file(recording);
+        return log.rfind("boolean false") != std::string::npos &&
+               log.rfind("boolean false") > log.rfind("boolean true");
+      },
+      60s))
+      << read_file(recording);
   const std::string log = read_file(recording);
   EXPECT_NE(log.find("path=/com/zelvio/pagetest/LauncherEntry; "
                      "interface=com.canonical.Unity.LauncherEntry; member=Update"),
@@ -201,9 +192,9 @@ TEST(DownloadHook, ProgressReachesTheLauncherAndShowInFolderReachesTheFileManage
                             .c_str()),
             0);
   const std::string uri = "file://" + (downloads() / "progress.pdf").string();
-  EXPECT_TRUE(wait_until([&] {
-    return manager->log().find("ShowItems [\"" + uri + "\"]") != std::string::npos;
-  })) << manager->log();
+  EXPECT_TRUE(wait_until(
+      [&] { return manager->log().find("ShowItems [\"" + uri + "\"]") != std::string::npos; }, 60s))
+      << manager->log();
 }
 
 }  // namespace

@@ -1,19 +1,17 @@
 // The error page in the real engine: a load of a loopback service that refuses the connection
 // is replaced by the built-in error page (reason in plain words, the window bar, Retry); once
-// the service accepts, Retry loads it. The reasons for the engine's errors, and the addresses
-// the page offers to retry, as tables.
+// the service accepts, Retry loads it; the addresses the page offers to retry, as a table. (The
+// reasons for the engine's errors are a rule of the backend: tests/unit/gtk/rules_test.cpp.)
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "engine/page_scripts_fixture.h"
 #include "shell/backend_rules.h"
-#include "shell/gtk/rules.h"
 
 namespace {
 
 using pagetest::eval;
 using pagetest::wait_for;
-using Kind = shell::LoadFailure::Kind;
 
 // A loopback port nothing listens on (taken from the system, then let go).
 int free_port() {
@@ -29,33 +27,6 @@ int free_port() {
   }
   close(fd);
   return ntohs(a.sin_port);
-}
-
-TEST(ErrorPage, ReasonsForTheEnginesErrors) {
-  struct Case {
-    const char* domain;
-    int code;
-    Kind kind;
-    const char* words;  // part of the reason
-  };
-  const Case cases[] = {
-      {"g-resolver-error-quark", 0, Kind::Unreachable, "name could not be found"},
-      {"g-io-error-quark", 39, Kind::Unreachable, "refused"},   // G_IO_ERROR_CONNECTION_REFUSED
-      {"g-io-error-quark", 24, Kind::Unreachable, "too long"},  // G_IO_ERROR_TIMED_OUT
-      {"g-io-error-quark", 38, Kind::Unreachable, "network cannot be reached"},  // unreachable
-      {"g-io-error-quark", 19, Kind::Cancelled, ""},  // G_IO_ERROR_CANCELLED
-      {"g-tls-error-quark", 3, Kind::NotSecure, "not secure"},
-      {"WebKitNetworkError", 302, Kind::Cancelled, ""},  // cut short by a newer navigation
-      {"WebKitPolicyError", 102, Kind::Cancelled, ""},   // frame load interrupted (a download)
-      {"WebKitNetworkError", 399, Kind::Unreachable, "failed"},
-      {"something-else", 7, Kind::Unreachable, "failed"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.domain) + " " + std::to_string(c.code));
-    shell::LoadFailure f = shell::gtk::describe_load_failure(c.domain, c.code);
-    EXPECT_EQ(f.kind, c.kind);
-    EXPECT_NE(f.reason.find(c.words), std::string::npos) << f.reason;
-  }
 }
 
 // The page itself offers Retry only for an address of the web (http or https, in any case);

@@ -1,6 +1,7 @@
 // The main window's keyboard in the real engine: real key presses through the X server reach
 // the window's shortcut handler only for the shortcut keys, and the page for every other key;
-// zoom and full screen act on the real web view and window; typed text is spell-checked.
+// zoom and full screen act on the real web view and window; typed text is spell-checked. (The
+// key table and the spell checker's languages: tests/unit/gtk/rules_test.cpp.)
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -8,7 +9,6 @@
 #include <thread>
 
 #include "engine/page_scripts_fixture.h"
-#include "shell/gtk/rules.h"
 
 namespace {
 
@@ -33,52 +33,6 @@ std::vector<Shortcut> shortcuts() {
 
 shell::Window& main_window() {
   return *pagetest::harness().app->window("main");
-}
-
-TEST(ShortcutKeys, KeyTable) {
-  using shell::gtk::shortcut_for_key;
-  struct Case {
-    unsigned keyval;
-    bool ctrl, shift, alt;
-    std::optional<Shortcut> expected;
-  };
-  const Case cases[] = {
-      {'r', true, false, false, Shortcut::Refresh},
-      {'R', true, false, false, Shortcut::Refresh},
-      {0xffc2, false, false, false, Shortcut::Refresh},  // F5
-      {'w', true, false, false, Shortcut::Close},
-      {'q', true, false, false, Shortcut::Quit},
-      {'+', true, true, false, Shortcut::ZoomIn},  // "+" is shifted on many layouts
-      {'=', true, false, false, Shortcut::ZoomIn},
-      {0xffab, true, false, false, Shortcut::ZoomIn},
-      {'-', true, false, false, Shortcut::ZoomOut},
-      {'0', true, false, false, Shortcut::ZoomReset},
-      {0xffc8, false, false, false, Shortcut::FullScreen},  // F11
-      // The page's: without Ctrl, with Shift or Alt, other letters.
-      {'r', false, false, false, std::nullopt},
-      {'R', true, true, false, std::nullopt},
-      {'r', true, false, true, std::nullopt},
-      {0xffc2, false, true, false, std::nullopt},
-      {'a', true, false, false, std::nullopt},
-      {'c', true, false, false, std::nullopt},
-      {'v', true, false, false, std::nullopt},
-      {0xffc8, true, false, true, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.keyval) + (c.ctrl ? " ctrl" : "") + (c.shift ? " shift" : "") +
-                 (c.alt ? " alt" : ""));
-    EXPECT_EQ(shortcut_for_key(c.keyval, c.ctrl, c.shift, c.alt), c.expected);
-  }
-}
-
-TEST(ShortcutKeys, SpellingLanguagesFromTheLocale) {
-  using shell::gtk::spelling_languages;
-  using V = std::vector<std::string>;
-  EXPECT_EQ(spelling_languages(
-                {"de_DE.UTF-8@euro", "de_DE.UTF-8", "de_DE@euro", "de_DE", "de.UTF-8", "de", "C"}),
-            (V{"de_DE", "de"}));
-  EXPECT_EQ(spelling_languages({"C.UTF-8", "C", "POSIX"}), V{});
-  EXPECT_EQ(spelling_languages({"en_GB", "fr_FR", "en_GB.UTF-8"}), (V{"en_GB", "fr_FR"}));
 }
 
 TEST(ShortcutKeys, RealKeysReachThePageUnlessTheyAreShortcuts) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/files.h"
 #include "engine/page_scripts_fixture.h"
 #include "shell/text.h"
 #include "webapp_base/cookie_store.h"
@@ -16,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 using namespace std::chrono_literals;
 using pagetest::eval;
 using pagetest::Json;
@@ -31,13 +33,6 @@ std::string work_dir() {
 // The file the stand-in browser appends each address it is started with to.
 fs::path opened_log() {
   return fs::path(work_dir()) / "opened.log";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The system's default browser for http and https, as the desktop's handler registry sees it:

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/build_config.h"
+#include "common/process.h"
 #include "common/product.h"
 #include "shell/shell.h"
 #include "webapp_base/chrome_actions.h"
@@ -171,12 +172,7 @@ inline std::vector<bool> action_gestures() {
 
 // Runs a shell command (xdotool and friends) and answers its standard output.
 inline std::string command_output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
+  std::string out = test_support::run_tool(cmd);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }

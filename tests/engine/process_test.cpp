@@ -25,7 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/gtk/rules.h"
+#include "common/files.h"
+#include "common/process.h"
 #include "shell/shell.h"
 
 extern char** environ;
@@ -34,20 +35,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::exit_status;
+using test_support::read_file;
+using test_support::run_tool;
+using test_support::start_process;
+using test_support::wait_until;
+using test_support::write_file;
 
 constexpr const char kIdentifier[] = "com.zelvio.instance-test";
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // One instance of the program: ready when setup ran, records a second launch and then exits.
 int instance_main(int argc, char** argv, const fs::path& dir) {
@@ -145,44 +140,7 @@ pid_t start_instance(const fs::path& dir, const std::vector<std::string>& extra_
   std::vector<std::string> env;
   if (!dir.empty()) env.push_back("ZELVIO_INSTANCE_DIR=" + dir.string());
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  auto overridden = [&](const std::string& entry) {
-    for (const auto& e : env)
-      if (entry.compare(0, entry.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
-    return false;
-  };
-  for (char** e = environ; *e; ++e)
-    if (!overridden(*e)) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = fs::read_symlink("/proc/self/exe").string();
-  std::string arg = "--from-second-launch";
-  char* argv[] = {exe.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return 0;
-  return pid;
-}
-
-template <class F>
-bool wait_until(F done, std::chrono::seconds bound = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// The exit status of `pid`, waiting at most `bound`; the process is killed after that.
-std::optional<int> exit_status(pid_t pid, std::chrono::seconds bound = 30s) {
-  int status = 0;
-  bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, bound);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return std::nullopt;
-  }
-  return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+  return start_process({fs::read_symlink("/proc/self/exe").string(), "--from-second-launch"}, env);
 }
 
 bool any_ready(const fs::path& dir, pid_t pid) {
@@ -316,27 +274,6 @@ TEST(SingleInstance, LeftoversOfACrashedInstanceDoNotBlockAStart) {
                            {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
 }
 
-TEST(SingleInstance, LaunchMessagesReadBackOrAreDropped) {
-  using shell::gtk::Launch;
-  const Launch launch{{"--quit", "", "two words"}, "/home/u"};
-  auto back = shell::gtk::parse_launch_message(shell::gtk::launch_message(launch));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->args, launch.args);
-  EXPECT_EQ(back->cwd, launch.cwd);
-  const std::string whole = shell::gtk::launch_message(launch);
-  const std::string dropped[] = {
-      "",
-      whole.substr(0, whole.size() - 1),  // cut short
-      std::string("launch\0", 7),         // no working folder
-      std::string("activate\0/\0", 11),   // another kind of message
-      std::string("launch\0/\0", 9) + std::string(shell::gtk::kMaxLaunchMessage, 'x') + '\0',
-  };
-  for (const auto& m : dropped) EXPECT_FALSE(shell::gtk::parse_launch_message(m)) << m.size();
-  auto no_args = shell::gtk::parse_launch_message(std::string("launch\0/\0", 9));
-  ASSERT_TRUE(no_args);
-  EXPECT_TRUE(no_args->args.empty());
-}
-
 TEST(ExitCodes, RequestSetupErrorAndLateRequest) {
   struct Case {
     std::string role;
@@ -360,17 +297,6 @@ TEST(ExitCodes, AnUnjoinedTaskThatNeverReturnsDoesNotHoldTheExit) {
   EXPECT_EQ(exit_status(pid), 5);
   ASSERT_TRUE(fs::exists(log));
   EXPECT_EQ(read_file(log).find("still running at exit"), std::string::npos) << read_file(log);
-}
-
-// Output of a command line (test tools only).
-std::string run_tool(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-  }
-  return out;
 }
 
 TEST(SessionEnd, ReachesTheProgramAsAnExitRequest) {

@@ -1,6 +1,7 @@
 // The GTK backend against the real toolkit and web engine, under Xvfb with a window manager.
 // One application is built for the whole process; the tests drive its event loop themselves
-// (shell::gtk::pump_until) and the last test runs the real loop to its exit.
+// (shell::gtk::pump_until). The test that runs the real loop to its exit does so in a process
+// of its own, so the others keep their application whatever order they run in.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,6 +22,9 @@
 #include <sstream>
 #include <thread>
 
+#include "common/files.h"
+#include "common/process.h"
+#include "engine/support/loop.h"
 #include "shell/backend_rules.h"
 #include "shell/gtk/rules.h"
 #include "shell/shell.h"
@@ -31,59 +35,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using engine_test::on_worker;
+using engine_test::pump_until;
+using test_support::exit_status;
+using test_support::read_file;
+using test_support::run_tool;
+using test_support::start_process;
+using test_support::stop_process;
+using test_support::write_file;
 
 constexpr const char kIdentifier[] = "com.zelvio.engine-test";
+// Set in the process that runs the real loop to its exit (RunLoop below); its application has
+// an identifier of its own, so it is no later launch of this process's one.
+constexpr const char kRunLoopAlone[] = "ZELVIO_RUN_LOOP_ALONE";
+constexpr const char kRunLoopIdentifier[] = "com.zelvio.engine-test-run-loop";
 constexpr auto kBound = 30s;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-// Output of a shell command line (test tools only: xdotool, wmctrl).
-std::string run_tool(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-  }
-  return out;
-}
-
-pid_t start_process(const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
-  return pid;
-}
-
-void stop_process(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = kBound) {
-  return shell::gtk::pump_until(done, bound);
-}
-
-// Runs `fn` on a worker thread while this (event-loop) thread keeps the loop turning.
-template <class F>
-auto on_worker(F fn) -> decltype(fn()) {
-  auto fut = std::async(std::launch::async, std::move(fn));
-  pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
-  return fut.get();
-}
 
 // What the hooks saw.
 struct Seen {
@@ -124,7 +90,7 @@ struct Harness {
 
     shell::BuildConfig config;
     config.product_name = "Zelvio Drive";
-    config.identifier = kIdentifier;
+    config.identifier = std::getenv(kRunLoopAlone) ? kRunLoopIdentifier : kIdentifier;
     config.page_assets["/index.html"] =
         read_file(fs::path(ZELVIO_SOURCE_DIR) / "app/loading_page/index.html");
     config.page_assets["/frames.html"] =
@@ -921,14 +887,9 @@ TEST(WebView, RemotePagesCannotReachTheBuiltInPages) {
   fs::remove_all(work);
 }
 
-// The engine draws on the CPU only without a GPU render node, and the user's own setting of the
-// switch (on or off) always stands; the backend made its choice before the engine started.
-TEST(WebView, CpuDrawingOnlyWithoutARenderNodeAndNeverOverTheUser) {
-  using shell::gtk::prefer_cpu_rendering;
-  EXPECT_TRUE(prefer_cpu_rendering(false, nullptr));
-  EXPECT_FALSE(prefer_cpu_rendering(true, nullptr));
-  EXPECT_FALSE(prefer_cpu_rendering(false, "0"));
-  EXPECT_FALSE(prefer_cpu_rendering(false, "1"));
+// The backend chose the engine's way of drawing before the engine started: on a machine without
+// a GPU render node it switched CPU drawing on (the rule itself: tests/unit/gtk/rules_test.cpp).
+TEST(WebView, CpuDrawingIsChosenBeforeTheEngineStarts) {
   if (!fs::exists("/dev/dri")) {
     const char* set = std::getenv(shell::gtk::kCpuRenderingVariable);
     ASSERT_NE(set, nullptr);
@@ -975,28 +936,6 @@ TEST(Desktop, AutostartEntry) {
   EXPECT_TRUE(H.app->autostart().disable().ok()) << "disabling twice is fine";
 }
 
-TEST(Desktop, ExecLineQuoting) {
-  struct Case {
-    std::string program;
-    std::string exec;
-  } cases[] = {
-      {"/opt/Zelvio Drive/zelvio-drive", "\"/opt/Zelvio Drive/zelvio-drive\""},
-      {"/opt/a$b/c\"d`e\\f", "\"/opt/a\\$b/c\\\"d\\`e\\\\f\""},
-      {"/opt/100%/x", "\"/opt/100%%/x\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(shell::gtk::desktop_exec_line(c.program, {}), c.exec);
-  // In the file the key-file layer doubles each backslash once more.
-  auto text = shell::gtk::autostart_entry_text("Zelvio Drive", kIdentifier, "/opt/a$b", {});
-  EXPECT_NE(text.find("Exec=\"/opt/a\\\\$b\"\n"), std::string::npos) << text;
-  // The desktop's own checker accepts an entry for an awkward path.
-  fs::path file = fs::temp_directory_path() / ("zelvio-" + std::to_string(getpid()) + ".desktop");
-  write_file(file, shell::gtk::autostart_entry_text("Zelvio Drive", kIdentifier,
-                                                    "/opt/Zelvio Drive/a$b\"c`d\\e%f", {}));
-  EXPECT_EQ(run_tool("desktop-file-validate '" + file.string() + "' 2>&1; echo status $?"),
-            "status 0\n");
-  fs::remove(file);
-}
-
 TEST(Desktop, MessageBoxNeverBlocks) {
   auto& H = h();
   // From a worker the call returns at once; the box shows up on the loop, centred, unowned.
@@ -1023,25 +962,6 @@ TEST(Desktop, OpenerRefusesOtherSchemes) {
   }
   for (const char* url : {"https://www.zelvio.com/", "HTTP://x.test", "mailto:a@b.test", "tel:+1"})
     EXPECT_TRUE(shell::opener_allows(url)) << url;
-}
-
-TEST(Desktop, FreeNamesBesideExistingFiles) {
-  fs::path dir = fs::temp_directory_path() / ("zelvio-names-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "folder.d");
-  for (const char* f : {"report.pdf", "report (1).pdf", "notes", ".profile", "archive.tar.gz"})
-    write_file(dir / f, "x");
-  struct Case {
-    std::string name, want;
-  } cases[] = {{"fresh.txt", "fresh.txt"},
-               {"report.pdf", "report (2).pdf"},
-               {"notes", "notes (1)"},
-               {".profile", ".profile (1)"},
-               {"archive.tar.gz", "archive.tar (1).gz"},
-               {"folder.d", "folder (1).d"}};
-  for (const auto& c : cases)
-    EXPECT_EQ(shell::gtk::free_path_like((dir / c.name).string()), (dir / c.want).string());
-  fs::remove_all(dir);
 }
 
 TEST(Desktop, FoldersAndEvents) {
@@ -1130,9 +1050,10 @@ TEST(Desktop, FoldersAndEvents) {
   EXPECT_FALSE(H.app->spawn("/nonexistent/program", {}).ok());
 }
 
-// ---------------------------------------------------------------- the real loop (runs last)
+// ---------------------------------------------------------------- the real loop
 
-TEST(ZRunLoop, ExitRequestsSignalsAndShutdownWhileAWorkerWaits) {
+// The sequence itself, in the process started for it.
+void run_the_loop_to_its_exit() {
   auto& H = h();
   std::atomic<bool> ready{false};
   std::mutex m;
@@ -1202,6 +1123,22 @@ TEST(ZRunLoop, ExitRequestsSignalsAndShutdownWhileAWorkerWaits) {
   EXPECT_EQ(after.failure, shell::CookieWriteAnswer::Failure::NotStarted);
   EXPECT_EQ(after.reason, "event loop stopped");
   H.builder.reset();
+}
+
+// Exit requests (one from the system, prevented, then the program's own), a signal, and a stop
+// while workers wait on the engine, with the real loop. Running the loop to its end stops the
+// application for good, so this binary runs again with this test alone; its failures are in its
+// own output above.
+TEST(RunLoop, ExitRequestsSignalsAndShutdownWhileAWorkerWaits) {
+  if (std::getenv(kRunLoopAlone)) {
+    run_the_loop_to_its_exit();
+    return;
+  }
+  const pid_t alone =
+      start_process({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=RunLoop.*"},
+                    {std::string(kRunLoopAlone) + "=1"});
+  ASSERT_GT(alone, 0);
+  EXPECT_EQ(exit_status(alone, 240s), 0) << "the process that ran the loop failed";
 }
 
 }  // namespace

@@ -5,23 +5,17 @@
 
 #include <future>
 
+#include "engine/support/loop.h"
 #include "engine/support/tray_support.h"
 #include "shell/shell.h"
 
 using namespace tray_test;
 using namespace std::chrono_literals;
+using engine_test::on_worker;
 
 namespace {
 
 constexpr const char* kItem = "org.kde.StatusNotifierItem";
-
-// Runs `fn` on a worker thread while this (event-loop) thread keeps the loop turning.
-template <class F>
-auto on_worker(F fn) -> decltype(fn()) {
-  auto fut = std::async(std::launch::async, std::move(fn));
-  pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
-  return fut.get();
-}
 
 TEST(TrayThroughTheApplication, CreateClickChangeNotifyAndCleanUp) {
   auto watcher = start_watcher(work_dir() + "/app-watcher.log");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/process.h"
 #include "engine/support/tray_support.h"
 #include "shell/gtk/tray.h"
 
@@ -19,6 +20,8 @@ extern char** environ;
 
 using namespace tray_test;
 using shell::TrayIconEvent;
+using test_support::run_tool;
+using test_support::start_process;
 
 namespace {
 
@@ -46,17 +49,6 @@ shell::RgbaImage two_colour_icon() {
     }
   }
   return img;
-}
-
-std::string run_tool(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
 }
 
 bool near(const std::uint8_t* px, Rgb c) {
@@ -93,15 +85,6 @@ bool popup_menu_shown() {
              "for w in $(xdotool search --onlyvisible --class '' 2>/dev/null); do "
              "xprop -id \"$w\" _NET_WM_WINDOW_TYPE 2>/dev/null; done")
              .find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos;
-}
-
-pid_t start_process(const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
-  return pid;
 }
 
 struct Panel {

@@ -15,6 +15,9 @@
 #include <sstream>
 #include <vector>
 
+#include "common/files.h"
+#include "common/process.h"
+#include "engine/support/loop.h"
 #include "engine/support/tray_support.h"
 #include "shell/gtk/rules.h"
 #include "shell/shell.h"
@@ -29,36 +32,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr auto kBound = 30s;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string run_tool(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-  }
-  return out;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = kBound) {
-  return shell::gtk::pump_until(done, bound);
-}
-
-template <class F>
-auto on_worker(F fn) -> decltype(fn()) {
-  auto fut = std::async(std::launch::async, std::move(fn));
-  pump_until([&] { return fut.wait_for(0ms) == std::future_status::ready; });
-  return fut.get();
-}
+using engine_test::on_worker;
+using engine_test::pump_until;
+using test_support::read_file;
+using test_support::run_tool;
+using test_support::start_process;
+using test_support::stop_process;
 
 struct Harness {
   pid_t wm = 0;
@@ -68,8 +47,7 @@ struct Harness {
   std::unique_ptr<tray_test::MockService> watcher;
 
   Harness() {
-    char* wm_argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
-    posix_spawnp(&wm, "openbox", nullptr, nullptr, wm_argv, environ);
+    wm = start_process({"openbox", "--sm-disable"});
     if (!pump_until([] { return !run_tool("wmctrl -m 2>/dev/null").empty(); }, 60s)) {
       std::fputs("the window manager never came up\n", stderr);
       std::abort();
@@ -121,12 +99,7 @@ struct Harness {
     }
     app = *built;
   }
-  ~Harness() {
-    if (wm > 0) {
-      kill(wm, SIGTERM);
-      waitpid(wm, nullptr, 0);
-    }
-  }
+  ~Harness() { stop_process(wm); }
 
   bool on_screen() {
     return !run_tool("xdotool search --onlyvisible --name '^Zelvio Drive$' 2>/dev/null").empty();

@@ -90,7 +90,8 @@ TEST_F(CookieBridge, WaitIsBoundedWhenTheLoopDoesNotAnswer) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "cookie set wait: timed out after 30 ms");
   // The job still runs later; its answer is dropped.
-  EXPECT_EQ(app->drain(), 1u);
+  EXPECT_TRUE(view->jar().empty());
+  app->drain();
   EXPECT_EQ(view->jar().size(), 1u);
 }
 

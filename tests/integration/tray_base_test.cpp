@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/files.h"
+#include "common/latch.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/thread.h"
 #include "tray_base/quit.h"
@@ -19,40 +21,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 using namespace std::chrono_literals;
 using shell::fake::FakeApp;
 using shell::fake::FakeWindow;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::size_t count(const std::vector<std::string>& v, const std::string& s) {
   return static_cast<std::size_t>(std::count(v.begin(), v.end(), s));
 }
 
-// A hook that blocks until released.
-struct Latch {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  std::atomic<bool> entered{false};
-  void wait() {
-    entered = true;
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(m);
-      open = true;
-    }
-    cv.notify_all();
-  }
-};
+using test_support::Latch;
 
 class TrayBase : public ::testing::Test {
  protected:
@@ -324,17 +302,23 @@ TEST_F(TrayBase, StartupShowsOnceAndTheWatchdogStaysQuiet) {
   auto& clock = app_->fake_clock();
   tray::apply_startup_settings(*app_);
   EXPECT_EQ(w->log(), (std::vector<std::string>{"set_always_on_top(false)", "set_opacity(1)"}));
-  EXPECT_EQ(app_->drain(), 1u);
+  app_->drain();
   EXPECT_TRUE(w->visible());
+  const std::vector<std::string> shown = w->log();
+  EXPECT_EQ(count(shown, "present"), 1u);
   clock.advance(150ms);
-  EXPECT_EQ(app_->drain(), 1u);  // the watchdog looks once and stops
+  app_->drain();
+  // The watchdog looked once, found the window shown, left it alone and set no timer again.
+  EXPECT_EQ(w->log(), shown);
   EXPECT_EQ(app_->delays(), std::vector<std::chrono::milliseconds>{150ms});
   EXPECT_EQ(app_->pending_timers(), 0u);
-  EXPECT_EQ(count(w->log(), "present"), 1u);
 
   tray::apply_startup_settings(*app_);  // only the first call may show
   clock.advance(150ms);
-  EXPECT_EQ(app_->drain(), 0u);
+  app_->drain();
+  EXPECT_EQ(count(w->log(), "show"), count(shown, "show"));
+  EXPECT_EQ(count(w->log(), "present"), 1u);
+  EXPECT_EQ(app_->delays(), std::vector<std::chrono::milliseconds>{150ms}) << "no second watchdog";
 }
 
 // Lets virtual time pass in 10 ms steps, running what falls due at each: a show's looks for a
@@ -408,8 +392,9 @@ TEST_P(StartingHidden, StaysHiddenUntilTheTrayIsClicked) {
   ASSERT_TRUE(build_tray().ok());
   tray::apply_startup_settings(*app_);
   w->fake_view().fire_page_load("https://www.zelvio.com/", shell::PageLoadEvent::Finished);
-  EXPECT_EQ(app_->drain(), 0u);
+  app_->drain();
   EXPECT_FALSE(w->visible());
+  EXPECT_EQ(count(w->log(), "show") + count(w->log(), "present"), 0u);
   EXPECT_TRUE(app_->delays().empty());  // no start-up watchdog
   app_->fake_tray(tray::kTrayId)->icon_event(shell::TrayIconEvent::LeftClickUp);
   app_->drain();
@@ -428,15 +413,21 @@ TEST_F(TrayBase, FirstFinishedPageLoadShowsAWindowNotShownYet) {
   auto& view = w->fake_view();
   view.fire_page_load("https://www.zelvio.com/", shell::PageLoadEvent::Started);
   app_->fake_window("other")->fake_view().fire_page_load("x", shell::PageLoadEvent::Finished);
-  EXPECT_EQ(app_->drain(), 0u);
+  app_->drain();
+  EXPECT_FALSE(w->visible()) << "a started load or another window's load shows nothing";
+  EXPECT_FALSE(app_->fake_window("other")->visible());
   view.fire_page_load("https://www.zelvio.com/", shell::PageLoadEvent::Finished);
-  EXPECT_EQ(app_->drain(), 1u);
+  app_->drain();
   EXPECT_TRUE(w->visible());
+  EXPECT_EQ(count(w->log(), "present"), 1u);
   tray::hide_main_window(*app_);
   app_->drain();
+  const std::vector<std::string> hidden = w->log();
   view.fire_page_load("https://www.zelvio.com/a", shell::PageLoadEvent::Finished);
-  EXPECT_EQ(app_->drain(), 0u);  // later loads leave the window where it is
+  app_->drain();
+  // Later loads leave the window where it is.
   EXPECT_FALSE(w->visible());
+  EXPECT_EQ(w->log(), hidden);
 }
 
 // ---------------------------------------------------------------- window events
@@ -535,8 +526,8 @@ TEST_F(TrayBase, StartMinimisedToggleSavesSyncsAutostartAndRebuildsTheMenu) {
   icon->click_menu("start-minimised");
   EXPECT_NE(read_file(file).find("\"startMinimised\": true"), std::string::npos);
   EXPECT_TRUE(app_->fake_autostart().enabled());
-  EXPECT_EQ(app_->drain(), 0u);  // the window is left as it is
-  EXPECT_TRUE(w->log().empty());
+  app_->drain();
+  EXPECT_TRUE(w->log().empty());  // the window is left as it is
   EXPECT_TRUE(checked());
   auto events = app_->emitted("settings:changed");
   ASSERT_EQ(events.size(), 1u);
@@ -609,8 +600,8 @@ TEST_F(TrayBase, MenuItemsBecomeEvents) {
     EXPECT_EQ(all.back().payload_json, c.payload);
   }
   for (const char* ignored : {"version", "extra", "nothing"}) icon->click_menu(ignored);
-  EXPECT_EQ(ours().size(), std::size(cases));
-  EXPECT_EQ(app_->drain(), 0u);
+  app_->drain();
+  EXPECT_EQ(ours().size(), std::size(cases)) << "the ignored items sent nothing, later either";
 }
 
 TEST_F(TrayBase, OnlyLeftClicksOnTheIconShowTheWindow) {
@@ -622,11 +613,17 @@ TEST_F(TrayBase, OnlyLeftClicksOnTheIconShowTheWindow) {
   for (E e : {E::LeftDown, E::RightClick, E::MiddleClick, E::Enter, E::Move, E::Leave}) {
     icon->icon_event(e);
   }
-  EXPECT_EQ(app_->drain(), 0u);
+  app_->drain();
+  EXPECT_FALSE(app_->fake_window("main")->visible());
+  EXPECT_TRUE(app_->fake_window("main")->log().empty()) << "only a left click shows the window";
   icon->icon_event(E::LeftClickUp);
-  icon->icon_event(E::LeftDoubleClick);
-  EXPECT_EQ(app_->drain(), 2u);
+  app_->drain();
   EXPECT_TRUE(app_->fake_window("main")->visible());
+  EXPECT_EQ(count(app_->fake_window("main")->log(), "present"), 1u);
+  icon->icon_event(E::LeftDoubleClick);
+  app_->drain();
+  EXPECT_EQ(count(app_->fake_window("main")->log(), "present"), 2u)
+      << "a double click shows it too";
 }
 
 // ---------------------------------------------------------------- quitting
@@ -673,7 +670,7 @@ TEST_F(TrayBase, AHookThatNeverReturnsIsLeftBehindAfterFiveSecondsForTheWholeQui
   auto* w = make_main_window();
   tray::set_before_quit_hook(*app_, [this] { latch_.wait(); });
   tray::quit_application(*app_);
-  ASSERT_TRUE(app_->pump_until([&] { return latch_.entered.load(); }));
+  ASSERT_TRUE(app_->pump_until([&] { return latch_.entered(); }));
   EXPECT_FALSE(w->destroyed());
 
   app_->fake_clock().advance(4999ms);
@@ -704,7 +701,7 @@ TEST_F(TrayBase, CloseAfterQuitStartedClosesTheWindow) {
   auto* w = make_main_window();
   tray::set_before_quit_hook(*app_, [this] { latch_.wait(); });
   tray::quit_application(*app_);
-  ASSERT_TRUE(app_->pump_until([&] { return latch_.entered.load(); }));
+  ASSERT_TRUE(app_->pump_until([&] { return latch_.entered(); }));
 
   // After quitting has started, a close really closes.
   EXPECT_TRUE(w->simulate_close_request());

@@ -1,11 +1,14 @@
 // The address rules both shell backends share, as values: schemes, the opener's admission and
-// first-page addresses. (How the backends apply them is checked by tests/contract.)
+// first-page and error-page addresses. (How the backends apply them is checked by tests/contract.)
 #include "shell/backend_rules.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
+
+#include "shell/text.h"
 
 namespace {
 
@@ -67,6 +70,58 @@ TEST(BackendRules, FirstPageAddress) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(shell::first_page_address(c.first_page), c.address) << c.first_page;
+}
+
+// The error page reads its kind, reason and retry address back from its own address: every
+// value arrives whole, whatever characters it holds (which of them the page offers to retry is
+// the page's own rule, checked in the engine: tests/engine/error_page_test.cpp).
+TEST(BackendRules, ErrorPageAddressCarriesItsValuesWhole) {
+  auto query_of = [](const std::string& address) {
+    std::map<std::string, std::string> values;
+    const auto q = address.find('?');
+    if (q == std::string::npos) return values;
+    std::string rest = address.substr(q + 1);
+    while (!rest.empty()) {
+      const auto amp = rest.find('&');
+      const std::string pair = rest.substr(0, amp);
+      const auto eq = pair.find('=');
+      values[pair.substr(0, eq)] =
+          eq == std::string::npos ? "" : shell::percent_decoded(pair.substr(eq + 1));
+      rest = amp == std::string::npos ? "" : rest.substr(amp + 1);
+    }
+    return values;
+  };
+  const struct {
+    shell::LoadFailure::Kind kind;
+    std::string retry;
+    std::string reason;
+    const char* kind_text;
+  } cases[] = {
+      {shell::LoadFailure::Kind::Unreachable, "https://www.zelvio.com/drive?a=1&b=%20#top",
+       "The server refused the connection.", "unreachable"},
+      {shell::LoadFailure::Kind::NotSecure, "HTTP://127.0.0.1:8080/index.html",
+       "The connection is not secure.", "not-secure"},
+      {shell::LoadFailure::Kind::Unreachable, "file:///etc/passwd", "a & b = c?", "unreachable"},
+      {shell::LoadFailure::Kind::Unreachable, "javascript:document.title='retried'",
+       "Caf\u00e9 \u6587\u4ef6", "unreachable"},
+      {shell::LoadFailure::Kind::Unreachable, "zelvio://app/index.html", "", "unreachable"},
+      {shell::LoadFailure::Kind::Unreachable, "", "failed", "unreachable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("retry=" + c.retry);
+    shell::LoadFailure failure;
+    failure.kind = c.kind;
+    failure.url = c.retry;
+    failure.reason = c.reason;
+    const std::string address = shell::error_page_address(failure);
+    EXPECT_TRUE(shell::is_error_page_address(address)) << address;
+    EXPECT_EQ(address.rfind("zelvio://app/error.html?", 0), 0u) << address;
+    const auto values = query_of(address);
+    EXPECT_EQ(values.size(), 3u) << address;
+    EXPECT_EQ(values.count("kind") ? values.at("kind") : "<none>", c.kind_text);
+    EXPECT_EQ(values.count("reason") ? values.at("reason") : "<none>", c.reason);
+    EXPECT_EQ(values.count("retry") ? values.at("retry") : "<none>", c.retry);
+  }
 }
 
 }  // namespace

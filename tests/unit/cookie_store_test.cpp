@@ -19,11 +19,14 @@
 #include <sstream>
 #include <thread>
 
+#include "common/files.h"
 #include "common/product.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 using webapp::StoredCookie;
 
 StoredCookie cookie(std::string name, std::string value, std::string domain = ".zelvio.com") {
@@ -42,18 +45,6 @@ StoredCookie cookie(std::string name, std::string value, std::string domain = ".
 
 StoredCookie sign_in(std::string value, std::string domain = ".zelvio.com") {
   return cookie("X-CORVANE-WEBAUTH-TOKEN", std::move(value), std::move(domain));
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 class TempDir {

@@ -11,23 +11,12 @@
 #include <optional>
 #include <sstream>
 
+#include "common/files.h"
 #include "shell/file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -94,39 +83,39 @@ TEST_F(ShellFile, ReplacesWholeWithTheCallersMode) {
     unsigned expected;  // under umask 022
   } cases[] = {{0600, 0600}, {0644, 0644}, {0666, 0644}};
   for (const auto& c : cases) {
-    write_text(target, "old");
+    test_support::write_file(target, "old");
     fs::permissions(target, fs::perms::all);  // the old file's mode is not carried over
     ASSERT_TRUE(shell::replace_file(target.string(), "new text", c.mode).ok());
-    EXPECT_EQ(read_text(target), "new text");
+    EXPECT_EQ(test_support::read_file(target), "new text");
     EXPECT_EQ(mode_of(target), c.expected) << std::oct << c.mode;
     EXPECT_TRUE(others().empty());
   }
   // A file that did not exist yet is created the same way.
   fs::remove(target);
   ASSERT_TRUE(shell::replace_file(target.string(), "", 0600).ok());
-  EXPECT_EQ(read_text(target), "");
+  EXPECT_EQ(test_support::read_file(target), "");
   EXPECT_EQ(mode_of(target), 0600u);
 }
 
 TEST_F(ShellFile, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
-  write_text(target, "old");
+  test_support::write_file(target, "old");
   {
     FileSizeLimit limit(4);
     auto s = shell::replace_file(target.string(), "longer than four bytes", 0600);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "write tmp: File too large");
   }
-  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(test_support::read_file(target), "old");
   EXPECT_TRUE(others().empty());
 
   // Renaming a file over a folder fails: the folder and what it holds stay.
   fs::remove(target);
   fs::create_directory(target);
-  write_text(target / "inside", "kept");
+  test_support::write_file(target / "inside", "kept");
   auto s = shell::replace_file(target.string(), "new", 0600);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().rfind("rename: ", 0), 0u) << s.error();
-  EXPECT_EQ(read_text(target / "inside"), "kept");
+  EXPECT_EQ(test_support::read_file(target / "inside"), "kept");
   EXPECT_TRUE(others().empty());
 
   // A folder that does not exist: nothing can be made.
@@ -137,11 +126,11 @@ TEST_F(ShellFile, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
 TEST_F(ShellFile, TakenTemporaryNamesAreSkippedAndLinksNeverFollowed) {
   // Someone else's file and a link to a file outside the folder, at the first two names.
   const fs::path outside = dir.parent_path() / (dir.filename().string() + "-outside");
-  write_text(dir / temp_name(1), "not ours");
+  test_support::write_file(dir / temp_name(1), "not ours");
   fs::create_symlink(outside, dir / temp_name(2));
   ASSERT_TRUE(shell::replace_file(target.string(), "saved", 0600).ok());
-  EXPECT_EQ(read_text(target), "saved");
-  EXPECT_EQ(read_text(dir / temp_name(1)), "not ours");
+  EXPECT_EQ(test_support::read_file(target), "saved");
+  EXPECT_EQ(test_support::read_file(dir / temp_name(1)), "not ours");
   EXPECT_TRUE(fs::is_symlink(dir / temp_name(2)));
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_EQ(others(), (std::vector<std::string>{temp_name(1), temp_name(2)}));
@@ -158,12 +147,12 @@ TEST_F(ShellFile, TemporaryNamesTakeTheCallersPrefix) {
 TEST_F(ShellFile, NewFilesNeverReplaceOrFollowAnything) {
   const fs::path file = dir / "f.deb";
   ASSERT_TRUE(shell::create_new_file(file.string(), "data", 0600).ok());
-  EXPECT_EQ(read_text(file), "data");
+  EXPECT_EQ(test_support::read_file(file), "data");
   EXPECT_EQ(mode_of(file), 0600u);
 
   auto again = shell::create_new_file(file.string(), "other", 0600);
   EXPECT_EQ(again.error(), file.string() + ": File exists");
-  EXPECT_EQ(read_text(file), "data");
+  EXPECT_EQ(test_support::read_file(file), "data");
 
   const fs::path link = dir / "link.deb";
   fs::create_symlink(dir / "target", link);
@@ -183,7 +172,7 @@ TEST_F(ShellFile, FoldersAreMadeOrFoundButNeverThroughALink) {
   EXPECT_EQ(mode_of(made), 0700u);
   EXPECT_TRUE(shell::make_folder(made.string(), 0700).ok());  // already there
 
-  write_text(dir / "file", "x");
+  test_support::write_file(dir / "file", "x");
   fs::create_directory(dir / "elsewhere");
   fs::create_directory_symlink(dir / "elsewhere", dir / "link");
   for (const char* name : {"file", "link"}) {
@@ -198,7 +187,7 @@ TEST_F(ShellFile, FoldersAreMadeOrFoundButNeverThroughALink) {
 TEST_F(ShellFile, ReadsWholeFilesAndReportsTheReason) {
   std::string big(200000, 'x');
   big[123456] = '\0';
-  write_text(target, big);
+  test_support::write_file(target, big);
   auto r = shell::read_file(target.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, big);
@@ -213,8 +202,8 @@ TEST_F(ShellFile, CappedReadTakesOnlyRegularFilesUpToTheCap) {
   fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
   fs::create_symlink("/dev/zero", dir / "link-to-device");
   fs::create_directory(dir / "folder");
-  write_text(dir / "exact", std::string(10, 'x'));
-  write_text(dir / "over", std::string(11, 'x'));
+  test_support::write_file(dir / "exact", std::string(10, 'x'));
+  test_support::write_file(dir / "over", std::string(11, 'x'));
   fs::create_symlink(dir / "exact", dir / "link-to-file");
   struct Case {
     const char* name;
@@ -249,7 +238,7 @@ TEST_F(ShellFile, StaleTemporaryFilesOfOtherProcessesAreRemoved) {
            "data.json.tmp.1.1", "data.json.tmp.4242.17", "data.json.tmp." + own + ".1",
            "data.json.tmp.x.1", "data.json.tmp.1.", "data.json.tmp.1.2.bak", "data.json.tmp.1",
            "other.tmp.1.1", "data.json"}) {
-    write_text(dir / name, "secret");
+    test_support::write_file(dir / name, "secret");
   }
   fs::create_symlink("/nonexistent", dir / "data.json.tmp.5.5");
   EXPECT_EQ(shell::remove_stale_temp_files(dir.string(), "data.json.tmp."), 3u);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/files.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/file.h"
 #include "tray_base/settings.h"
@@ -36,13 +37,6 @@ fs::path u8_path(const std::string& utf8) {
 const std::string kNames[] = {
     "plain", "Zo\u00eb M\u00fcller", "\u0418\u0432\u0430\u043d", "\u6587\u4ef6", "\U0001F600 smile",
 };
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class NonAsciiFolder : public ::testing::Test {
  protected:
@@ -103,7 +97,8 @@ TEST_F(NonAsciiFolder, PrivateFoldersAndFilesReachTheDiskUnderTheirNames) {
 #endif
     const std::string file = folder + "/" + name + ".txt";
     ASSERT_TRUE(shell::replace_file(file, "text of " + name, 0600).ok()) << name;
-    EXPECT_EQ(read_text(folder_path(name) / u8_path(name + ".txt")), "text of " + name);
+    EXPECT_EQ(test_support::read_file(folder_path(name) / u8_path(name + ".txt")),
+              "text of " + name);
     auto back = shell::read_file(file);
     ASSERT_TRUE(back.ok()) << name << ": " << back.error();
     EXPECT_EQ(*back, "text of " + name);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/latch.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/shell.h"
 #include "shell/tasks.h"
@@ -17,22 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  void wait() {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(m);
-      open = true;
-    }
-    cv.notify_all();
-  }
-};
+using test_support::Latch;
 
 TEST(TaskRunner, RunsNamedTasksAndJoinsThem) {
   shell::TaskRunner runner(shell::system_clock());
@@ -78,7 +64,7 @@ TEST(TaskRunner, StopEndsSleepsAtOnceAndRefusesNewTasks) {
 
 TEST(TaskRunner, BoundedJoinReportsATaskThatGoesOnAndNeverWaitsForItself) {
   shell::TaskRunner runner(shell::system_clock());
-  Gate gate;
+  Latch gate;
   ASSERT_TRUE(runner.start("stuck", [&] { gate.wait(); }).ok());
   EXPECT_FALSE(runner.join(20ms));
   EXPECT_EQ(runner.running(), 1u);

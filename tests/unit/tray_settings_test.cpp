@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include "common/files.h"
 #include "shell/text.h"
 
 #include <sys/stat.h>
@@ -18,24 +19,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 using tray::PersistedSettings;
 
 const std::string kDefaultsText =
     "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false\n}";
 
 const std::map<std::string, shell::Json> kProductDefaults = {{"opacity", 1.0}};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 class SettingsFile : public ::testing::Test {
  protected:

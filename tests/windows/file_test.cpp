@@ -13,7 +13,9 @@
 #include <set>
 #include <sstream>
 
+#include "common/files.h"
 #include "shell/file.h"
+#include "shell/platform.h"
 #include "shell/platform_windows.h"
 #include "shell/thread.h"
 
@@ -47,13 +49,6 @@ class WinFile : public ::testing::Test {
   }
   fs::path base, dir;
 };
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct LocalFreer {
   void operator()(void* p) const { ::LocalFree(p); }
@@ -97,7 +92,7 @@ TEST_F(WinFile, ReplacesWholeUnderTheSameUtf16Name) {
   const std::string target = utf8_of(dir) + "/" + name;  // the core's separators
   ASSERT_TRUE(shell::replace_file(target, "old", 0644).ok());
   ASSERT_TRUE(shell::replace_file(target, "new text", 0644).ok());
-  EXPECT_EQ(read_text(wide_target), "new text");
+  EXPECT_EQ(test_support::read_file(wide_target), "new text");
   EXPECT_EQ(names(), std::vector<std::wstring>{wide_target.filename().wstring()});
   auto back = shell::read_file(target);
   ASSERT_TRUE(back.ok()) << back.error();
@@ -149,10 +144,10 @@ TEST_F(WinFile, PrivateModesGiveTheUserAloneAccess) {
 
   // Nested folders for the sign-in: the last one is private.
   const fs::path nested = dir / "a" / "b" / "com.zelvio.zelvio-drive";
-  ASSERT_TRUE(shell::win::make_folders(utf8_of(nested)).ok());
+  ASSERT_TRUE(shell::make_private_folders(utf8_of(nested)).ok());
   EXPECT_TRUE(fs::is_directory(nested));
   EXPECT_EQ(access_of(nested).sids, user_and_system);
-  EXPECT_TRUE(shell::win::make_folders(utf8_of(nested)).ok());  // already there
+  EXPECT_TRUE(shell::make_private_folders(utf8_of(nested)).ok());  // already there
 }
 
 TEST_F(WinFile, FailedSavesKeepTheOldFileAndLeaveNoTemporaryFile) {
@@ -175,15 +170,15 @@ TEST_F(WinFile, TakenNamesAreNeverWrittenThrough) {
       L"settings.json.tmp." + std::to_wstring(::GetCurrentProcessId()) + L".1";
   { std::ofstream(dir / taken) << "someone else's"; }
   ASSERT_TRUE(shell::replace_file(utf8_of(dir / "settings.json"), "mine", 0644).ok());
-  EXPECT_EQ(read_text(dir / "settings.json"), "mine");
-  EXPECT_EQ(read_text(dir / taken), "someone else's");
+  EXPECT_EQ(test_support::read_file(dir / "settings.json"), "mine");
+  EXPECT_EQ(test_support::read_file(dir / taken), "someone else's");
 
   ASSERT_TRUE(shell::replace_file(utf8_of(dir / "c.json"), "x", 0600, "cookies.tmp.").ok());
   EXPECT_EQ(names().size(), 3u);  // the prefixed temporary file is gone too
 
   auto again = shell::create_new_file(utf8_of(dir / "settings.json"), "other", 0600);
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(read_text(dir / "settings.json"), "mine");
+  EXPECT_EQ(test_support::read_file(dir / "settings.json"), "mine");
   EXPECT_FALSE(shell::read_file(utf8_of(dir / "nothing-here")).ok());
 }
 

@@ -14,7 +14,7 @@ set(ZELVIO_WINE_ENV
   "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
 
 set(ZELVIO_WIN_TEST_LIBS zelvio_app zelvio_webapp_base zelvio_tray_base zelvio_shell_fake
-    zelvio_shell gmock gtest_main)
+    zelvio_shell zelvio_test_common gmock gtest_main)
 
 # The shared tests that hold on Windows too (the others need a POSIX system or run the
 # minisign, zip or openssl tools; the Windows counterparts are in this folder, fed with material

@@ -43,18 +43,6 @@ webapp::StoredCookie stored(std::string name, std::string value, std::string dom
   return c;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 StderrCapture::StderrCapture() {
   ::testing::internal::CaptureStderr();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "shell/fake/fake_shell.h"
 #include "webapp_base/cookie_store.h"
 
@@ -21,8 +22,8 @@ shell::Cookie sign_in_cookie(std::string value = "token", std::string domain = "
 webapp::StoredCookie stored(std::string name, std::string value,
                             std::string domain = ".zelvio.com");
 
-std::string read_file(const std::filesystem::path& p);
-void write_file(const std::filesystem::path& p, const std::string& text);
+using test_support::read_file;
+using test_support::write_file;
 
 // Captures what the code under test writes to standard error (from any thread).
 class StderrCapture {

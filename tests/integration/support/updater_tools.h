@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
+
 namespace updater_test {
 
 // A fresh folder under the system temp folder, removed with everything in it at the end.
@@ -36,17 +38,8 @@ class ScratchDir {
   std::string path_;
 };
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 inline std::vector<std::uint8_t> bytes(const std::string& s) {
   return std::vector<std::uint8_t>(s.begin(), s.end());
