@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include "shell/file.h"
 #include "shell/platform_windows.h"
 #else
 #include <sys/stat.h>
@@ -54,7 +56,36 @@ std::string utf8_of(const std::filesystem::path& path) {
 }
 
 Status make_private_folders(const std::string& folder) {
-  return win::make_folders(folder);
+  auto wide = win::to_wide_path(folder);
+  if (!wide) return err(folder + ": " + wide.error());
+  while (!wide->empty() && wide->back() == L'\\') wide->pop_back();
+  if (wide->empty()) return {};
+  // An existing folder is left as it is (its access list too).
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return err(folder + ": not a folder");
+  }
+  // The missing parents, outermost first (a drive's root is never made).
+  std::vector<std::wstring> missing;
+  std::wstring parent = *wide;
+  for (auto cut = parent.find_last_of(L'\\'); cut != std::wstring::npos && cut > 0;
+       cut = parent.find_last_of(L'\\')) {
+    parent.resize(cut);
+    if (parent.size() <= 2 || ::GetFileAttributesW(parent.c_str()) != INVALID_FILE_ATTRIBUTES)
+      break;
+    missing.push_back(parent);
+  }
+  // make_folder does each step: a parent with the usual access (what its own parent passes on),
+  // the folder itself with the private access list.
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto utf8 = win::to_utf8(*it);
+    if (!utf8) return err(folder + ": " + utf8.error());
+    if (Status s = make_folder(*utf8, 0755); !s) return s;
+  }
+  auto utf8 = win::to_utf8(*wide);
+  if (!utf8) return err(folder + ": " + utf8.error());
+  return make_folder(*utf8, 0700);
 }
 
 std::string home_folder() {

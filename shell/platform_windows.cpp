@@ -134,38 +134,6 @@ PrivateSecurity::~PrivateSecurity() {
   if (descriptor_) ::LocalFree(descriptor_);
 }
 
-Status make_folders(const std::string& folder) {
-  auto wide = to_wide_path(folder);
-  if (!wide) return err(folder + ": " + wide.error());
-  while (!wide->empty() && wide->back() == L'\\') wide->pop_back();
-  if (wide->empty()) return {};
-  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return err(folder + ": not a folder");
-  }
-  // Parents first, each with the access its own parent passes on.
-  std::wstring parent = *wide;
-  std::vector<std::wstring> missing;
-  for (auto cut = parent.find_last_of(L'\\'); cut != std::wstring::npos && cut > 0;
-       cut = parent.find_last_of(L'\\')) {
-    parent.resize(cut);
-    if (parent.size() <= 2 || ::GetFileAttributesW(parent.c_str()) != INVALID_FILE_ATTRIBUTES)
-      break;
-    missing.push_back(parent);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!::CreateDirectoryW(it->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-      return err(folder + ": " + error_text(::GetLastError()));
-  }
-  auto security = PrivateSecurity::current_user();
-  if (!security) return error_of(security);
-  if (!::CreateDirectoryW(wide->c_str(), (*security)->attributes()) &&
-      ::GetLastError() != ERROR_ALREADY_EXISTS)
-    return err(folder + ": " + error_text(::GetLastError()));
-  return {};
-}
-
 Result<std::string> roaming_app_data_folder() {
   return known_folder(FOLDERID_RoamingAppData, "application data");
 }

@@ -75,11 +75,6 @@ class PrivateSecurity {
 // The SID of the user this process runs as, in its "S-1-5-…" text form.
 Result<std::string> current_user_sid();
 
-// Creates `folder` and its missing parents. The folder itself, when this call makes it, is
-// private (PrivateSecurity); missing parents get what their own parent passes on. An existing
-// folder is left as it is.
-Status make_folders(const std::string& folder);
-
 // The known folders the application uses: the user's roaming application data
 // (FOLDERID_RoamingAppData), which App::app_data_dir joins with the application identifier and
 // where settings.json, cookies.json and the web view's data already live for installed copies;
