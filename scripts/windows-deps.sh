@@ -38,7 +38,7 @@ SRC=$ROOT/src
 WORK=$ROOT/build
 APTDIR=$ROOT/apt
 TRIPLE=x86_64-w64-mingw32
-JOBS=${ZELVIO_DEPS_JOBS:-2}
+JOBS=${ZELVIO_DEPS_JOBS:-$(nproc)}
 TOOLCHAIN=$ROOT/toolchain.cmake
 
 log() { echo "windows-deps: $*" >&2; }
@@ -66,6 +66,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 }
 
+# The library's own licence file and Debian's copyright file, in share/licenses/<library>/.
+install_licence() {  # <library> <source dir> <licence file name>
+  install -D -m 644 "$2/$3" "$PREFIX/share/licenses/$1/$3"
+  install -D -m 644 "$2/debian/copyright" "$PREFIX/share/licenses/$1/copyright"
+}
+
 cmake_build() {  # <name> <source dir> [cmake options...]
   local name=$1 src=$2
   shift 2
@@ -86,8 +92,7 @@ build_zlib() {  # <source dir>
   cmake --build "$WORK/zlib" --target zlibstatic -j"$JOBS" >"$WORK/zlib.build.log"
   install -D -m 644 "$WORK/zlib/libzlibstatic.a" "$PREFIX/lib/libz.a"
   install -D -m 644 -t "$PREFIX/include" "$src/zlib.h" "$WORK/zlib/zconf.h"
-  install -D -m 644 "$src/LICENSE" "$PREFIX/share/licenses/zlib/LICENSE"
-  install -D -m 644 "$src/debian/copyright" "$PREFIX/share/licenses/zlib/copyright"
+  install_licence zlib "$src" LICENSE
 }
 
 build_libsodium() {  # <source dir>
@@ -101,8 +106,7 @@ build_libsodium() {  # <source dir>
     --disable-ssp --disable-pie --with-pthreads=no CC=$TRIPLE-gcc-posix >"$WORK/libsodium.configure.log")
   make -C "$b" -j"$JOBS" >"$WORK/libsodium.build.log"
   make -C "$b" install >"$WORK/libsodium.install.log"
-  install -D -m 644 "$src/LICENSE" "$PREFIX/share/licenses/libsodium/LICENSE"
-  install -D -m 644 "$src/debian/copyright" "$PREFIX/share/licenses/libsodium/copyright"
+  install_licence libsodium "$src" LICENSE
 }
 
 build_libzip() {  # <source dir>
@@ -113,8 +117,7 @@ build_libzip() {  # <source dir>
     -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_WINDOWS_CRYPTO=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_DOC=OFF
-  install -D -m 644 "$src/LICENSE" "$PREFIX/share/licenses/libzip/LICENSE"
-  install -D -m 644 "$src/debian/copyright" "$PREFIX/share/licenses/libzip/copyright"
+  install_licence libzip "$src" LICENSE
 }
 
 build_curl() {  # <source dir>
@@ -133,8 +136,7 @@ build_curl() {  # <source dir>
     -DCURL_DISABLE_SMB=ON -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_ALTSVC=ON \
     -DENABLE_MANUAL=OFF -DENABLE_UNIX_SOCKETS=OFF -DENABLE_UNICODE=ON -DCURL_LTO=OFF \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF
-  install -D -m 644 "$src/COPYING" "$PREFIX/share/licenses/curl/COPYING"
-  install -D -m 644 "$src/debian/copyright" "$PREFIX/share/licenses/curl/copyright"
+  install_licence curl "$src" COPYING
 }
 
 # ---- Cache ----
@@ -142,7 +144,7 @@ build_curl() {  # <source dir>
 # What a library's stamp holds: its pinned version, its recipe, and the shared toolchain.
 stamp_text() {  # <package> <version>
   printf '%s %s\n' "$1" "$2"
-  declare -f "build_$1" cmake_build write_toolchain | sha256sum | cut -d' ' -f1
+  declare -f "build_$1" cmake_build install_licence write_toolchain | sha256sum | cut -d' ' -f1
   $TRIPLE-gcc-posix --version | head -n1
 }
 
