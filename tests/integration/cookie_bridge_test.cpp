@@ -26,12 +26,12 @@ class CookieBridge : public SessionWorld {
 };
 
 TEST_F(CookieBridge, AppliesEveryRecordWithTheCallsInOrder) {
-  auto a = stored("a", "1");
+  auto a = stored_cookie("a", "1");
   a.same_site = "Strict";  // exact comparison: lax
-  auto b = stored("b", "2", "www.zelvio.com");
+  auto b = stored_cookie("b", "2", "www.zelvio.com");
   b.same_site = "none";
   b.http_only = false;
-  auto c = stored("c", "3");
+  auto c = stored_cookie("c", "3");
   c.same_site = "no_restriction";
   c.secure = false;
   auto r = apply({a, b, c});
@@ -61,7 +61,7 @@ TEST_F(CookieBridge, PartialAndTotalFailures) {
   view->fail_add_cookie("b", "rejected");
   {
     StderrCapture err;
-    auto r = apply({stored("a", "1"), stored("b", "2"), stored("c", "3")});
+    auto r = apply({stored_cookie("a", "1"), stored_cookie("b", "2"), stored_cookie("c", "3")});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, 2u);
     EXPECT_EQ(err.lines(), std::vector<std::string>{
@@ -69,12 +69,12 @@ TEST_F(CookieBridge, PartialAndTotalFailures) {
                                "rejected)"});
   }
   view->fail_create_cookie("a", "bad name");
-  auto all = apply({stored("a", "1"), stored("b", "2")});
+  auto all = apply({stored_cookie("a", "1"), stored_cookie("b", "2")});
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error(), "CreateCookie a: bad name; AddOrUpdateCookie b: rejected");
 
-  auto nameless = stored("", "1");
-  auto domainless = stored("x", "1", "");
+  auto nameless = stored_cookie("", "1");
+  auto domainless = stored_cookie("x", "1", "");
   auto none = apply({nameless, domainless});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "no cookies to apply");
@@ -84,8 +84,9 @@ TEST_F(CookieBridge, PartialAndTotalFailures) {
 TEST_F(CookieBridge, WaitIsBoundedWhenTheLoopDoesNotAnswer) {
   Applied result = shell::err("not run");
   // The loop thread is busy elsewhere (this test does not pump it) for longer than the bound.
-  std::thread worker(
-      [&] { result = webapp::apply_stored_cookies(*view, {stored("a", "1")}, milliseconds(30)); });
+  std::thread worker([&] {
+    result = webapp::apply_stored_cookies(*view, {stored_cookie("a", "1")}, milliseconds(30));
+  });
   worker.join();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "cookie set wait: timed out after 30 ms");
@@ -97,18 +98,18 @@ TEST_F(CookieBridge, WaitIsBoundedWhenTheLoopDoesNotAnswer) {
 
 TEST_F(CookieBridge, WholeCallFailures) {
   // On the loop thread the apply would wait for itself.
-  EXPECT_EQ(webapp::apply_stored_cookies(*view, {stored("a", "1")}).error(),
+  EXPECT_EQ(webapp::apply_stored_cookies(*view, {stored_cookie("a", "1")}).error(),
             "with_webview: set_cookies: called on the event-loop thread");
 
   view->fail_set_cookies("no web view");
-  EXPECT_EQ(apply({stored("a", "1")}).error(), "with_webview: no web view");
+  EXPECT_EQ(apply({stored_cookie("a", "1")}).error(), "with_webview: no web view");
   EXPECT_EQ(apply({}).error(), "with_webview: no web view");
   view->fail_set_cookies(std::nullopt);
 
   // The loop stops while a worker waits: the wait fails at once, not at the bound.
   Applied result = shell::err("not run");
   std::thread worker([&] {
-    result = webapp::apply_stored_cookies(*view, {stored("a", "1")}, std::chrono::hours(1));
+    result = webapp::apply_stored_cookies(*view, {stored_cookie("a", "1")}, std::chrono::hours(1));
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (view->set_cookies_calls() == 0 && std::chrono::steady_clock::now() < deadline)
@@ -119,7 +120,7 @@ TEST_F(CookieBridge, WholeCallFailures) {
   EXPECT_EQ(result.error(), "cookie set wait: event loop stopped");
   EXPECT_TRUE(view->jar().empty());
 
-  EXPECT_EQ(apply({stored("a", "1")}).error(), "with_webview: event loop stopped");
+  EXPECT_EQ(apply({stored_cookie("a", "1")}).error(), "with_webview: event loop stopped");
 }
 
 TEST_F(CookieBridge, CaptureTakesTheServiceCookiesInOrder) {

@@ -55,8 +55,8 @@ TEST_F(HostPreference, StoredValuesChooseTheStart) {
 
 TEST_F(HostPreference, ChinaSignInInTheCookieFileWinsOverTheStoredHost) {
   settings(R"({"zelvioHost": "www.zelvio.com"})");
-  write_file(cookie_file(), *webapp::serialise_cookies(
-                                {stored("X-CORVANE-WEBAUTH-TOKEN", "s", ".corvane.com.cn")}));
+  write_file(cookie_file(), *webapp::serialise_cookies({stored_cookie("X-CORVANE-WEBAUTH-TOKEN",
+                                                                      "s", ".corvane.com.cn")}));
   EXPECT_EQ(choose(), "https://www.zelvio.com.cn/zelviodrive");
   EXPECT_EQ(host_preference(), "\"www.zelvio.com.cn\"");
 }

@@ -56,9 +56,9 @@ TEST_F(SessionRestore, FirstStartOpensTheServiceAndWritesNothingUntilThereAreSer
 }
 
 TEST_F(SessionRestore, StoredSignInIsAppliedBeforeTheServiceOpens) {
-  auto expired = stored("X-CORVANE-WEBAUTH-TOKEN", "secret");
+  auto expired = stored_cookie("X-CORVANE-WEBAUTH-TOKEN", "secret");
   expired.expiration_date = 1;
-  auto no_url = stored("pref", "1", "zelvio.com");
+  auto no_url = stored_cookie("pref", "1", "zelvio.com");
   no_url.url = "";
   store({expired, no_url});
   const std::string before = read_file(cookie_file());
@@ -84,7 +84,7 @@ TEST_F(SessionRestore, StoredSignInIsAppliedBeforeTheServiceOpens) {
 }
 
 TEST_F(SessionRestore, SignInTheEngineDropsIsRetriedTenTimesThenTheServiceOpens) {
-  store({stored("X-CORVANE-WEBAUTH-TOKEN", "secret"), stored("pref", "1")});
+  store({stored_cookie("X-CORVANE-WEBAUTH-TOKEN", "secret"), stored_cookie("pref", "1")});
   view->refuse_cookie("X-CORVANE-WEBAUTH-TOKEN");
   StderrCapture err;
   start();
@@ -100,7 +100,7 @@ TEST_F(SessionRestore, SignInTheEngineDropsIsRetriedTenTimesThenTheServiceOpens)
 }
 
 TEST_F(SessionRestore, ListWithoutSignInSkipsTheCheck) {
-  store({stored("pref", "1")});
+  store({stored_cookie("pref", "1")});
   view->refuse_cookie("pref");
   StderrCapture err;
   start();
@@ -111,7 +111,7 @@ TEST_F(SessionRestore, ListWithoutSignInSkipsTheCheck) {
 }
 
 TEST_F(SessionRestore, FailuresAreLoggedAndTheServiceStillOpens) {
-  store({stored("X-CORVANE-WEBAUTH-TOKEN", "secret")});
+  store({stored_cookie("X-CORVANE-WEBAUTH-TOKEN", "secret")});
   view->fail_set_cookies("no engine");
   view->fail_navigate("offline");
   StderrCapture err;

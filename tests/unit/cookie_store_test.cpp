@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/cookies.h"
 #include "common/files.h"
 #include "common/product.h"
 
@@ -26,25 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::stored_cookie;
 using test_support::write_file;
 using webapp::StoredCookie;
 
-StoredCookie cookie(std::string name, std::string value, std::string domain = ".zelvio.com") {
-  StoredCookie c;
-  c.url = "https://zelvio.com/";
-  c.name = std::move(name);
-  c.value = std::move(value);
-  c.domain = std::move(domain);
-  c.path = "/";
-  c.secure = true;
-  c.http_only = true;
-  c.expiration_date = 1900000000;
-  c.same_site = "lax";
-  return c;
-}
-
 StoredCookie sign_in(std::string value, std::string domain = ".zelvio.com") {
-  return cookie("X-CORVANE-WEBAUTH-TOKEN", std::move(value), std::move(domain));
+  return stored_cookie("X-CORVANE-WEBAUTH-TOKEN", std::move(value), std::move(domain));
 }
 
 class TempDir {
@@ -133,7 +121,7 @@ TEST(CookieRules, SignInCookieByNameOnly) {
 }
 
 TEST(CookieRules, FingerprintIgnoresOrderAndAttributes) {
-  std::vector<StoredCookie> a = {cookie("a", "1"), cookie("b", "2")};
+  std::vector<StoredCookie> a = {stored_cookie("a", "1"), stored_cookie("b", "2")};
   std::vector<StoredCookie> b = {a[1], a[0]};
   EXPECT_EQ(webapp::cookie_fingerprint(a), webapp::cookie_fingerprint(b));
   b[0].secure = !b[0].secure;
@@ -149,11 +137,11 @@ TEST(CookieRules, FingerprintIgnoresOrderAndAttributes) {
 
 TEST(CookieRules, NormaliseForRestore) {
   const std::int64_t now = 1'700'000'000;
-  StoredCookie no_url = cookie("n", "v", " Zelvio.com ");
+  StoredCookie no_url = stored_cookie("n", "v", " Zelvio.com ");
   no_url.url = "";
   no_url.path = "";
   no_url.expiration_date = now - 1;
-  StoredCookie future = cookie("f", "v", "www.zelvio.com");
+  StoredCookie future = stored_cookie("f", "v", "www.zelvio.com");
   future.expiration_date = now + 1;
   std::vector<StoredCookie> list = {no_url, future};
   webapp::normalise_for_restore(list, now, test_product::domains());
@@ -165,7 +153,7 @@ TEST(CookieRules, NormaliseForRestore) {
   EXPECT_EQ(list[1].expiration_date, now + 1);
   EXPECT_EQ(list[1].url, "https://zelvio.com/");  // a stored url is kept
   // A clock before 1970 counts as 0.
-  std::vector<StoredCookie> old = {cookie("x", "y")};
+  std::vector<StoredCookie> old = {stored_cookie("x", "y")};
   old[0].expiration_date = -10;
   webapp::normalise_for_restore(old, -5, test_product::domains());
   EXPECT_EQ(old[0].expiration_date, webapp::kRevivedCookieLifetime);
@@ -175,11 +163,11 @@ TEST(CookieRules, NormaliseForRestore) {
 
 TEST(CookieFormat, WritesExactText) {
   EXPECT_EQ(*webapp::serialise_cookies({}), "[]");
-  StoredCookie c = cookie("n\"q", "a/b\\c\n\x01\tü€", "www.zelvio.com");
+  StoredCookie c = stored_cookie("n\"q", "a/b\\c\n\x01\tü€", "www.zelvio.com");
   c.url = "https://www.zelvio.com/p";
   c.secure = false;
   c.expiration_date = -3;
-  StoredCookie d = cookie("second", "2");
+  StoredCookie d = stored_cookie("second", "2");
   auto text = webapp::serialise_cookies({c, d});
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,
@@ -228,7 +216,7 @@ TEST(CookieFormat, ControlBytesAreEscapedAndReadBack) {
       escaped = hex;
     }
     const std::string text = std::string("a") + static_cast<char>(b) + "z";
-    StoredCookie c = cookie(text, text, text);
+    StoredCookie c = stored_cookie(text, text, text);
     c.url = c.path = c.same_site = text;
     auto written = webapp::serialise_cookies({c});
     ASSERT_TRUE(written.ok()) << "byte " << b;
@@ -244,7 +232,7 @@ TEST(CookieFormat, ControlBytesAreEscapedAndReadBack) {
 }
 
 TEST(CookieFormat, RefusesTextTheReaderWouldRefuse) {
-  auto r = webapp::serialise_cookies({cookie("n", "bad \xff byte")});
+  auto r = webapp::serialise_cookies({stored_cookie("n", "bad \xff byte")});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().find("\xff"), std::string::npos);  // never quotes the value
 }
@@ -371,7 +359,7 @@ TEST_F(CookieFile, WritesPrivatelyThroughATemporaryFile) {
 }
 
 TEST_F(CookieFile, UnchangedSetIsWrittenOnce) {
-  std::vector<StoredCookie> list = {cookie("a", "1"), cookie("b", "2")};
+  std::vector<StoredCookie> list = {stored_cookie("a", "1"), stored_cookie("b", "2")};
   ASSERT_TRUE(persist(list).ok());
   write_file(file, "marker");  // detects any rewrite
   std::vector<StoredCookie> reordered = {list[1], list[0]};
@@ -389,15 +377,15 @@ TEST_F(CookieFile, EmptyListNeverWrittenFirst) {
 }
 
 TEST_F(CookieFile, SignInGuard) {
-  ASSERT_TRUE(persist({sign_in("s"), cookie("a", "1")}).ok());
+  ASSERT_TRUE(persist({sign_in("s"), stored_cookie("a", "1")}).ok());
   const std::string before = read_file(file);
   ASSERT_TRUE(persist({}).ok());
-  ASSERT_TRUE(persist({cookie("a", "2")}).ok());
+  ASSERT_TRUE(persist({stored_cookie("a", "2")}).ok());
   EXPECT_EQ(read_file(file), before);
   // Without a stored sign-in an empty list is written, unless the record is already empty.
   webapp::PersistedFingerprint fresh;
   ASSERT_TRUE(webapp::reset_cookie_file_at(file.string(), fresh).ok());
-  ASSERT_TRUE(webapp::persist_cookies_at(file.string(), {cookie("a", "1")}, fresh).ok());
+  ASSERT_TRUE(webapp::persist_cookies_at(file.string(), {stored_cookie("a", "1")}, fresh).ok());
   ASSERT_TRUE(webapp::persist_cookies_at(file.string(), {}, fresh).ok());
   EXPECT_EQ(read_file(file), "[]");
   write_file(file, "marker");
@@ -425,7 +413,7 @@ TEST_F(CookieFile, ResetWritesEmptyListAndForgetsTheSet) {
 }
 
 TEST_F(CookieFile, RememberPersistedSuppressesTheNextWrite) {
-  std::vector<StoredCookie> list = {cookie("a", "1")};
+  std::vector<StoredCookie> list = {stored_cookie("a", "1")};
   webapp::remember_persisted(list, record);
   ASSERT_TRUE(persist(list).ok());
   EXPECT_FALSE(fs::exists(file));
@@ -433,7 +421,7 @@ TEST_F(CookieFile, RememberPersistedSuppressesTheNextWrite) {
 
 TEST_F(CookieFile, FolderThatCannotBeMadeReportsMkdir) {
   write_file(dir.path() / "data", "a file where the folder should be");
-  auto st = persist({cookie("a", "1")});
+  auto st = persist({stored_cookie("a", "1")});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("mkdir: ", 0), 0u) << st.error();
 }
@@ -480,10 +468,10 @@ TEST_F(CookieFile, ChinaHostFromStoredSignIn) {
     std::vector<StoredCookie> list;
     bool china;
   } cases[] = {
-      {{cookie("a", "1"), sign_in("s", "account.corvane.com.cn")}, true},
+      {{stored_cookie("a", "1"), sign_in("s", "account.corvane.com.cn")}, true},
       {{sign_in("s", ".Zelvio.com.cn")}, true},
       {{sign_in("s", ".zelvio.com")}, false},
-      {{cookie("other", "1", ".zelvio.com.cn")}, false},
+      {{stored_cookie("other", "1", ".zelvio.com.cn")}, false},
   };
   for (const auto& c : cases) {
     fs::create_directories(file.parent_path());
@@ -520,13 +508,14 @@ TEST_F(CookieFile, OnlyARegularFileUpToTheCapIsRead) {
 // One record the file cannot hold (text that is not UTF-8) is left out; the rest, a new
 // sign-in included, is saved, and its name (never its value) is reported.
 TEST_F(CookieFile, RecordThatIsNotUtf8IsLeftOutAndTheRestSaved) {
-  const std::vector<StoredCookie> list = {cookie("bad\xff", "v"), cookie("odd", "caf\xe9"),
-                                          sign_in("tok"), cookie("ok", "1")};
+  const std::vector<StoredCookie> list = {stored_cookie("bad\xff", "v"),
+                                          stored_cookie("odd", "caf\xe9"), sign_in("tok"),
+                                          stored_cookie("ok", "1")};
   std::vector<std::string> skipped;
   ASSERT_TRUE(webapp::persist_cookies_at(file.string(), list, record, &skipped).ok());
   EXPECT_EQ(skipped, (std::vector<std::string>{"bad\xff", "odd"}));
   EXPECT_EQ(*webapp::load_stored_cookies(file.string()),
-            (std::vector<StoredCookie>{sign_in("tok"), cookie("ok", "1")}));
+            (std::vector<StoredCookie>{sign_in("tok"), stored_cookie("ok", "1")}));
   // The same set again is neither rewritten nor reported again.
   skipped.clear();
   write_file(file, "marker");
@@ -556,7 +545,8 @@ TEST_F(CookieFile, LargeJunkFileStoresNothing) {
 std::vector<StoredCookie> numbered_list(int n, int size) {
   std::vector<StoredCookie> list = {sign_in("token-" + std::to_string(n))};
   for (int i = 0; i < size; ++i) {
-    list.push_back(cookie("c" + std::to_string(i), std::string(200, static_cast<char>('a' + n))));
+    list.push_back(
+        stored_cookie("c" + std::to_string(i), std::string(200, static_cast<char>('a' + n))));
   }
   return list;
 }

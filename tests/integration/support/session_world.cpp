@@ -29,20 +29,6 @@ shell::Cookie sign_in_cookie(std::string value, std::string domain) {
   return web_cookie("X-CORVANE-WEBAUTH-TOKEN", std::move(value), std::move(domain));
 }
 
-webapp::StoredCookie stored(std::string name, std::string value, std::string domain) {
-  webapp::StoredCookie c;
-  c.url = "https://zelvio.com/";
-  c.name = std::move(name);
-  c.value = std::move(value);
-  c.domain = std::move(domain);
-  c.path = "/";
-  c.secure = true;
-  c.http_only = true;
-  c.expiration_date = 1'900'000'000;
-  c.same_site = "lax";
-  return c;
-}
-
 StderrCapture::StderrCapture() {
   ::testing::internal::CaptureStderr();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cookies.h"
 #include "common/files.h"
 #include "shell/fake/fake_shell.h"
 #include "webapp_base/cookie_store.h"
@@ -19,8 +20,7 @@ inline constexpr const char* kStartUrl = "https://www.zelvio.com/zelviodrive";
 
 shell::Cookie web_cookie(std::string name, std::string value, std::string domain);
 shell::Cookie sign_in_cookie(std::string value = "token", std::string domain = ".zelvio.com");
-webapp::StoredCookie stored(std::string name, std::string value,
-                            std::string domain = ".zelvio.com");
+using test_support::stored_cookie;
 
 using test_support::read_file;
 using test_support::write_file;
