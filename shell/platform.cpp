@@ -120,6 +120,24 @@ std::string program_path_from_link(std::string link_text) {
   return link_text;
 }
 
+Result<std::string> autostart_program_path(std::string link_text,
+                                           const std::vector<std::string>& temporary_folders) {
+  const std::string program = program_path_from_link(std::move(link_text));
+  if (program.empty() || program.front() != '/')
+    return err("program path: not an absolute path: " + program);
+  const std::filesystem::path normal = std::filesystem::path(program).lexically_normal();
+  for (const auto& folder : temporary_folders) {
+    if (folder.empty() || folder.front() != '/') continue;
+    std::string base = std::filesystem::path(folder).lexically_normal().string();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base == "/") continue;
+    if (normal.string().rfind(base + "/", 0) == 0)
+      return err("program path: " + program + " lies in the temporary folder " + folder +
+                 "; start at login needs an installed program");
+  }
+  return program;
+}
+
 std::string_view system_name() {
 #if defined(_WIN32)
   return "windows";

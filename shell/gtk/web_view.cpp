@@ -337,7 +337,9 @@ GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* actio
   const char* u = req ? webkit_uri_request_get_uri(req) : nullptr;
   NavigationRequest request;
   request.url = u ? u : "";
+  // The engine tells whether the user started the request, not from which frame.
   request.main_frame = false;
+  request.frame_known = false;
   request.user_gesture = action && webkit_navigation_action_is_user_gesture(action) != FALSE;
   if (self->hooks_.on_new_window) self->hooks_.on_new_window(request);
   return nullptr;  // never a second window
