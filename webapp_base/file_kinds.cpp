@@ -23,16 +23,15 @@ std::string_view last_extension(std::string_view lowered) {
 // than shows, whatever the content.
 bool is_program_extension(std::string_view ext) {
   static constexpr std::string_view kPrograms[] = {
-      "desktop", "exe",      "msi",      "msp",        "msm",         "msix",     "msixbundle",
-      "appx",    "appxbundle", "com",    "scr",        "pif",         "bat",      "cmd",
-      "ps1",     "psm1",     "vbs",      "vbe",        "js",          "jse",      "wsf",
-      "wsh",     "hta",      "lnk",      "url",        "reg",         "cpl",      "inf",
-      "dll",     "sys",      "application", "sh",      "bash",        "zsh",      "csh",
-      "ksh",     "fish",     "run",      "bin",        "out",         "elf",      "so",
-      "ko",      "appimage", "deb",      "udeb",       "rpm",         "jar",      "jnlp",
-      "apk",     "xpi",      "crx",      "flatpak",    "flatpakref",  "flatpakrepo",
-      "snap",    "py",       "pl",       "rb",         "php",         "class",    "pyc",
-      "command", "action",   "workflow", "pkg",        "mpkg",        "dmg",      "kdeinstaller"};
+      "desktop",    "exe", "msi",  "msp",      "msm",         "msix",       "msixbundle",  "appx",
+      "appxbundle", "com", "scr",  "pif",      "bat",         "cmd",        "ps1",         "psm1",
+      "vbs",        "vbe", "js",   "jse",      "wsf",         "wsh",        "hta",         "lnk",
+      "url",        "reg", "cpl",  "inf",      "dll",         "sys",        "application", "sh",
+      "bash",       "zsh", "csh",  "ksh",      "fish",        "run",        "bin",         "out",
+      "elf",        "so",  "ko",   "appimage", "deb",         "udeb",       "rpm",         "jar",
+      "jnlp",       "apk", "xpi",  "crx",      "flatpak",     "flatpakref", "flatpakrepo", "snap",
+      "py",         "pl",  "rb",   "php",      "class",       "pyc",        "command",     "action",
+      "workflow",   "pkg", "mpkg", "dmg",      "kdeinstaller"};
   for (std::string_view p : kPrograms)
     if (ext == p) return true;
   return false;
@@ -91,16 +90,17 @@ bool is_plain_text(std::string_view head) {
 // Content that is a program whatever its name.
 bool is_program_content(std::string_view head) {
   static constexpr std::string_view kMagic[] = {
-      "\x7F" "ELF",             // Linux executables and libraries, AppImages
-      "MZ",                     // Windows executables and installers (PE)
-      "\xCA\xFE\xBA\xBE",      // Java classes, Mach-O universal
-      "\xFE\xED\xFA\xCE",      // Mach-O
-      "\xFE\xED\xFA\xCF",      //
-      "\xCE\xFA\xED\xFE",      //
-      "\xCF\xFA\xED\xFE",      //
-      "!<arch>\n",              // ar: Debian packages
-      "\xED\xAB\xEE\xDB",      // RPM packages
-      "hsqs",                   // squashfs: snaps
+      "\x7F"
+      "ELF",               // Linux executables and libraries, AppImages
+      "MZ",                // Windows executables and installers (PE)
+      "\xCA\xFE\xBA\xBE",  // Java classes, Mach-O universal
+      "\xFE\xED\xFA\xCE",  // Mach-O
+      "\xFE\xED\xFA\xCF",  //
+      "\xCE\xFA\xED\xFE",  //
+      "\xCF\xFA\xED\xFE",  //
+      "!<arch>\n",         // ar: Debian packages
+      "\xED\xAB\xEE\xDB",  // RPM packages
+      "hsqs",              // squashfs: snaps
   };
   for (std::string_view m : kMagic)
     if (starts_with(head, m)) return true;
@@ -111,20 +111,21 @@ bool is_program_content(std::string_view head) {
 // count only under a name that is theirs).
 bool is_document_content(std::string_view head, std::string_view ext) {
   static constexpr std::string_view kMagic[] = {
-      "%PDF-",                  // PDF
-      "\x89PNG\r\n\x1A\n",      // PNG
-      "\xFF\xD8\xFF",           // JPEG
-      "GIF87a",                 // GIF
-      "GIF89a",                 //
-      "BM",                     // BMP
-      "ID3",                    // MP3 with a tag
-      "OggS",                   // Ogg audio and video
-      "fLaC",                   // FLAC
-      "\x1A\x45\xDF\xA3",      // Matroska, WebM
-      "\x1F\x8B",               // gzip
-      "\xFD" "7zXZ",            // xz
-      "BZh",                    // bzip2
-      "7z\xBC\xAF\x27\x1C",    // 7-Zip
+      "%PDF-",              // PDF
+      "\x89PNG\r\n\x1A\n",  // PNG
+      "\xFF\xD8\xFF",       // JPEG
+      "GIF87a",             // GIF
+      "GIF89a",             //
+      "BM",                 // BMP
+      "ID3",                // MP3 with a tag
+      "OggS",               // Ogg audio and video
+      "fLaC",               // FLAC
+      "\x1A\x45\xDF\xA3",   // Matroska, WebM
+      "\x1F\x8B",           // gzip
+      "\xFD"
+      "7zXZ",                // xz
+      "BZh",                 // bzip2
+      "7z\xBC\xAF\x27\x1C",  // 7-Zip
   };
   for (std::string_view m : kMagic)
     if (starts_with(head, m)) return true;

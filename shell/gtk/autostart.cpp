@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "shell/file.h"
-#include "shell/platform.h"
 #include "shell/gtk/internal.h"
+#include "shell/platform.h"
 
 namespace shell::gtk {
 namespace {

@@ -430,9 +430,9 @@ GVariant* Core::item_property(const gchar* name) {
   if (n == "ToolTip") {
     // Status-area hosts show the tooltip's texts as markup: a file name with "<" or "&" in it
     // must reach them as the text it is.
-    const GChars shown(g_markup_escape_text(tooltip_.c_str(), static_cast<gssize>(tooltip_.size())));
-    return g_variant_new("(s@a(iiay)ss)", "", pixmaps_to_variant({}), shown ? shown.get() : "",
-                         "");
+    const GChars shown(
+        g_markup_escape_text(tooltip_.c_str(), static_cast<gssize>(tooltip_.size())));
+    return g_variant_new("(s@a(iiay)ss)", "", pixmaps_to_variant({}), shown ? shown.get() : "", "");
   }
   return nullptr;
 }

@@ -365,7 +365,7 @@ TEST_F(TraySni, VisibilityAndTooltipChangesReachHosts) {
   // Hosts read the tooltip as markup: the text reaches them escaped.
   ASSERT_TRUE(tray->set_tooltip("Downloading <b>a</b> & 'b'.pdf").ok());
   EXPECT_EQ(*peer_.string_property(me_, path, kItem, "ToolTip"),
-            "('', [], 'Downloading &lt;b&gt;a&lt;/b&gt; &amp; &#39;b&#39;.pdf', '')");
+            "('', [], 'Downloading &lt;b&gt;a&lt;/b&gt; &amp; &apos;b&apos;.pdf', '')");
   EXPECT_EQ(tray->id(), "main-tray");
 }
 

@@ -241,11 +241,11 @@ TEST_F(AppSetup, PopUpsSteerOnlyOnAClickInTheMainFrameAndNeverMoveTheHost) {
 
   // The user's click: the action acts, the service page loads in the main view; the start
   // address follows only once the main frame's own document arrives there.
-  view.fire_new_window(Req{.url = minimize, .main_frame = false, .user_gesture = true,
-                           .frame_known = false});
+  view.fire_new_window(
+      Req{.url = minimize, .main_frame = false, .user_gesture = true, .frame_known = false});
   EXPECT_TRUE(app.pump_until([&] { return *window.is_minimized(); }));
-  view.fire_new_window(Req{.url = china, .main_frame = false, .user_gesture = true,
-                           .frame_known = false});
+  view.fire_new_window(
+      Req{.url = china, .main_frame = false, .user_gesture = true, .frame_known = false});
   ASSERT_TRUE(app.pump_until([&] { return !view.navigations().empty(); }));
   EXPECT_EQ(view.navigations(), std::vector<std::string>{china});
   EXPECT_EQ(app.state<webapp::SharedStartUrl>()->host(), kProduct.domains.global_host);

@@ -276,8 +276,8 @@ TEST_F(DownloadHook, ProgramsAreOnlyShownInTheirFolderAndNamesShowPlainly) {
   };
   std::size_t n = 0;
   for (const Case& c : programs) {
-    const std::string saved = *started(c.name, std::string("https://www.zelvio.com/f/") + c.name)
-                                   .destination;
+    const std::string saved =
+        *started(c.name, std::string("https://www.zelvio.com/f/") + c.name).destination;
     std::ofstream(saved, std::ios::binary) << c.content;
     finished(saved, true);
     ASSERT_EQ(app_.notifications().size(), n + 1) << c.name;
@@ -306,7 +306,9 @@ TEST_F(DownloadHook, ProgramsAreOnlyShownInTheirFolderAndNamesShowPlainly) {
   tray_spec.id = tray::kTrayId;
   tray_spec.tooltip = "Zelvio Drive";
   ASSERT_TRUE(app_.create_tray(tray_spec).ok());
-  const std::string tricky = "invoice\xE2\x80\xAE" "fdp\n.exe";
+  const std::string tricky =
+      "invoice\xE2\x80\xAE"
+      "fdp\n.exe";
   const std::string saved = *started(tricky, "https://www.zelvio.com/f/x").destination;
   progress(saved, 0.5);
   EXPECT_EQ(app_.fake_tray(tray::kTrayId)->tooltip(), "Downloading invoicefdp.exe — 50 %");

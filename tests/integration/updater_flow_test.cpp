@@ -96,31 +96,28 @@ class UpdaterFlow : public ::testing::Test {
     auto rec = std::make_shared<Installer>();
     rec->pkexec_status = pkexec_status;
     rec->database_after = std::move(database_after);
-    app.set_run_program_result(
-        [rec, hook,
-         &app](const shell::fake::ProgramCall& call) -> shell::Result<shell::ProgramExit> {
-          if (call.program == "/usr/bin/dpkg-deb") return run_dpkg_deb(call.args);
-          std::lock_guard lock(rec->m);
-          if (call.program == "/usr/bin/dpkg-query") {
-            if (call.args != std::vector<std::string>{"-W", "--showformat=${Version}",
-                                                       "zelvio-drive"})
-              return shell::ProgramExit{2, ""};
-            return shell::ProgramExit{0, rec->database};
-          }
-          rec->installed = read_file(call.args.back());
-          if (rec->pkexec_status == 0) {
-            rec->database = rec->database_after.value_or(
-                run_dpkg_deb({"-f", call.args.back(), "Version"}).output);
-            while (!rec->database.empty() && rec->database.back() == '\n')
-              rec->database.pop_back();
-          }
-          rec->quit_flag_during_install = tray::quit_flag_set(app);
-          if (hook) {
-            std::lock_guard hl(hook->m);
-            rec->hook_runs_before_install = hook->runs;
-          }
-          return shell::ProgramExit{rec->pkexec_status, ""};
-        });
+    app.set_run_program_result([rec, hook, &app](const shell::fake::ProgramCall& call)
+                                   -> shell::Result<shell::ProgramExit> {
+      if (call.program == "/usr/bin/dpkg-deb") return run_dpkg_deb(call.args);
+      std::lock_guard lock(rec->m);
+      if (call.program == "/usr/bin/dpkg-query") {
+        if (call.args != std::vector<std::string>{"-W", "--showformat=${Version}", "zelvio-drive"})
+          return shell::ProgramExit{2, ""};
+        return shell::ProgramExit{0, rec->database};
+      }
+      rec->installed = read_file(call.args.back());
+      if (rec->pkexec_status == 0) {
+        rec->database =
+            rec->database_after.value_or(run_dpkg_deb({"-f", call.args.back(), "Version"}).output);
+        while (!rec->database.empty() && rec->database.back() == '\n') rec->database.pop_back();
+      }
+      rec->quit_flag_during_install = tray::quit_flag_set(app);
+      if (hook) {
+        std::lock_guard hl(hook->m);
+        rec->hook_runs_before_install = hook->runs;
+      }
+      return shell::ProgramExit{rec->pkexec_status, ""};
+    });
     return rec;
   }
 
@@ -507,11 +504,13 @@ TEST_F(UpdaterFlow, InstallFailuresLeaveTheApplicationRunningAndNothingBehind) {
       // answers 0: a newer version was installed outside the updater meanwhile.
       {"skipped as a downgrade", "app.deb", key_, 0, "2.2.0", true,
        "the package installer finished, but version 2.2.0 is installed, not the offered "
-       "version 2.1.0" + deleted},
+       "version 2.1.0" +
+           deleted},
       // dpkg answered 0, but the database still holds the running version.
       {"not installed after all", "app.deb", key_, 0, "2.0.6", true,
        "the package installer finished, but version 2.0.6 is installed, not the offered "
-       "version 2.1.0" + deleted},
+       "version 2.1.0" +
+           deleted},
   };
   for (const auto& c : cases) {
     publish("2.1.0", c.file, "linux-x86_64", c.key);

@@ -31,7 +31,10 @@ TEST(OpensAsDocument, TheFilesOwnBytesAndNameDecide) {
       {"a.gif", "GIF89a\x01\x00", true},
       {"scan.tif", "II*\x00\x08\x00"s, true},
       {"scan.tiff", "MM\x00*\x00\x00"s, true},
-      {"clip.mp4", "\x00\x00\x00\x18" "ftypmp42"s, true},
+      {"clip.mp4",
+       "\x00\x00\x00\x18"
+       "ftypmp42"s,
+       true},
       {"song.mp3", "ID3\x04\x00", true},
       {"song.ogg", "OggS\x00\x02", true},
       {"voice.wav", "RIFF\x24\x00\x00\x00WAVEfmt "s, true},
@@ -92,13 +95,27 @@ TEST(ShownFileName, ControlAndDirectionCharactersGo) {
       {"report.pdf", "report.pdf"},
       {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
       // A right-to-left override makes "invoice\u202Efdp.exe" read as "invoiceexe.pdf".
-      {"invoice\xE2\x80\xAE" "fdp.exe", "invoicefdp.exe"},
-      {"a\xE2\x80\xAB" "b\xE2\x80\xAC" "c\xE2\x81\xA6" "d\xE2\x81\xA9" "e\xE2\x80\x8F" "f", "abcdef"},
-      {"a\xD8\x9C" "b\xE2\x80\x8E" "c", "abc"},
+      {"invoice\xE2\x80\xAE"
+       "fdp.exe",
+       "invoicefdp.exe"},
+      {"a\xE2\x80\xAB"
+       "b\xE2\x80\xAC"
+       "c\xE2\x81\xA6"
+       "d\xE2\x81\xA9"
+       "e\xE2\x80\x8F"
+       "f",
+       "abcdef"},
+      {"a\xD8\x9C"
+       "b\xE2\x80\x8E"
+       "c",
+       "abc"},
       // Line breaks and other controls, C1 ones and the separators too.
       {"two\nlines\r.txt", "twolines.txt"},
       {"tab\tbell\a\x7F.txt", "tabbell.txt"},
-      {"c1\xC2\x85" "x\xC2\x9B" ".txt", "c1x.txt"},
+      {"c1\xC2\x85"
+       "x\xC2\x9B"
+       ".txt",
+       "c1x.txt"},
       {"line\xE2\x80\xA8para\xE2\x80\xA9.txt", "linepara.txt"},
       // Nothing left, or not UTF-8: the word "file".
       {"\xE2\x80\xAE\n", "file"},

@@ -70,8 +70,8 @@ TEST(DecideNewWindow, TheUsersClickInTheMainFrameDecides) {
   for (const Case& c : cases) {
     const auto step =
         webapp::decide_new_window(request(c.address, c.frame, c.click), test_product::domains());
-    EXPECT_EQ(step.kind, c.kind) << c.address << " frame " << static_cast<int>(c.frame)
-                                 << " click " << c.click;
+    EXPECT_EQ(step.kind, c.kind) << c.address << " frame " << static_cast<int>(c.frame) << " click "
+                                 << c.click;
     EXPECT_EQ(step.action, step.kind == Kind::ChromeAction ? "minimize" : "") << c.address;
   }
 }
