@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #endif
 
 namespace shell {
@@ -131,9 +132,13 @@ Result<std::string> autostart_program_path(std::string link_text,
     std::string base = std::filesystem::path(folder).lexically_normal().string();
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (base == "/") continue;
-    if (normal.string().rfind(base + "/", 0) == 0)
-      return err("program path: " + program + " lies in the temporary folder " + folder +
-                 "; start at login needs an installed program");
+    if (normal.string().rfind(base + "/", 0) == 0) {
+      std::string why = "program path: " + program;
+      why += " lies in the temporary folder ";
+      why += folder;
+      why += "; start at login needs an installed program";
+      return err(std::move(why));
+    }
   }
   return program;
 }

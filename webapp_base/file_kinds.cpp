@@ -90,8 +90,7 @@ bool is_plain_text(std::string_view head) {
 // Content that is a program whatever its name.
 bool is_program_content(std::string_view head) {
   static constexpr std::string_view kMagic[] = {
-      "\x7F"
-      "ELF",               // Linux executables and libraries, AppImages
+      "\x7F\x45LF",        // Linux executables and libraries, AppImages
       "MZ",                // Windows executables and installers (PE)
       "\xCA\xFE\xBA\xBE",  // Java classes, Mach-O universal
       "\xFE\xED\xFA\xCE",  // Mach-O
@@ -111,19 +110,18 @@ bool is_program_content(std::string_view head) {
 // count only under a name that is theirs).
 bool is_document_content(std::string_view head, std::string_view ext) {
   static constexpr std::string_view kMagic[] = {
-      "%PDF-",              // PDF
-      "\x89PNG\r\n\x1A\n",  // PNG
-      "\xFF\xD8\xFF",       // JPEG
-      "GIF87a",             // GIF
-      "GIF89a",             //
-      "BM",                 // BMP
-      "ID3",                // MP3 with a tag
-      "OggS",               // Ogg audio and video
-      "fLaC",               // FLAC
-      "\x1A\x45\xDF\xA3",   // Matroska, WebM
-      "\x1F\x8B",           // gzip
-      "\xFD"
-      "7zXZ",                // xz
+      "%PDF-",               // PDF
+      "\x89PNG\r\n\x1A\n",   // PNG
+      "\xFF\xD8\xFF",        // JPEG
+      "GIF87a",              // GIF
+      "GIF89a",              //
+      "BM",                  // BMP
+      "ID3",                 // MP3 with a tag
+      "OggS",                // Ogg audio and video
+      "fLaC",                // FLAC
+      "\x1A\x45\xDF\xA3",    // Matroska, WebM
+      "\x1F\x8B",            // gzip
+      "\xFD\x37zXZ",         // xz
       "BZh",                 // bzip2
       "7z\xBC\xAF\x27\x1C",  // 7-Zip
   };

@@ -553,6 +553,36 @@ TEST_F(UpdaterFlow, InstallFailuresLeaveTheApplicationRunningAndNothingBehind) {
   }
 }
 
+// The application shutting down while the administrator's installer runs: the wait ends (the
+// installer cannot be ended from here), the failure says why, and the package stays for the
+// installer that may still be reading it.
+TEST_F(UpdaterFlow, AShutdownDuringTheInstallLeavesThePackageToTheInstaller) {
+  publish("2.1.0", "app.deb");
+  auto app = make_app();
+  add_tray_state(*app, "Zelvio Drive");
+  app->set_run_program_result(
+      [&](const shell::fake::ProgramCall& call) -> shell::Result<shell::ProgramExit> {
+        if (call.program == "/usr/bin/dpkg-deb") return run_dpkg_deb(call.args);
+        if (call.program == "/usr/bin/pkexec") {
+          app->tasks().stop();  // the shutdown, while the prompt is open
+          return shell::err("/usr/bin/pkexec: the wait was stopped");
+        }
+        return shell::ProgramExit{0, "2.1.0"};
+      });
+  check(*app, false, options(true));
+  testing::internal::CaptureStderr();
+  accept(*app);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, kFound +
+                     "[updater] install failed: the program ended while the package installer "
+                     "was running\n");
+  EXPECT_EQ(update_folders(), 1u);
+  const auto calls = app->programs_run();
+  ASSERT_EQ(calls.size(), 2u);  // no read-back: nothing is known yet
+  EXPECT_EQ(calls[1].program, "/usr/bin/pkexec");
+  EXPECT_FALSE(app->exit_code().has_value());
+}
+
 TEST_F(UpdaterFlow, WindowsBuildHandsOverToTheInstaller) {
   publish("2.1.0", "setup.exe", "windows-x86_64-nsis");
   auto app = make_app();
