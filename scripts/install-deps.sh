@@ -8,7 +8,11 @@ PACKAGES=(
   build-essential cmake pkg-config clang-format
   # the lint step (scripts/lint.sh)
   clang-tidy
+  # the parsers' fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
+  # the engine's sandbox for its web processes
+  bubblewrap xdg-dbus-proxy
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run and test under a virtual display with a private session bus

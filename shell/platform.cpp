@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #endif
 
 namespace shell {
@@ -149,6 +150,28 @@ std::string program_path_from_link(std::string link_text) {
       link_text.compare(link_text.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
     link_text.resize(link_text.size() - kDeleted.size());
   return link_text;
+}
+
+Result<std::string> autostart_program_path(std::string link_text,
+                                           const std::vector<std::string>& temporary_folders) {
+  const std::string program = program_path_from_link(std::move(link_text));
+  if (program.empty() || program.front() != '/')
+    return err("program path: not an absolute path: " + program);
+  const std::filesystem::path normal = std::filesystem::path(program).lexically_normal();
+  for (const auto& folder : temporary_folders) {
+    if (folder.empty() || folder.front() != '/') continue;
+    std::string base = std::filesystem::path(folder).lexically_normal().string();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base == "/") continue;
+    if (normal.string().rfind(base + "/", 0) == 0) {
+      std::string why = "program path: " + program;
+      why += " lies in the temporary folder ";
+      why += folder;
+      why += "; start at login needs an installed program";
+      return err(std::move(why));
+    }
+  }
+  return program;
 }
 
 std::string_view system_name() {

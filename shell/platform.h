@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/result.h"
 
@@ -38,6 +39,14 @@ std::string running_program_path();
 // The program path in the text of the /proc/self/exe link: once the package manager has
 // replaced the program, the kernel adds " (deleted)" to the old file's name, which is cut off.
 std::string program_path_from_link(std::string link_text);
+
+// The program a start at login may record, from the text of the /proc/self/exe link: the path
+// without the " (deleted)" mark (an upgrade put the new program under the same name). Refused
+// when it is not absolute, or lies inside one of `temporary_folders` (a program run from a
+// download or build folder there: recording it would keep that folder in use, or start
+// whatever is put there next).
+Result<std::string> autostart_program_path(std::string link_text,
+                                           const std::vector<std::string>& temporary_folders);
 
 // The system this build is for ("linux", "windows") and its processor architecture ("x86_64",
 // "aarch64", "i686", "armv7", else "unknown").

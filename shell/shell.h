@@ -166,6 +166,9 @@ struct NavigationRequest {
   bool same_document = false;
   // A click or a key of the user started it (not a script on its own).
   bool user_gesture = false;
+  // Whether main_frame tells the frame. The desktop engine names no frame for a new-window
+  // request (only whether the user started it): there main_frame is false and this false.
+  bool frame_known = true;
 
   bool operator==(const NavigationRequest&) const = default;
 };
@@ -499,6 +502,10 @@ class Autostart {
 
 using ListenerId = std::uint64_t;
 
+// A run_program bound that never passes: only the program's exit or a stop request ends the
+// wait (for a program this process cannot end, such as one running with administrator rights).
+inline constexpr std::chrono::milliseconds kUnboundedWait = std::chrono::milliseconds::max();
+
 // How App::run_program waits.
 struct ProgramLimits {
   std::chrono::milliseconds bound{std::chrono::minutes(10)};
@@ -543,7 +550,8 @@ class App {
   // Starts a program (not through a shell) and does not wait. Fails when it cannot be started.
   virtual Status spawn(const std::string& program, const std::vector<std::string>& args) = 0;
   // Runs a program (an absolute path: the search path never chooses it; anything else is
-  // refused) and waits for its exit status, at most `limits.bound` and only until
+  // refused) and waits for its exit status, at most `limits.bound` (kUnboundedWait: no bound)
+  // and only until
   // `limits.stop` is requested; then the program is asked to end (SIGTERM), reaped later, and
   // the wait fails with "<program> did not finish within N s" or "<program>: the wait was
   // stopped". With `limits.capture_output` its standard output is answered too (at most

@@ -14,9 +14,15 @@ if [ -z "${ZELVIO_X11_NET:-}" ]; then
   unshare --net true 2>/dev/null ||
     { echo "run-x11: cannot make a network namespace of its own (run as root)" >&2; exit 1; }
   export ZELVIO_X11_NET=1
-  exec unshare --net -- "$0" "$@"
+  # A mount namespace too, for a folder of X sockets of its own (below).
+  exec unshare --net --mount --propagation private -- "$0" "$@"
 fi
 if [ -z "${ZELVIO_IN_X11:-}" ]; then
+  # The display's socket file is this run's own: the engine's sandboxed web processes have a
+  # network namespace of their own, so they reach the display through the file, never through
+  # the abstract socket, and a file of another run's server must not stand in for it.
+  mkdir -p /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
   ip link set lo up
   # A second loopback address: the C library answers a name lookup asked "IPv4 only, if this
   # machine has IPv4" (as GIO asks, each family apart) only when an IPv4 address other than

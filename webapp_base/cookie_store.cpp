@@ -58,10 +58,23 @@ std::optional<std::vector<StoredCookie>> load_stored_cookies(const std::string& 
 
 shell::Status persist_cookies_at(const std::string& path, const std::vector<StoredCookie>& cookies,
                                  PersistedFingerprint& record, std::vector<std::string>* skipped) {
+  // A record the file cannot hold is left out rather than blocking every later save.
+  std::vector<StoredCookie> writable;
+  std::vector<std::string> left_out;
+  writable.reserve(cookies.size());
+  for (const auto& c : cookies) {
+    if (is_writable_cookie(c)) {
+      writable.push_back(c);
+    } else {
+      left_out.push_back(c.name);
+    }
+  }
   // A web view that lost its sign-in cookies, or has not received them yet, never overwrites a
-  // stored sign-in. Signing out empties the file through reset_cookie_file instead.
+  // stored sign-in; nor does one whose sign-in cookie the file cannot hold: the guard judges
+  // the list that would be written. Signing out empties the file through reset_cookie_file
+  // instead.
   if (auto current = load_stored_cookies(path);
-      current && holds_sign_in_cookie(*current) && !holds_sign_in_cookie(cookies)) {
+      current && holds_sign_in_cookie(*current) && !holds_sign_in_cookie(writable)) {
     return {};
   }
   // An unchanged set is not written again. The record changes only once the file holds the
@@ -76,16 +89,7 @@ shell::Status persist_cookies_at(const std::string& path, const std::vector<Stor
       !st) {
     return shell::err("mkdir: " + st.error());
   }
-  // A record the file cannot hold is left out rather than blocking every later save.
-  std::vector<StoredCookie> writable;
-  writable.reserve(cookies.size());
-  for (const auto& c : cookies) {
-    if (is_writable_cookie(c)) {
-      writable.push_back(c);
-    } else if (skipped != nullptr) {
-      skipped->push_back(c.name);
-    }
-  }
+  if (skipped != nullptr) skipped->insert(skipped->end(), left_out.begin(), left_out.end());
   auto text = serialise_cookies(writable);
   if (!text) return shell::error_of(text);
   // Each write has a temporary name of its own, so savers running at the same time (the poll,

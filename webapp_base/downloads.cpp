@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "shell/platform.h"
 #include "shell/text.h"
 #include "tray_base/tray.h"
+#include "webapp_base/file_kinds.h"
 #include "webapp_base/url.h"
 
 namespace webapp {
@@ -158,7 +160,7 @@ std::pair<std::string, std::string> download_notification(const std::string& tit
   std::string file = "file";
   if (path) {
     if (auto last = last_component(*path); last && shell::is_valid_utf8(*last))
-      file = std::string(*last);
+      file = shown_file_name(*last);
   }
   if (success) return {title + " download complete", file + " saved to Downloads"};
   return {title + " download failed", "Could not download " + file};
@@ -182,19 +184,51 @@ bool lies_directly_in(const std::string& path, const std::string& folder) {
   return std::equal(dir->begin(), dir->end(), file->begin());
 }
 
+namespace {
+
+// The first bytes of a saved file, or nothing when it is no regular file or cannot be read.
+std::optional<std::string> file_head(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = shell::path_from_utf8(path);
+  // The file the engine saved; anything else (a link put in its place, a folder) is not read.
+  if (!fs::is_regular_file(fs::symlink_status(p, ec))) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string head(kFileHeadSize, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (in.bad()) return std::nullopt;
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
+
+bool saved_file_opens_as_document(const std::string& path) {
+  auto head = file_head(path);
+  auto name = last_component(path);
+  return head && name && opens_as_document(*name, *head);
+}
+
+}  // namespace
+
 void announce_download_result(shell::App& app, const std::string& title,
                               const std::optional<std::string>& path, bool success,
                               const std::string& downloads_folder) {
   auto [summary, body] = download_notification(title, path, success);
   shell::NotificationSpec spec{std::move(summary), std::move(body), {}, {}};
   // Only a file this program saved, directly in the Downloads folder, is ever opened or shown;
-  // the page has no say in the path.
+  // the page has no say in the path. Open is for documents alone, as the file's own content
+  // and name tell: a program, script, launcher or installer the page sent is only shown.
   if (success && path && lies_directly_in(*path, downloads_folder)) {
-    spec.actions = {{kOpenAction, "Open"}, {kShowInFolderAction, "Show in Folder"}};
+    if (saved_file_opens_as_document(*path)) spec.actions.push_back({kOpenAction, "Open"});
+    spec.actions.push_back({kShowInFolderAction, "Show in Folder"});
     spec.on_action = [&app, file = *path](const std::string& action) {
       shell::Status s;
       if (action == kOpenAction) {
-        s = app.open_file(file);
+        // Read again: the file may have changed since the notification went up.
+        if (!saved_file_opens_as_document(file)) {
+          s = shell::err("not a document; shown in its folder only");
+        } else {
+          s = app.open_file(file);
+        }
       } else if (action == kShowInFolderAction) {
         s = app.show_in_folder(file);
       }
@@ -244,7 +278,7 @@ struct DownloadProgress {
 
 std::string file_name_of(const std::string& path) {
   auto last = last_component(path);
-  return last && shell::is_valid_utf8(*last) ? std::string(*last) : std::string("file");
+  return last ? shown_file_name(*last) : std::string("file");
 }
 
 // Shows the progress of the downloads under way on the launcher's icon and in the tray's

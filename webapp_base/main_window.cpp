@@ -11,6 +11,7 @@
 #include "webapp_base/first_page.h"
 #include "webapp_base/hand_off.h"
 #include "webapp_base/host_preference.h"
+#include "webapp_base/new_window.h"
 #include "webapp_base/page_scripts.h"
 #include "webapp_base/session.h"
 #include "webapp_base/url.h"
@@ -59,24 +60,24 @@ shell::NavigationDecision on_navigation(shell::App& app, SharedStartUrl& start_u
   return shell::NavigationDecision::Allow;
 }
 
-// New windows are always refused: service and sign-in pages load in the main window, anything
-// else goes to the system's browser.
+// New windows are always refused; what happens in their place is decide_new_window's.
 void on_new_window(shell::App& app, SharedStartUrl& start_url,
                    const shell::NavigationRequest& request) {
-  const std::string& address = request.url;
-  if (auto action = chrome_action_from_url(address)) {
-    perform_chrome_action(app, *action, start_url.get());
-    return;
+  const NewWindowStep step = decide_new_window(request, service_domains(app));
+  switch (step.kind) {
+    case NewWindowStep::Kind::Nothing:
+      return;
+    case NewWindowStep::Kind::ChromeAction:
+      perform_chrome_action(app, step.action, start_url.get());
+      return;
+    case NewWindowStep::Kind::SignInWindow:
+      start_sign_in_window(app, request.url);
+      return;
+    case NewWindowStep::Kind::HandOff:
+      // Once a second at most.
+      (void)hand_off(app, request.url, request.user_gesture);
+      return;
   }
-  auto host = host_of(address);
-  if (host) follow_service_host(app, start_url, *host);
-  if (host && is_service_cookie_domain(*host, service_domains(app))) {
-    start_sign_in_window(app, address);
-    return;
-  }
-  if (address.rfind("about:blank", 0) == 0) return;
-  // Only what the user clicked reaches the system, once a second at most.
-  (void)hand_off(app, address, request.user_gesture);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "shell/file.h"
 #include "shell/gtk/internal.h"
+#include "shell/platform.h"
 
 namespace shell::gtk {
 namespace {
@@ -71,6 +72,8 @@ class DesktopAutostart final : public Autostart {
     return autostart_entry_text(app_.config().product_name, app_.config().identifier, program,
                                 args());
   }
+  // The installed program this process runs: never the " (deleted)" name an upgrade leaves on
+  // the old file, never a program in a temporary folder.
   static Result<std::string> this_program() {
     GError* raw = nullptr;
     GChars exe(g_file_read_link("/proc/self/exe", &raw));
@@ -78,7 +81,13 @@ class DesktopAutostart final : public Autostart {
       GErrorPtr e(raw);
       return err("program path: " + error_text(e.get()));
     }
-    return std::string(exe.get());
+    const char* runtime = g_get_user_runtime_dir();
+    auto program = autostart_program_path(
+        exe.get(), {"/tmp", "/var/tmp", "/dev/shm", g_get_tmp_dir(), runtime ? runtime : ""});
+    if (!program) return program;
+    if (!g_file_test(program->c_str(), G_FILE_TEST_IS_EXECUTABLE))
+      return err("program path: " + *program + " is no longer there");
+    return program;
   }
 
   GtkShellApp& app_;

@@ -121,10 +121,12 @@ Result<ProgramExit> GtkShellApp::run_program(const std::string& program,
         attach(g_unix_fd_source_new(w.out_fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR)),
                G_SOURCE_FUNC(on_program_output), w, context.get());
   }
-  const GSourcePtr bound_timer =
-      attach(g_timeout_source_new(static_cast<guint>(std::clamp<std::int64_t>(
-                 limits.bound.count(), 0, std::numeric_limits<guint>::max()))),
-             on_program_bound, w, context.get());
+  GSourcePtr bound_timer;
+  if (limits.bound != kUnboundedWait) {
+    bound_timer = attach(g_timeout_source_new(static_cast<guint>(std::clamp<std::int64_t>(
+                             limits.bound.count(), 0, std::numeric_limits<guint>::max()))),
+                         on_program_bound, w, context.get());
+  }
   {
     std::stop_callback on_stop(limits.stop, [&w, ctx = context.get()] {
       w.stopped.store(true);

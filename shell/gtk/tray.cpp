@@ -428,7 +428,11 @@ GVariant* Core::item_property(const gchar* name) {
     return g_variant_new_string("");
   }
   if (n == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", "", pixmaps_to_variant({}), tooltip_.c_str(), "");
+    // Status-area hosts show the tooltip's texts as markup: a file name with "<" or "&" in it
+    // must reach them as the text it is.
+    const GChars shown(
+        g_markup_escape_text(tooltip_.c_str(), static_cast<gssize>(tooltip_.size())));
+    return g_variant_new("(s@a(iiay)ss)", "", pixmaps_to_variant({}), shown ? shown.get() : "", "");
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "shell/gtk/internal.h"
+#include "shell/gtk/sandbox.h"
 #include "shell/log.h"
 
 namespace shell::gtk {
@@ -89,6 +90,8 @@ Status ShellWebView::create() {
     data_manager_.reset(webkit_website_data_manager_new_ephemeral());
   }
   context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  // Before any web process of the context starts: the remote pages' code runs confined.
+  confine_web_processes(context_.get());
   // One site in one view: the memory caches and back-forward page cache of a many-tab browser
   // only hold memory here, while the disk cache (kept by this model) still spares the network.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
@@ -337,7 +340,9 @@ GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* actio
   const char* u = req ? webkit_uri_request_get_uri(req) : nullptr;
   NavigationRequest request;
   request.url = u ? u : "";
+  // The engine tells whether the user started the request, not from which frame.
   request.main_frame = false;
+  request.frame_known = false;
   request.user_gesture = action && webkit_navigation_action_is_user_gesture(action) != FALSE;
   if (self->hooks_.on_new_window) self->hooks_.on_new_window(request);
   return nullptr;  // never a second window

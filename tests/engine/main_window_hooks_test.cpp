@@ -12,6 +12,7 @@
 #include "engine/page_scripts_fixture.h"
 #include "shell/text.h"
 #include "webapp_base/cookie_store.h"
+#include "webapp_base/hand_off.h"
 #include "webapp_base/host_preference.h"
 
 namespace {
@@ -25,6 +26,9 @@ using pagetest::on_host;
 using pagetest::wait_for;
 const std::string kGlobalHost = test_product::domains().global_host;
 const std::string kVendorHost = "account." + test_product::domains().vendor_domain;
+
+// When the last test's click was handed to the browser (hand-offs keep a pace).
+std::chrono::steady_clock::time_point last_hand_off;
 
 std::string work_dir() {
   return std::getenv("ZELVIO_TEST_WORK");
@@ -173,6 +177,44 @@ TEST(MainWindowHooks, SignInPopUpLoadsInTheMainViewOtherPopUpsInTheBrowser) {
       << "the browser never started";
   EXPECT_EQ(read_file(opened_log()), "https://example.org/help?a=1\n");
   EXPECT_EQ(pagetest::harness().app->windows().size(), 1u);
+  last_hand_off = std::chrono::steady_clock::now();
+}
+
+// A frame of another origin inside a service page asks for new windows: on its own (no click)
+// for an action address, the other service host and a foreign page, which all do nothing (no
+// refresh, no host change, nothing in the browser); and on the user's real click for a foreign
+// page, which reaches the browser.
+TEST(MainWindowHooks, PopUpsOfAFrameActOnlyOnARealClick) {
+  open(on_host(kGlobalHost, "/zelviodrive"));
+  auto start_host = [] { return pagetest::harness().app->state<webapp::SharedStartUrl>()->host(); };
+  ASSERT_EQ(start_host(), kGlobalHost);
+  const std::string before = read_file(opened_log());
+  const std::string frame =
+      pagetest::harness().base + "popup_frame.html?script=" +
+      shell::percent_encoded(on_host(kGlobalHost, "/__zelvio_win_chrome__/refresh")) +
+      "&script=" + shell::percent_encoded(on_host(test_product::domains().china_host, "/x")) +
+      "&script=" + shell::percent_encoded("https://example.org/frame-script") +
+      "&click=" + shell::percent_encoded("https://example.org/frame-click");
+  const std::string page =
+      on_host(kGlobalHost, "/hostile.html?fill=1&frame=" + shell::percent_encoded(frame));
+  open(page);
+  ASSERT_TRUE(wait_for("window.__frameLoaded"));
+  pagetest::settle();
+  EXPECT_EQ(eval("location.href"), page) << "a pop-up of the frame moved the main view";
+  EXPECT_EQ(start_host(), kGlobalHost);
+  EXPECT_EQ(read_file(opened_log()), before);
+
+  // The hand-offs' own pace (one a second) since the last test's click.
+  std::this_thread::sleep_until(last_hand_off + webapp::kHandOffInterval + 100ms);
+  const std::string window = pagetest::command_output(
+      std::string("xdotool search --onlyvisible --name '^") + pagetest::kTitle + "$' | head -n1");
+  ASSERT_FALSE(window.empty()) << "no window found";
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 400 400 click 1").c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return read_file(opened_log()) != before; }))
+      << "the click never reached the browser";
+  EXPECT_EQ(read_file(opened_log()), before + "https://example.org/frame-click\n");
+  EXPECT_EQ(eval("location.href"), page);
+  EXPECT_EQ(start_host(), kGlobalHost);
 }
 
 }  // namespace

@@ -362,6 +362,10 @@ TEST_F(TraySni, VisibilityAndTooltipChangesReachHosts) {
             "('', [], 'Downloading report.pdf — 42 %', '')");
   EXPECT_TRUE(pump_until([&] { return saw_signal("NewToolTip", ""); }));
   EXPECT_FALSE(saw_signal("NewTitle", ""));
+  // Hosts read the tooltip as markup: the text reaches them escaped.
+  ASSERT_TRUE(tray->set_tooltip("Downloading <b>a</b> & 'b'.pdf").ok());
+  EXPECT_EQ(*peer_.string_property(me_, path, kItem, "ToolTip"),
+            "('', [], 'Downloading &lt;b&gt;a&lt;/b&gt; &amp; &apos;b&apos;.pdf', '')");
   EXPECT_EQ(tray->id(), "main-tray");
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/build_config.h"
@@ -202,6 +203,52 @@ TEST_F(AppSetup, OnlyMainFrameDocumentsAndUserClicksSteerTheProgram) {
   view.fire_new_window("https://example.org/later");
   EXPECT_EQ(app.open_url_requests(), (std::vector<std::string>{"mailto:a@example.org?subject=s",
                                                                "https://example.org/later"}));
+}
+
+// A pop-up request acts only on the user's click in the main frame (or where the frame is
+// untold, as the desktop engine leaves it), and never moves the host preference: a script, or a
+// frame of the page, asking for an action address or the other service host does nothing.
+TEST_F(AppSetup, PopUpsSteerOnlyOnAClickInTheMainFrameAndNeverMoveTheHost) {
+  ASSERT_FALSE(start().has_value());
+  FakeApp& app = *builder.app();
+  auto& view = view_of(*app.fake_window("main"));
+  shell::Window& window = *app.fake_window("main");
+  const std::string china = "https://" + kProduct.domains.china_host + "/zelviodrive";
+  const std::string minimize = "https://www.zelvio.com/__zelvio_win_chrome__/minimize";
+  using Req = shell::NavigationRequest;
+  const Req unasked[] = {
+      {.url = minimize, .main_frame = false, .frame_known = false},
+      {.url = minimize, .main_frame = false, .user_gesture = true},
+      {.url = minimize, .main_frame = true},
+      {.url = china, .main_frame = false, .frame_known = false},
+      {.url = china, .main_frame = false, .user_gesture = true},
+      {.url = china, .main_frame = true},
+  };
+  for (const Req& r : unasked) view.fire_new_window(r);
+  std::atomic<bool> marker = false;
+  ASSERT_TRUE(app.post([&] { marker = true; }));
+  ASSERT_TRUE(app.pump_until([&] { return marker.load(); }));
+  EXPECT_FALSE(*window.is_minimized());
+  EXPECT_TRUE(view.navigations().empty());
+  EXPECT_TRUE(app.open_url_requests().empty());
+  EXPECT_EQ(app.state<webapp::SharedStartUrl>()->host(), kProduct.domains.global_host);
+  {
+    std::ifstream in(dir / "settings.json");
+    std::stringstream settings;
+    settings << in.rdbuf();
+    EXPECT_EQ(settings.str().find("zelvioHost"), std::string::npos) << settings.str();
+  }
+
+  // The user's click: the action acts, the service page loads in the main view; the start
+  // address follows only once the main frame's own document arrives there.
+  view.fire_new_window(
+      Req{.url = minimize, .main_frame = false, .user_gesture = true, .frame_known = false});
+  EXPECT_TRUE(app.pump_until([&] { return *window.is_minimized(); }));
+  view.fire_new_window(
+      Req{.url = china, .main_frame = false, .user_gesture = true, .frame_known = false});
+  ASSERT_TRUE(app.pump_until([&] { return !view.navigations().empty(); }));
+  EXPECT_EQ(view.navigations(), std::vector<std::string>{china});
+  EXPECT_EQ(app.state<webapp::SharedStartUrl>()->host(), kProduct.domains.global_host);
 }
 
 TEST_F(AppSetup, UnusableSettingsFileEndsTheStartWithStatus101AndNoWindow) {

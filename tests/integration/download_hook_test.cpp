@@ -245,7 +245,8 @@ TEST_F(DownloadHook, CompletionOffersOpenAndShowInFolderForTheSavedFileOnly) {
   fs::remove(saved);
   fs::create_symlink("/etc/passwd", saved);
   finished(saved, true);
-  ASSERT_TRUE(app_.invoke_notification_action(3, webapp::kOpenAction));
+  // Not the file that was saved: no Open on it.
+  EXPECT_FALSE(app_.invoke_notification_action(3, webapp::kOpenAction));
   EXPECT_EQ(app_.opened_files().size(), 1u);
 
   // Where the service shows no actions, the text alone.
@@ -253,6 +254,67 @@ TEST_F(DownloadHook, CompletionOffersOpenAndShowInFolderForTheSavedFileOnly) {
   finished(saved, true);
   EXPECT_EQ(app_.notifications()[4].body, "report.pdf saved to Downloads");
   EXPECT_TRUE(app_.notifications()[4].actions.empty());
+}
+
+// A launcher, a program or an installer the page sent (by content or by name) is only shown in
+// its folder, never opened; names are shown without controls or direction overrides, in the
+// notification and in the tray's tooltip alike.
+TEST_F(DownloadHook, ProgramsAreOnlyShownInTheirFolderAndNamesShowPlainly) {
+  const fs::path dl = root_ / "Dl";
+  app_.set_downloads_dir(dl.string());
+  app_.add_plugin({"opener", {}, {}});
+  struct Case {
+    const char* name;
+    const char* content;
+  };
+  const Case programs[] = {
+      {"report.desktop", "[Desktop Entry]\nType=Application\nExec=sh\n"},
+      {"invoice.pdf", "#!/bin/sh\necho\n"},
+      {"setup.exe", "MZ\x90"},
+      {"tool.deb", "!<arch>\ndebian-binary"},
+      {"game.jar", "PK\x03\x04"},
+  };
+  std::size_t n = 0;
+  for (const Case& c : programs) {
+    const std::string saved =
+        *started(c.name, std::string("https://www.zelvio.com/f/") + c.name).destination;
+    std::ofstream(saved, std::ios::binary) << c.content;
+    finished(saved, true);
+    ASSERT_EQ(app_.notifications().size(), n + 1) << c.name;
+    const auto actions = app_.notifications()[n].actions;
+    ASSERT_EQ(actions.size(), 1u) << c.name;
+    EXPECT_EQ(actions[0].id, webapp::kShowInFolderAction) << c.name;
+    EXPECT_EQ(actions[0].label, "Show in Folder") << c.name;
+    // An Open asked for all the same (a stale or forged action) opens nothing.
+    (void)app_.invoke_notification_action(n, webapp::kOpenAction);
+    ++n;
+  }
+  EXPECT_TRUE(app_.opened_files().empty());
+
+  // A document that became a program after the notification went up is not opened either.
+  const std::string doc = *started("notes.txt", "https://www.zelvio.com/f/notes.txt").destination;
+  std::ofstream(doc) << "notes\n";
+  finished(doc, true);
+  ASSERT_EQ(app_.notifications()[n].actions.size(), 2u);
+  std::ofstream(doc, std::ios::trunc) << "#!/bin/sh\n";
+  (void)app_.invoke_notification_action(n, webapp::kOpenAction);
+  EXPECT_TRUE(app_.opened_files().empty());
+  ++n;
+
+  // A right-to-left override and a line break in the name.
+  shell::TraySpec tray_spec;
+  tray_spec.id = tray::kTrayId;
+  tray_spec.tooltip = "Zelvio Drive";
+  ASSERT_TRUE(app_.create_tray(tray_spec).ok());
+  const std::string tricky =
+      "invoice\xE2\x80\xAE"
+      "fdp\n.exe";
+  const std::string saved = *started(tricky, "https://www.zelvio.com/f/x").destination;
+  progress(saved, 0.5);
+  EXPECT_EQ(app_.fake_tray(tray::kTrayId)->tooltip(), "Downloading invoicefdp.exe — 50 %");
+  std::ofstream(saved) << "MZ";
+  finished(saved, true);
+  EXPECT_EQ(app_.notifications()[n].body, "invoicefdp.exe saved to Downloads");
 }
 
 }  // namespace

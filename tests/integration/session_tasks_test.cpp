@@ -102,6 +102,37 @@ TEST_F(SessionTasks, SaveOnLoadSavesOnlyWithASignIn) {
             std::vector<std::string>{"[cookies] save on auth: cookies(): engine gone"});
 }
 
+// The file is written from the records it can hold (UTF-8 texts): a sign-in cookie that is
+// not UTF-8 would leave a file without a sign-in, so it does not replace a stored one.
+TEST_F(SessionTasks, ASignInTheFileCannotHoldNeverReplacesAStoredSignIn) {
+  view->set_jar({web_cookie("pref", "1", ".zelvio.com"), sign_in_cookie("stored")});
+  on_worker([&] { EXPECT_TRUE(webapp::save_cookies(*app, *view).ok()); });
+  ASSERT_TRUE(on_disk().has_value());
+  ASSERT_EQ(on_disk()->size(), 2u);
+
+  view->set_jar({web_cookie("pref", "2", ".zelvio.com"), sign_in_cookie("new\xff")});
+  {
+    StderrCapture err;
+    on_worker([&] { EXPECT_TRUE(webapp::save_cookies(*app, *view).ok()); });
+    EXPECT_TRUE(err.lines().empty());
+  }
+  auto kept = on_disk();
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_EQ((*kept)[0].value, "1");
+  EXPECT_EQ((*kept)[1].value, "stored");
+
+  // With a sign-in the file can hold beside it, the unwritable record alone is left out.
+  auto with_both = web_cookie("other", "x\xff", ".zelvio.com");
+  view->set_jar({web_cookie("pref", "3", ".zelvio.com"), sign_in_cookie("fresh"), with_both});
+  StderrCapture err;
+  on_worker([&] { EXPECT_TRUE(webapp::save_cookies(*app, *view).ok()); });
+  EXPECT_EQ(err.lines(),
+            std::vector<std::string>{"[cookies] skipped cookie other: not valid UTF-8"});
+  ASSERT_EQ(on_disk()->size(), 2u);
+  EXPECT_EQ((*on_disk())[1].value, "fresh");
+}
+
 TEST_F(SessionTasks, SavesStandAsideWhileBusy) {
   view->set_jar({sign_in_cookie("s")});
   webapp::session_state(*app)->cookie_sync_busy.store(true);

@@ -65,42 +65,59 @@ class UpdaterFlow : public ::testing::Test {
 
   // What the desktop would do with the updater's programs: dpkg-deb is the real one (reading
   // the downloaded file's control fields); pkexec records the package's bytes and answers
-  // `pkexec_status` (0 installed, 126 prompt cancelled).
+  // `pkexec_status` (0 installed, 126 prompt cancelled); dpkg-query answers the version the
+  // package database holds: the running 2.0.6, after a successful pkexec the package's own
+  // version, unless `database_after` says what dpkg left there instead (a package it skipped).
   struct Installer {
     std::mutex m;
     int pkexec_status = 0;
+    std::string database = "2.0.6";
+    std::optional<std::string> database_after;
     std::string installed;  // the bytes pkexec was handed
     bool quit_flag_during_install = true;
     int hook_runs_before_install = -1;
   };
-  std::shared_ptr<Installer> fake_installer(FakeApp& app, int pkexec_status,
-                                            std::shared_ptr<HookRecord> hook = nullptr) {
+  static shell::ProgramExit run_dpkg_deb(const std::vector<std::string>& args) {
+    std::string cmd = "/usr/bin/dpkg-deb";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    shell::ProgramExit out;
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.output.append(buf, n);
+    int rc = ::pclose(p);
+    out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+  }
+
+  std::shared_ptr<Installer> fake_installer(
+      FakeApp& app, int pkexec_status, std::shared_ptr<HookRecord> hook = nullptr,
+      std::optional<std::string> database_after = std::nullopt) {
     auto rec = std::make_shared<Installer>();
     rec->pkexec_status = pkexec_status;
-    app.set_run_program_result(
-        [rec, hook,
-         &app](const shell::fake::ProgramCall& call) -> shell::Result<shell::ProgramExit> {
-          if (call.program == "/usr/bin/dpkg-deb") {
-            std::string cmd = "/usr/bin/dpkg-deb";
-            for (const auto& a : call.args) cmd += " '" + a + "'";
-            FILE* p = ::popen(cmd.c_str(), "r");
-            shell::ProgramExit out;
-            char buf[512];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.output.append(buf, n);
-            int rc = ::pclose(p);
-            out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-            return out;
-          }
-          std::lock_guard lock(rec->m);
-          rec->installed = read_file(call.args.back());
-          rec->quit_flag_during_install = tray::quit_flag_set(app);
-          if (hook) {
-            std::lock_guard hl(hook->m);
-            rec->hook_runs_before_install = hook->runs;
-          }
-          return shell::ProgramExit{rec->pkexec_status, ""};
-        });
+    rec->database_after = std::move(database_after);
+    app.set_run_program_result([rec, hook, &app](const shell::fake::ProgramCall& call)
+                                   -> shell::Result<shell::ProgramExit> {
+      if (call.program == "/usr/bin/dpkg-deb") return run_dpkg_deb(call.args);
+      std::lock_guard lock(rec->m);
+      if (call.program == "/usr/bin/dpkg-query") {
+        if (call.args != std::vector<std::string>{"-W", "--showformat=${Version}", "zelvio-drive"})
+          return shell::ProgramExit{2, ""};
+        return shell::ProgramExit{0, rec->database};
+      }
+      rec->installed = read_file(call.args.back());
+      if (rec->pkexec_status == 0) {
+        rec->database =
+            rec->database_after.value_or(run_dpkg_deb({"-f", call.args.back(), "Version"}).output);
+        while (!rec->database.empty() && rec->database.back() == '\n') rec->database.pop_back();
+      }
+      rec->quit_flag_during_install = tray::quit_flag_set(app);
+      if (hook) {
+        std::lock_guard hl(hook->m);
+        rec->hook_runs_before_install = hook->runs;
+      }
+      return shell::ProgramExit{rec->pkexec_status, ""};
+    });
     return rec;
   }
 
@@ -366,7 +383,7 @@ TEST_F(UpdaterFlow, BackgroundCheckAnnouncesAndInstallsOnlyWhenAccepted) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kFound);
   // The control fields were read, then the package installed by absolute programs.
   const auto calls = app->programs_run();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].program, "/usr/bin/dpkg-deb");
   EXPECT_TRUE(calls[0].capture_output);
   EXPECT_EQ(calls[1].program, "/usr/bin/pkexec");
@@ -374,7 +391,11 @@ TEST_F(UpdaterFlow, BackgroundCheckAnnouncesAndInstallsOnlyWhenAccepted) {
   EXPECT_EQ(calls[1].args[0], "/usr/bin/dpkg");
   EXPECT_EQ(calls[1].args[1], "--refuse-downgrade");
   EXPECT_EQ(calls[1].args[2], "-i");
-  EXPECT_EQ(calls[1].bound, std::chrono::minutes(10));
+  // Waited for until it ends: it runs as the administrator, where no bound could end it.
+  EXPECT_EQ(calls[1].bound, shell::kUnboundedWait);
+  // Then the package database says what is installed now.
+  EXPECT_EQ(calls[2].program, "/usr/bin/dpkg-query");
+  EXPECT_TRUE(calls[2].capture_output);
   std::filesystem::path pkg(calls[1].args[3]);
   EXPECT_EQ(pkg.filename(), "Zelvio Drive-2.1.0-installer.deb");
   EXPECT_EQ(pkg.parent_path().parent_path(), temp_.path());
@@ -398,7 +419,7 @@ TEST_F(UpdaterFlow, BackgroundCheckAnnouncesAndInstallsOnlyWhenAccepted) {
   EXPECT_EQ(app->exit_log(), (std::vector<std::string>{"cleanup", "exit_process(0)"}));
   // The notification's button installs once, however often it is chosen.
   EXPECT_TRUE(app->invoke_notification_action(0, "install"));
-  EXPECT_EQ(app->programs_run().size(), 2u);
+  EXPECT_EQ(app->programs_run().size(), 3u);
 }
 
 TEST_F(UpdaterFlow, OnDemandCheckWithoutNotificationButtonsInstallsAtOnce) {
@@ -461,29 +482,41 @@ TEST_F(UpdaterFlow, InstallFailuresLeaveTheApplicationRunningAndNothingBehind) {
     std::string file;
     const MinisignKey* key;
     int pkexec_status;
+    std::optional<std::string> database_after;  // what dpkg left installed, when not the offer
     bool pkexec_runs;
     std::string error;
   } cases[] = {
-      {"signed by another key", "app.deb", other_, 0, false,
+      {"signed by another key", "app.deb", other_, 0, std::nullopt, false,
        "The signature was created with a different key than the one provided"},
-      {"not a package", "text.bin", key_, 0, false, "invalid updater binary format"},
+      {"not a package", "text.bin", key_, 0, std::nullopt, false, "invalid updater binary format"},
       // Signed (wrongly) as 2.1.0, but the package itself says what it is.
-      {"a genuine older package", "old.deb", key_, 0, false,
+      {"a genuine older package", "old.deb", key_, 0, std::nullopt, false,
        "the downloaded package holds version 2.0.5, not the offered version 2.1.0" + deleted},
-      {"another program's package", "other.deb", key_, 0, false,
+      {"another program's package", "other.deb", key_, 0, std::nullopt, false,
        "the downloaded package is `other-tool`, not `zelvio-drive`" + deleted},
-      {"prompt cancelled", "app.deb", key_, 126, true,
+      {"prompt cancelled", "app.deb", key_, 126, std::nullopt, true,
        "the administrator prompt was cancelled; nothing was installed" + deleted},
-      {"rights not granted", "app.deb", key_, 127, true,
+      {"rights not granted", "app.deb", key_, 127, std::nullopt, true,
        "the administrator rights were not granted; nothing was installed" + deleted},
-      {"dpkg failed", "app.deb", key_, 1, true,
+      {"dpkg failed", "app.deb", key_, 1, std::nullopt, true,
        "the package installer (/usr/bin/dpkg) exited with status 1" + deleted},
+      // dpkg --refuse-downgrade skips a package older than the installed one and still
+      // answers 0: a newer version was installed outside the updater meanwhile.
+      {"skipped as a downgrade", "app.deb", key_, 0, "2.2.0", true,
+       "the package installer finished, but version 2.2.0 is installed, not the offered "
+       "version 2.1.0" +
+           deleted},
+      // dpkg answered 0, but the database still holds the running version.
+      {"not installed after all", "app.deb", key_, 0, "2.0.6", true,
+       "the package installer finished, but version 2.0.6 is installed, not the offered "
+       "version 2.1.0" +
+           deleted},
   };
   for (const auto& c : cases) {
     publish("2.1.0", c.file, "linux-x86_64", c.key);
     auto app = make_app();
     auto hook = add_tray_state(*app, "Zelvio Drive");
-    auto installer = fake_installer(*app, c.pkexec_status);
+    auto installer = fake_installer(*app, c.pkexec_status, nullptr, c.database_after);
     auto r = check(*app, true, options(true));
     // The on-demand check says where to install; nothing runs yet.
     ASSERT_EQ(app->message_boxes().size(), 1u) << c.name;
@@ -518,6 +551,36 @@ TEST_F(UpdaterFlow, InstallFailuresLeaveTheApplicationRunningAndNothingBehind) {
     EXPECT_TRUE(hook_installed(*app)) << c.name;
     EXPECT_EQ(update_folders(), 0u) << c.name;
   }
+}
+
+// The application shutting down while the administrator's installer runs: the wait ends (the
+// installer cannot be ended from here), the failure says why, and the package stays for the
+// installer that may still be reading it.
+TEST_F(UpdaterFlow, AShutdownDuringTheInstallLeavesThePackageToTheInstaller) {
+  publish("2.1.0", "app.deb");
+  auto app = make_app();
+  add_tray_state(*app, "Zelvio Drive");
+  app->set_run_program_result(
+      [&](const shell::fake::ProgramCall& call) -> shell::Result<shell::ProgramExit> {
+        if (call.program == "/usr/bin/dpkg-deb") return run_dpkg_deb(call.args);
+        if (call.program == "/usr/bin/pkexec") {
+          app->tasks().stop();  // the shutdown, while the prompt is open
+          return shell::err("/usr/bin/pkexec: the wait was stopped");
+        }
+        return shell::ProgramExit{0, "2.1.0"};
+      });
+  check(*app, false, options(true));
+  testing::internal::CaptureStderr();
+  accept(*app);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, kFound +
+                     "[updater] install failed: the program ended while the package installer "
+                     "was running\n");
+  EXPECT_EQ(update_folders(), 1u);
+  const auto calls = app->programs_run();
+  ASSERT_EQ(calls.size(), 2u);  // no read-back: nothing is known yet
+  EXPECT_EQ(calls[1].program, "/usr/bin/pkexec");
+  EXPECT_FALSE(app->exit_code().has_value());
 }
 
 TEST_F(UpdaterFlow, WindowsBuildHandsOverToTheInstaller) {

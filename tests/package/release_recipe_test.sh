@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release recipe (tools/release/release.py) with throw-away keys: a key that does not
-# match the public key, or a wrong passphrase, stops it before anything is built; with the
+# match the public key, a wrong passphrase or a test-only variable stops it before anything is
+# built, and a package whose program trusts another key is refused; with the
 # right passphrase (asked once for two packages) it writes the package, its signature, a signed
 # second package and latest.json, whose entries minisign accepts with the trusted comment
 # "timestamp:<t>\tfile:<name>\tversion:<version>".
@@ -33,18 +34,40 @@ status=0
 echo "wrong" | release --secret-key "$keys/release.key" --public-key "$keys/release.pub.b64" \
   --out "$WORK/no2" >/dev/null 2>"$WORK/err" || status=$?
 [ "$status" -ne 0 ] || fail "signed with a wrong passphrase"
-[ ! -e "$WORK/no1" ] && [ ! -e "$WORK/no2" ] || fail "an output folder was made"
+
+# --- refused: a test-only variable of scripts/package.sh in the environment (even empty)
+status=0
+echo "throw away" | ZELVIO_PACKAGE_VERSION= release --secret-key "$keys/release.key" \
+  --public-key "$keys/release.pub.b64" --out "$WORK/no3" >/dev/null 2>"$WORK/err" || status=$?
+[ "$status" -ne 0 ] || fail "released with a test-only variable set"
+grep -q "the test-only variable ZELVIO_PACKAGE_VERSION is set" "$WORK/err" || fail "message: $(cat "$WORK/err")"
+
+# --- refused: the package's program trusts another key (the fixture's program trusts the
+#     project's key, not this test's release key)
+status=0
+echo "throw away" | release --secret-key "$keys/release.key" --public-key "$keys/release.pub.b64" \
+  --package "$DEB" --out "$WORK/no4" >/dev/null 2>"$WORK/err" || status=$?
+[ "$status" -ne 0 ] || fail "released a program that trusts another key"
+grep -q "does not trust the public key" "$WORK/err" || fail "message: $(cat "$WORK/err")"
+for no in no1 no2 no3 no4; do [ ! -e "$WORK/$no" ] || fail "an output folder $no was made"; done
+
+# The package to release: scripts/package.sh's program trusting this test's release key.
+ZELVIO_PACKAGE_PUBKEY="$(cat "$keys/release.pub.b64")" ZELVIO_PACKAGE_OUT="$WORK/pkg" \
+  bash "$SRC/scripts/package.sh" >"$WORK/package.log" 2>&1 ||
+  fail "packaging: $(tail -n 20 "$WORK/package.log")"
+RELEASED="$WORK/pkg/$name"
+[ -f "$RELEASED" ] || fail "no package at $RELEASED"
 
 # --- the release: the passphrase once on standard input, two packages
 out="$WORK/dist"
 echo "throw away" | release --secret-key "$keys/release.key" --public-key "$keys/release.pub.b64" \
-  --notes "Fixes and improvements" --out "$out" \
+  --notes "Fixes and improvements" --out "$out" --package "$RELEASED" \
   --platform "windows-x86_64-nsis=https://downloads.example/v$version/setup.exe:$WORK/setup.exe" \
   >"$WORK/release.log" 2>&1 || fail "release failed: $(tail -n 20 "$WORK/release.log")"
 for f in "$name" "$name.minisig" setup.exe setup.exe.minisig latest.json; do
   [ -f "$out/$f" ] || fail "no $f in the release folder"
 done
-cmp -s "$DEB" "$out/$name" || fail "the released package is not the one scripts/package.sh made"
+cmp -s "$RELEASED" "$out/$name" || fail "the released package is not the one scripts/package.sh made"
 
 # The manifest: the version, notes, time and exactly the two entries, each signature being the
 # signature file written beside the package.

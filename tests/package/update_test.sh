@@ -8,7 +8,8 @@
 # prompt was cancelled). Checked: the offer is announced with an "Install" button and nothing
 # runs before it is chosen; a genuine older package offered as 2.0.7 and a package with one
 # flipped byte are refused with nothing run; a cancelled prompt leaves the program running and
-# the download deleted; an accepted install hands pkexec exactly the signed bytes, saves the
+# the download deleted; a package dpkg skipped (success, nothing installed) is a failure; an
+# accepted install hands pkexec exactly the signed bytes, saves the
 # session, and the new program starts with the same arguments while the old one exits 0.
 source "$(dirname "$0")/../e2e/lib.sh" # APP is the fixture's package
 ROOT="$WORK/root"
@@ -64,15 +65,33 @@ fi
 n=\$(ls "\$W/received" | wc -l)
 cp "\$4" "\$W/received/\$n.deb"
 status=\$(cat "\$W/pkexec-status")
+if [ "\$status" = skip ]; then
+  # What dpkg --refuse-downgrade does with a package older than the installed one: nothing,
+  # and success.
+  exit 0
+fi
 if [ "\$status" = 0 ]; then
-  # What dpkg does to the program: the new file renamed over the running one.
+  # What dpkg does to the program: the new file renamed over the running one, and the package
+  # database updated.
   rm -rf "\$W/unpacked"
   dpkg-deb -x "\$4" "\$W/unpacked" || exit 1
   mv "\$W/unpacked/usr/bin/zelvio-drive" "\$W/root/usr/bin/zelvio-drive" || exit 1
+  dpkg-deb -f "\$4" Version >"\$W/installed-version"
 fi
 exit "\$status"
 RECORDER
   chmod 755 "$WORK/bin/pkexec"
+  # The package database's answer for the program's package, as the recorder left it.
+  dpkg-deb -f "$APP" Version >"$WORK/installed-version"
+  cat >"$WORK/bin/dpkg-query" <<QUERY
+#!/bin/bash
+if [ "\$*" != '-W --showformat=\${Version} zelvio-drive' ]; then
+  echo "dpkg-query: unexpected arguments: \$*" >&2
+  exit 2
+fi
+printf '%s' "\$(cat '$WORK/installed-version')"
+QUERY
+  chmod 755 "$WORK/bin/dpkg-query"
 
   # The release host on 127.0.0.2, the service on 127.0.0.1, the test authority trusted, the
   # recorder over /usr/bin/pkexec: all in a private mount namespace.
@@ -208,6 +227,17 @@ kill -0 "$APP_PID" || fail "the program ended after a cancelled prompt"
 stop_app
 : >"$WORK/pkexec.log"
 
+# --- 3b. dpkg skipped the package (it answers 0 for a refused downgrade): a failure, with the
+#         program running on and the download deleted
+echo skip >"$WORK/pkexec-status"
+start_and_accept
+wait_for 120 "skip reported" grep -qF "[updater] install failed: the package installer finished, but version 2.0.6 is installed, not the offered version 2.0.7" "$WORK/app.log"
+kill -0 "$APP_PID" || fail "the program ended after a skipped install"
+[ "$(update_folders)" -eq 0 ] || fail "the download was left behind after a skipped install"
+"$APP" --version | grep -q 2.0.6 || fail "the program changed after a skipped install"
+stop_app
+: >"$WORK/pkexec.log"
+
 # --- 4. installed: the signed bytes, the session saved, the new program started with the same
 #        arguments, the old one exits 0
 echo 0 >"$WORK/pkexec-status"
@@ -217,7 +247,7 @@ OLD_PID=$APP_PID
 status=0
 wait "$OLD_PID" || status=$?
 [ "$status" -eq 0 ] || fail "the old program exited $status"
-cmp -s "$WORK/received/1.deb" "$WORK/new.deb" || fail "pkexec was not handed the signed package"
+cmp -s "$WORK/received/2.deb" "$WORK/new.deb" || fail "pkexec was not handed the signed package"
 [ "$(update_folders)" -eq 0 ] || fail "the download was left behind after the install"
 owner_pid() {
   gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \

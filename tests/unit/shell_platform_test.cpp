@@ -83,6 +83,40 @@ TEST(PathText, ProgramPathLosesOnlyATrailingDeletedMark) {
   for (const auto& c : cases) EXPECT_EQ(shell::program_path_from_link(c.link), c.path) << c.link;
 }
 
+// What a start at login records: the installed program's path, never the name an upgrade
+// leaves on the replaced file, never a program in a temporary folder.
+TEST(AutostartProgramPath, TheInstalledProgramOnly) {
+  const std::vector<std::string> temporary = {"/tmp", "/var/tmp/", "/run/user/1000", ""};
+  const std::pair<const char*, const char*> accepted[] = {
+      {"/usr/bin/zelvio-drive", "/usr/bin/zelvio-drive"},
+      {"/usr/bin/zelvio-drive (deleted)", "/usr/bin/zelvio-drive"},
+      {"/opt/tmp/zelvio-drive", "/opt/tmp/zelvio-drive"},
+      {"/tmpx/zelvio-drive", "/tmpx/zelvio-drive"},
+      {"/home/u/.local/bin/zelvio-drive", "/home/u/.local/bin/zelvio-drive"},
+  };
+  for (const auto& [link, path] : accepted) {
+    auto got = shell::autostart_program_path(link, temporary);
+    ASSERT_TRUE(got.ok()) << link << ": " << got.error();
+    EXPECT_EQ(*got, path);
+  }
+  const char* refused[] = {
+      "/tmp/zelvio-drive",
+      "/tmp/build/zelvio-drive (deleted)",
+      "/var/tmp/x/zelvio-drive",
+      "/run/user/1000/app/zelvio-drive",
+      "/usr/../tmp/zelvio-drive",
+      "zelvio-drive",
+      "",
+      " (deleted)",
+  };
+  for (const char* link : refused) {
+    EXPECT_FALSE(shell::autostart_program_path(link, temporary).ok()) << link;
+  }
+  EXPECT_EQ(shell::autostart_program_path("/tmp/a/zelvio-drive", {"/tmp"}).error(),
+            "program path: /tmp/a/zelvio-drive lies in the temporary folder /tmp; start at "
+            "login needs an installed program");
+}
+
 TEST_F(NonAsciiFolder, PrivateFoldersAndFilesReachTheDiskUnderTheirNames) {
   for (const auto& name : kNames) {
     const std::string folder = folder_text(name);

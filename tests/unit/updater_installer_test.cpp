@@ -420,3 +420,38 @@ TEST(UpdaterInstaller, ZipCapsOnEntriesAndUnpackedSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// What dpkg-query printed for the installed package, held against the offered 2.1.0.
+TEST(InstalledVersion, OnlyTheOfferedVersionInTheDatabaseIsAnInstall) {
+  using tray::updater::check_installed_version;
+  EXPECT_TRUE(check_installed_version("2.1.0", "2.1.0").ok());
+  EXPECT_TRUE(check_installed_version("2.1.0\n", "2.1.0").ok());
+  const std::pair<const char*, const char*> refused[] = {
+      {"2.2.0",
+       "the package installer finished, but version 2.2.0 is installed, not the "
+       "offered version 2.1.0"},
+      {"2.0.6",
+       "the package installer finished, but version 2.0.6 is installed, not the "
+       "offered version 2.1.0"},
+      {"2.1.0-1",
+       "the package installer finished, but version 2.1.0-1 is installed, not the "
+       "offered version 2.1.0"},
+      {"", "the package installer finished, but the package is not installed"},
+      {"\n", "the package installer finished, but the package is not installed"},
+      {"2.1.0\x1b[2J",
+       "the package installer finished, but version 2.1.0\\x1b[2J is "
+       "installed, not the offered version 2.1.0"},
+  };
+  for (const auto& [printed, error] : refused) {
+    auto s = check_installed_version(printed, "2.1.0");
+    ASSERT_FALSE(s.ok()) << printed;
+    EXPECT_EQ(s.error(), error) << printed;
+  }
+  const auto cmd = tray::updater::installed_version_command("zelvio-drive");
+  EXPECT_EQ(cmd.program, "/usr/bin/dpkg-query");
+  EXPECT_EQ(cmd.args, (std::vector<std::string>{"-W", "--showformat=${Version}", "zelvio-drive"}));
+}
+
+}  // namespace

@@ -4,12 +4,19 @@
 Usage (from anywhere; the repository is the one holding this script):
   tools/release/release.py --secret-key /root/zelvio-release-2026.key [--notes TEXT]
       [--public-key FILE] [--base-url URL] [--platform KEY=URL:FILE]... [--out DIR]
+      [--package DEB]
+
+0. Refuses to run with the test-only variables of scripts/package.sh in its environment
+   (ZELVIO_PACKAGE_PUBKEY, ZELVIO_PACKAGE_VERSION, ZELVIO_PACKAGE_OUT): a package built with a
+   leftover one would trust a test key or claim another version.
 
 1. Asks for the secret key's passphrase once (a key without one asks nothing; when standard
    input is not a terminal, its first line is the passphrase) and checks, before building, that
    the key signs what the public key verifies. The public key defaults to app/updater.pub.b64,
    the key the program trusts.
-2. Builds the package with scripts/package.sh.
+2. Builds the package with scripts/package.sh (or takes the one --package names), and checks
+   that the program in it trusts exactly the public key: an updater that trusts another key
+   would refuse every later release, or accept someone else's.
 3. Signs it with minisign, with the trusted comment
    "timestamp:<seconds since 1970>\\tfile:<package file name>\\tversion:<version>"
    (see make_manifest.py), and writes into DIR (default build/dist/<version>): the package,
@@ -22,15 +29,63 @@ beside the configured update manifest: .../releases/latest/download/latest.json 
 address.
 """
 import argparse
+import io
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 
 import make_manifest as mm
+import public_key as pk
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LATEST_SUFFIX = "/releases/latest/download/latest.json"
+# scripts/package.sh's switches for the tests; never part of a release.
+TEST_ONLY_VARIABLES = ("ZELVIO_PACKAGE_PUBKEY", "ZELVIO_PACKAGE_VERSION", "ZELVIO_PACKAGE_OUT")
+PROGRAM_IN_PACKAGE = "./usr/bin/zelvio-drive"
+
+
+def check_environment(environ):
+    """Refuses the test-only variables of scripts/package.sh, set to anything (empty too)."""
+    found = [name for name in TEST_ONLY_VARIABLES if name in environ]
+    if found:
+        raise mm.ReleaseError("the test-only variable%s %s %s set; a release is built without "
+                              "them" % ("s" if len(found) > 1 else "", ", ".join(found),
+                                        "are" if len(found) > 1 else "is"))
+
+
+def embedded_key(public_key):
+    """The form of the public key that the build embeds in the program (app/updater.pub.b64)."""
+    with open(public_key) as f:
+        text = f.read()
+    if text.startswith("untrusted comment:"):
+        try:
+            return pk.embedded_form(text)
+        except ValueError as e:
+            raise mm.ReleaseError("%s: %s" % (public_key, e))
+    return text.strip()
+
+
+def program_of(deb):
+    """The bytes of the program in the package."""
+    tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], check=True, capture_output=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(tar)) as t:
+        try:
+            member = t.extractfile(PROGRAM_IN_PACKAGE)
+        except KeyError:
+            member = None
+        if member is None:
+            raise mm.ReleaseError("the package holds no program at " + PROGRAM_IN_PACKAGE[1:])
+        return member.read()
+
+
+def check_embedded_key(deb, public_key):
+    """The program in the package must trust the release's public key."""
+    key = embedded_key(public_key)
+    if not key or key.encode("ascii") not in program_of(deb):
+        raise mm.ReleaseError("the program in %s does not trust the public key %s: it was built "
+                              "with another key" % (os.path.basename(deb), public_key))
 
 
 def build_package():
@@ -80,16 +135,21 @@ def main():
     ap.add_argument("--platform", action="append", default=[],
                     help="another package for the manifest: KEY=URL:FILE")
     ap.add_argument("--out", default=None, help="output folder (default: build/dist/<version>)")
+    ap.add_argument("--package", default=None,
+                    help="release this package, built earlier by scripts/package.sh, instead "
+                         "of building one")
     args = ap.parse_args()
 
     try:
+        check_environment(os.environ)
         extra = [mm.parse_platform(p) for p in args.platform]
         pub_date = args.pub_date if args.pub_date is not None else mm.pub_date_now()
         mm.check_pub_date(pub_date)
         passphrase = mm.read_passphrase(args.secret_key)
         mm.check_key_pair(args.secret_key, passphrase, args.public_key)
 
-        deb = build_package()
+        deb = os.path.abspath(args.package) if args.package else build_package()
+        check_embedded_key(deb, args.public_key)
         version = mm.parse_version(package_version(deb))
         base_url = (args.base_url or default_base_url(version)).rstrip("/")
         if not base_url.startswith("https://"):

@@ -188,6 +188,21 @@ InstallerCommand deb_fields_command(const std::string& deb_path) {
                           {"-f", path_argument(deb_path), "Package", "Version"}};
 }
 
+InstallerCommand installed_version_command(std::string_view package) {
+  return InstallerCommand{"/usr/bin/dpkg-query",
+                          {"-W", "--showformat=${Version}", std::string(package)}};
+}
+
+shell::Status check_installed_version(std::string_view printed, std::string_view version) {
+  while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r'))
+    printed.remove_suffix(1);
+  if (printed == version) return {};
+  if (printed.empty())
+    return err("the package installer finished, but the package is not installed");
+  return err("the package installer finished, but version " + shown_server_text(printed) +
+             " is installed, not the offered version " + shown_server_text(version));
+}
+
 shell::Status check_package_fields(std::string_view fields, std::string_view package,
                                    std::string_view version) {
   std::optional<std::string_view> got_package, got_version;

@@ -60,6 +60,16 @@ InstallerCommand deb_command(const std::string& deb_path);
 // "/usr/bin/dpkg-deb -f <path> Package Version" prints "Package: …" and "Version: …".
 InstallerCommand deb_fields_command(const std::string& deb_path);
 
+// The program that reads the installed version of a package from the package database, and
+// its arguments: "/usr/bin/dpkg-query -W --showformat=${Version} <package>" prints the version
+// alone (nothing when the package is known but not installed).
+InstallerCommand installed_version_command(std::string_view package);
+
+// Accepts what installed_version_command printed only when it is exactly `version`: dpkg
+// answers success also for a package it skipped (--refuse-downgrade with a newer one
+// installed), so only the package database tells whether the offer was installed.
+shell::Status check_installed_version(std::string_view printed, std::string_view version);
+
 // The name of the Debian package this program is installed from.
 inline constexpr std::string_view kDebianPackageName = "zelvio-drive";
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "shell/log.h"
 #include "shell/platform.h"
@@ -54,6 +55,23 @@ void restart_application(shell::App& app) {
   app.cleanup_before_exit();
   if (!program.empty()) (void)app.spawn(program, app.args());
   app.exit_process(0);
+}
+
+// Marks the install under way: a second one (another check's notification, an on-demand check
+// that installs at once) must not start a second installer beside it.
+struct InstallUnderWay {
+  std::atomic<bool> busy{false};
+};
+
+std::shared_ptr<InstallUnderWay> install_under_way(shell::App& app) {
+  static std::mutex creation;
+  std::lock_guard lock(creation);
+  auto state = app.state<InstallUnderWay>();
+  if (!state) {
+    state = std::make_shared<InstallUnderWay>();
+    app.manage(state);
+  }
+  return state;
 }
 
 }  // namespace
@@ -149,6 +167,15 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
 
 void install_update(shell::App& app, const updater::Updater& u, const updater::UpdateOffer& offer) {
   const std::string name = display_name(app);
+  const std::shared_ptr<InstallUnderWay> under_way = install_under_way(app);
+  if (under_way->busy.exchange(true)) {
+    updater_log("an update is being installed already");
+    return;
+  }
+  struct Release {
+    InstallUnderWay& state;
+    ~Release() { state.busy.store(false); }
+  } release{*under_way};
   // Just before this process ends: closing the window must no longer turn into a hide, the
   // cookie poll stops, and the session is saved as for a quit (the hook stays installed).
   auto before_exit = [&app] {

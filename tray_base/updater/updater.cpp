@@ -195,12 +195,25 @@ shell::Status Updater::install_verified(shell::App& app, const std::vector<std::
       return fail(s.error());
 
     shell::ProgramLimits install_limits;
-    install_limits.bound = kInstallerWait;
+    install_limits.bound = shell::kUnboundedWait;
     install_limits.stop = options_.stop;
     const InstallerCommand cmd = deb_command(*installer);
     auto status = app.run_program(cmd.program, cmd.args, install_limits);
-    if (!status) return fail("the package installer: " + status.error());
+    if (!status) {
+      // The installer runs on as the administrator: its package stays where it reads it.
+      if (options_.stop.stop_requested())
+        return err("the program ended while the package installer was running");
+      return fail("the package installer: " + status.error());
+    }
     if (status->status != 0) return fail(installer_failure(status->status));
+    // dpkg also answers success for a package it skipped: the database tells what is installed.
+    const InstallerCommand query = installed_version_command(kDebianPackageName);
+    auto installed = app.run_program(query.program, query.args, read_limits);
+    if (!installed) return fail("the installed version could not be read: " + installed.error());
+    if (installed->status != 0)
+      return fail("the installed version could not be read (dpkg-query exited with status " +
+                  std::to_string(installed->status) + ")");
+    if (auto s = check_installed_version(installed->output, version); !s) return fail(s.error());
     // Installed: the package manager holds its own copy.
     (void)remove_private_dir(folder);
     return {};

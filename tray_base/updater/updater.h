@@ -29,8 +29,8 @@ struct UpdaterOptions {
   static HttpLimits default_download_limits();
 };
 
-// How long the package installer (with its administrator prompt) is waited for.
-inline constexpr std::chrono::minutes kInstallerWait{10};
+// The package installer (with its administrator prompt) runs as the administrator, where this
+// process cannot end it: it is waited for until it ends, or until the application shuts down.
 
 class Updater {
  public:
@@ -58,8 +58,11 @@ class Updater {
   // its installer. On Windows `before_handover` runs, then the installer is started and the
   // process ends. On Linux the package's control fields must name this program's package and
   // the offered version, then "/usr/bin/pkexec /usr/bin/dpkg --refuse-downgrade -i" installs it
-  // (waited for at most kInstallerWait) and success is answered so the caller can restart the
-  // application. Every failure after the download removes the downloaded file and its folder.
+  // (waited for until it ends; a shutdown stops the wait) and, only when the package database
+  // then holds the offered version, success is answered so the caller can restart the
+  // application. Every failure after the download removes the downloaded file and its folder,
+  // except while the installer may still be running (the wait stopped by a shutdown): then the
+  // package is left for it.
   shell::Status download_and_install(shell::App& app, const UpdateOffer& offer,
                                      const std::function<void()>& before_handover = {}) const;
   // The second half of download_and_install: writes an already verified package and hands over
