@@ -22,10 +22,12 @@ set(ZELVIO_WIN_TEST_LIBS zelvio_app zelvio_webapp_base zelvio_tray_base zelvio_s
 set(ZELVIO_WIN_SHARED_TESTS
   unit/backend_rules_test.cpp
   unit/command_line_test.cpp
+  unit/i18n_test.cpp
   unit/semver_test.cpp
   unit/shell_platform_test.cpp
   unit/shell_text_test.cpp
   unit/task_runner_test.cpp
+  unit/translated_texts_test.cpp
   unit/tray_menu_test.cpp
   unit/updater_manifest_test.cpp
   unit/updater_rules_test.cpp
