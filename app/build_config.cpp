@@ -123,11 +123,20 @@ std::string html_escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -163,14 +172,14 @@ shell::BuildConfig make_build_config(const shell::Language& lang) {
   c.window_table = {main_window_entry()};
   c.frontend_dist = "../src";
   c.language = lang;
-  c.page_assets["/index.html"] =
-      localized_page(embedded_app_asset("index.html"), lang,
-                     {{"LOADING", shell::format(lang.tr("Loading %s"), {c.product_name}) + "\u2026"}});
-  c.page_assets["/error.html"] = localized_page(
-      embedded_app_asset("error.html"), lang,
-      {{"HEADING", shell::format(lang.tr("Can't reach %s"), {c.product_name})},
-       {"REASON", lang.tr("The connection to the service failed.")},
-       {"RETRY", lang.tr("Retry")}});
+  c.page_assets["/index.html"] = localized_page(
+      embedded_app_asset("index.html"), lang,
+      {{"LOADING", shell::format(lang.tr("Loading %s"), {c.product_name}) + "\u2026"}});
+  c.page_assets["/error.html"] =
+      localized_page(embedded_app_asset("error.html"), lang,
+                     {{"HEADING", shell::format(lang.tr("Can't reach %s"), {c.product_name})},
+                      {"REASON", lang.tr("The connection to the service failed.")},
+                      {"RETRY", lang.tr("Retry")}});
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/256x256.png", "icons/icon.ico"};
   c.default_window_icon = app_icon();

@@ -40,8 +40,8 @@ std::string help_text(std::string_view program_name, std::string_view product_na
   t += shell::format(lang.tr("Shows %s in a window of its own, with an icon in the system tray."),
                      {name}) +
        "\n\n";
-  t += "  --start-minimised  " +
-       lang.tr("start with the window hidden; the tray icon shows it") + "\n";
+  t += "  --start-minimised  " + lang.tr("start with the window hidden; the tray icon shows it") +
+       "\n";
   t += "  --quit             " +
        shell::format(lang.tr("ask the running %s to save the sign-in and quit"), {name}) + "\n";
   t += "  -h, --help         " + lang.tr("print this help and exit") + "\n";

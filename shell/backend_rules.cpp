@@ -78,7 +78,8 @@ std::string error_page_base() {
 
 std::string error_page_address(const LoadFailure& failure, const Language& lang) {
   const char* kind = failure.kind == LoadFailure::Kind::NotSecure ? "not-secure" : "unreachable";
-  return error_page_base() + "?kind=" + kind + "&reason=" + percent_encoded(lang.tr(failure.reason)) +
+  return error_page_base() + "?kind=" + kind +
+         "&reason=" + percent_encoded(lang.tr(failure.reason)) +
          "&retry=" + percent_encoded(failure.url);
 }
 

@@ -13,10 +13,8 @@ using i18n_tables::Message;
 
 const Message* find_message(const Catalogue& c, std::string_view id) {
   const Message* end = c.messages + c.message_count;
-  const Message* it =
-      std::lower_bound(c.messages, end, id, [](const Message& m, std::string_view key) {
-        return m.id < key;
-      });
+  const Message* it = std::lower_bound(
+      c.messages, end, id, [](const Message& m, std::string_view key) { return m.id < key; });
   return it != end && it->id == id ? it : nullptr;
 }
 
@@ -166,9 +164,9 @@ std::string choose_language(const std::vector<std::string>& preferred) {
     if (l.language == "en") return "en";
     std::string code;
     if (l.language == "zh") {
-      const bool traditional = l.script == "hant" ||
-                               (l.script.empty() && (l.region == "TW" || l.region == "HK" ||
-                                                     l.region == "MO"));
+      const bool traditional =
+          l.script == "hant" ||
+          (l.script.empty() && (l.region == "TW" || l.region == "HK" || l.region == "MO"));
       code = traditional ? "zh_TW" : "zh_CN";
     } else if (l.language == "pt") {
       code = "pt_BR";

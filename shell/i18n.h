@@ -22,7 +22,9 @@ struct Catalogue;
 
 // Marks a text for the catalogues where it is written, to be looked up later where it is shown
 // (`Language::tr` of the same text).
-constexpr const char* tr_mark(const char* english) { return english; }
+constexpr const char* tr_mark(const char* english) {
+  return english;
+}
 
 class Language {
  public:

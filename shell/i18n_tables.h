@@ -15,7 +15,7 @@ struct Message {
 };
 
 struct Catalogue {
-  std::string_view code;  // "de", "pt_BR", "zh_CN", as the file is named
+  std::string_view code;    // "de", "pt_BR", "zh_CN", as the file is named
   const Message* messages;  // sorted by id, bytewise
   std::size_t message_count;
   std::size_t plural_count;

@@ -213,8 +213,7 @@ void announce_download_result(shell::App& app, const std::string& title,
 }
 
 std::string download_progress_tooltip(const std::vector<std::string>& names,
-                                      std::optional<int> percent,
-                                      const shell::Language& lang) {
+                                      std::optional<int> percent, const shell::Language& lang) {
   std::string text;
   if (names.size() == 1) {
     text = shell::format(lang.tr("Downloading %s"), {names.front()});
@@ -294,8 +293,7 @@ void show_progress(shell::App& app, const std::string& title, DownloadProgress& 
   p.shown = true;
   (void)app.set_launcher_progress(overall);
   if (tray_icon)
-    (void)tray_icon->set_tooltip(
-        download_progress_tooltip(names, percent, app.config().language));
+    (void)tray_icon->set_tooltip(download_progress_tooltip(names, percent, app.config().language));
 }
 
 }  // namespace

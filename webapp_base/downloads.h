@@ -68,8 +68,7 @@ bool lies_directly_in(const std::string& path, const std::string& folder);
 // The tray's tooltip while downloads run: "Downloading report.pdf — 42 %" for one,
 // "Downloading 3 files — 42 %" for several; without a known size the share is left out.
 std::string download_progress_tooltip(const std::vector<std::string>& names,
-                                      std::optional<int> percent,
-                                      const shell::Language& lang = {});
+                                      std::optional<int> percent, const shell::Language& lang = {});
 
 // Keeps progress updates few: a change is shown when the whole percent (or its absence)
 // differs from the last one shown and at least kGap has passed since then; the first always,

@@ -80,7 +80,8 @@ LoadFailure describe_load_failure(std::string_view domain, int code) {
                     "verified.")};
   }
   if (domain == "g-resolver-error-quark") {
-    return unreachable(tr_mark("The server's name could not be found. Check that this computer is connected to the "
+    return unreachable(tr_mark(
+        "The server's name could not be found. Check that this computer is connected to the "
         "internet."));
   }
   if (domain == "g-io-error-quark") {
@@ -93,8 +94,9 @@ LoadFailure describe_load_failure(std::string_view domain, int code) {
         return unreachable(tr_mark("The server took too long to answer."));
       case G_IO_ERROR_NETWORK_UNREACHABLE:
       case G_IO_ERROR_HOST_UNREACHABLE:
-        return unreachable(tr_mark("The network cannot be reached. Check that this computer is connected to the "
-            "internet."));
+        return unreachable(
+            tr_mark("The network cannot be reached. Check that this computer is connected to the "
+                    "internet."));
       case G_IO_ERROR_CONNECTION_CLOSED:
         return unreachable(tr_mark("The connection was closed before the page arrived."));
       default:

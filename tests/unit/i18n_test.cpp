@@ -77,7 +77,10 @@ TEST(Language, PosixEnvironmentReadAsTheCLibraryReadsIt) {
       {unset, unset, V("fr_FR.UTF-8"), V("de_DE.UTF-8"), {"fr_FR.UTF-8"}},
       {unset, V("ja_JP.UTF-8"), V("fr_FR.UTF-8"), V("de_DE.UTF-8"), {"ja_JP.UTF-8"}},
       {unset, V(""), V(""), V("de_DE.UTF-8"), {"de_DE.UTF-8"}},
-      {V("zh_TW:zh_CN:en"), unset, unset, V("de_DE.UTF-8"),
+      {V("zh_TW:zh_CN:en"),
+       unset,
+       unset,
+       V("de_DE.UTF-8"),
        {"zh_TW", "zh_CN", "en", "de_DE.UTF-8"}},
       {V("::ko::"), unset, unset, V("de_DE.UTF-8"), {"ko", "de_DE.UTF-8"}},
       // LANGUAGE is not read in the C locale: the untranslated texts stand.
@@ -87,13 +90,12 @@ TEST(Language, PosixEnvironmentReadAsTheCLibraryReadsIt) {
       {V("de"), V("POSIX"), unset, unset, {"C"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shell::posix_preferred_languages(c.language, c.lc_all, c.lc_messages, c.lang),
-              c.list)
+    EXPECT_EQ(shell::posix_preferred_languages(c.language, c.lc_all, c.lc_messages, c.lang), c.list)
         << c.language.value_or("-") << " " << c.lc_all.value_or("-") << " "
         << c.lc_messages.value_or("-") << " " << c.lang.value_or("-");
   }
-  EXPECT_EQ(choose_language(shell::posix_preferred_languages(std::nullopt, std::nullopt,
-                                                             std::nullopt, "C")),
+  EXPECT_EQ(choose_language(
+                shell::posix_preferred_languages(std::nullopt, std::nullopt, std::nullopt, "C")),
             "en");
 }
 
@@ -101,7 +103,7 @@ TEST(Language, EveryCatalogueIsBuiltIn) {
   std::vector<std::string> codes = shell::catalogue_codes();
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<std::string>{"de", "es", "fr", "it", "ja", "ko", "pt_BR", "ru",
-                                              "zh_CN", "zh_TW"}));
+                                             "zh_CN", "zh_TW"}));
   for (const std::string& code : codes) {
     EXPECT_EQ(Language::named(code).code(), code);
     EXPECT_NE(Language::named(code).tr("Quit"), "Quit") << code;
@@ -138,15 +140,20 @@ TEST(Language, TextsAndPluralFormsFromTheCatalogues) {
     const char* form;
   };
   const Case cases[] = {
-      {"ru", 1, "Загрузка %s файла"},   {"ru", 21, "Загрузка %s файла"},
-      {"ru", 2, "Загрузка %s файлов"},  {"ru", 5, "Загрузка %s файлов"},
-      {"ru", 11, "Загрузка %s файлов"}, {"ru", 22, "Загрузка %s файлов"},
+      {"ru", 1, "Загрузка %s файла"},
+      {"ru", 21, "Загрузка %s файла"},
+      {"ru", 2, "Загрузка %s файлов"},
+      {"ru", 5, "Загрузка %s файлов"},
+      {"ru", 11, "Загрузка %s файлов"},
+      {"ru", 22, "Загрузка %s файлов"},
       {"de", 1, "%s Datei wird heruntergeladen"},
       {"de", 2, "%s Dateien werden heruntergeladen"},
       {"de", 0, "%s Dateien werden heruntergeladen"},
       // French and Brazilian Portuguese count 0 with 1.
-      {"fr", 0, "Téléchargement de %s fichier"},   {"fr", 2, "Téléchargement de %s fichiers"},
-      {"pt_BR", 1, "Baixando %s arquivo"},         {"pt_BR", 3, "Baixando %s arquivos"},
+      {"fr", 0, "Téléchargement de %s fichier"},
+      {"fr", 2, "Téléchargement de %s fichiers"},
+      {"pt_BR", 1, "Baixando %s arquivo"},
+      {"pt_BR", 3, "Baixando %s arquivos"},
       {"ja", 1, "%s 個のファイルをダウンロードしています"},
       {"ja", 7, "%s 個のファイルをダウンロードしています"},
   };
@@ -162,11 +169,12 @@ TEST(Language, ValuesGoIntoPatternsUntranslated) {
   };
   const Case cases[] = {
       {"Show %s", {"Zelvio Drive"}, "Show Zelvio Drive"},
-      {"Version %s is available (you have %s).", {"2.1.0", "2.0.6"},
+      {"Version %s is available (you have %s).",
+       {"2.1.0", "2.0.6"},
        "Version 2.1.0 is available (you have 2.0.6)."},
       {"%2$s then %1$s", {"a", "b"}, "b then a"},
       {"100%% of %s", {"x"}, "100% of x"},
-      {"%s and %s", {"one"}, "one and %s"},   // a directive without a value stays
+      {"%s and %s", {"one"}, "one and %s"},  // a directive without a value stays
       {"%3$s", {"a", "b"}, "%3$s"},
       {"%d %", {"a"}, "%d %"},
       {"%s", {"%s and %1$s"}, "%s and %1$s"},  // a value is never read as a pattern

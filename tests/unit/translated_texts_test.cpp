@@ -36,10 +36,10 @@ tray::TrayMenuModel product_menu(const Language& lang) {
 }
 
 TEST(TranslatedTexts, TrayMenu) {
-  EXPECT_EQ(labels(tray::make_tray_menu(product_menu(Language()))),
-            (std::vector<std::string>{"Show Zelvio Drive", "", "Start Minimised", "", "Refresh",
-                                      "Sign Out", "", "Check for Updates", "Version 2.0.6",
-                                      "Quit"}));
+  EXPECT_EQ(
+      labels(tray::make_tray_menu(product_menu(Language()))),
+      (std::vector<std::string>{"Show Zelvio Drive", "", "Start Minimised", "", "Refresh",
+                                "Sign Out", "", "Check for Updates", "Version 2.0.6", "Quit"}));
   EXPECT_EQ(labels(tray::make_tray_menu(product_menu(Language::named("de")))),
             (std::vector<std::string>{"Zelvio Drive anzeigen", "", "Minimiert starten", "",
                                       "Neu laden", "Abmelden", "", "Nach Updates suchen",
@@ -69,9 +69,10 @@ TEST(TranslatedTexts, DownloadNotificationKeepsTheFileNameAsItIs) {
   EXPECT_EQ(webapp::download_notification("Zelvio Drive", path, true, Language::named("de")),
             (Texts{"Zelvio Drive: Download abgeschlossen",
                    "Bericht 2026 (1).pdf wurde unter „Downloads“ gespeichert"}));
-  EXPECT_EQ(webapp::download_notification("Zelvio Drive", std::nullopt, false,
-                                          Language::named("de")),
-            (Texts{"Zelvio Drive: Download fehlgeschlagen", "Datei konnte nicht heruntergeladen werden"}));
+  EXPECT_EQ(
+      webapp::download_notification("Zelvio Drive", std::nullopt, false, Language::named("de")),
+      (Texts{"Zelvio Drive: Download fehlgeschlagen",
+             "Datei konnte nicht heruntergeladen werden"}));
   EXPECT_EQ(webapp::download_notification("Zelvio Drive", "/home/u/下载/报告.pdf", true,
                                           Language::named("zh_CN")),
             (Texts{"Zelvio Drive 下载完成", "报告.pdf 已保存到“下载”"}));

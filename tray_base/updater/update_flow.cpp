@@ -97,9 +97,9 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
   }
   if (!checked->has_value()) {
     if (interactive)
-      show_update_dialog(app, name + kDash + lang.tr("Up to Date"),
-                         shell::format(lang.tr("You're running the latest version (%s)."),
-                                       {running}));
+      show_update_dialog(
+          app, name + kDash + lang.tr("Up to Date"),
+          shell::format(lang.tr("You're running the latest version (%s)."), {running}));
     emit_updater_status(app, "uptodate", running);
     return;
   }
@@ -114,8 +114,9 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
     // Nothing is downloaded here; the found line is still the one trace of the release found.
     log_found(app, offer);
     if (interactive)
-      show_update_dialog(app, available_title,
-                         available_text + "\n\n" + lang.tr("Install a release build to apply updates."));
+      show_update_dialog(
+          app, available_title,
+          available_text + "\n\n" + lang.tr("Install a release build to apply updates."));
     emit_updater_status(app, "available", offer.version);
     return;
   }
@@ -132,9 +133,9 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
     return;
   }
   if (interactive)
-    show_update_dialog(app, available_title,
-                       available_text + "\n\n" +
-                           lang.tr("Choose Install in the notification to install it."));
+    show_update_dialog(
+        app, available_title,
+        available_text + "\n\n" + lang.tr("Choose Install in the notification to install it."));
   emit_updater_status(app, "available", offer.version);
   shell::NotificationSpec spec;
   spec.title = available_title;
