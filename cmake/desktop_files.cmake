@@ -48,6 +48,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(zelvio_desktop_files ALL
   DEPENDS ${_desktop}/${ZELVIO_IDENTIFIER}.desktop ${_desktop}/${ZELVIO_IDENTIFIER}.metainfo.xml)
+# A build of the program alone (the release preset's) makes them too, for the installation.
+add_dependencies(zelvio-drive zelvio_desktop_files)
 configure_file(packaging/zelvio-drive.1.in ${_desktop}/zelvio-drive.1 @ONLY)
 
 install(TARGETS zelvio-drive RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
