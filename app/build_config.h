@@ -6,6 +6,6 @@
 namespace zelvio {
 
 // A fresh, fully filled configuration. Only an allocation failure can make it fail.
-shell::BuildConfig make_build_config();
+shell::BuildConfig make_build_config(const shell::Language& lang = {});
 
 }  // namespace zelvio

@@ -29,17 +29,25 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   return {};
 }
 
-std::string help_text(std::string_view program_name, std::string_view product_name) {
+std::string help_text(std::string_view program_name, std::string_view product_name,
+                      const shell::Language& lang) {
   const std::string p(program_name);
   const std::string name(product_name);
+  // The options themselves are never translated; their descriptions are.
   std::string t;
-  t += "Usage: " + p + " [--start-minimised | --quit | --help | --version]\n";
-  t += "Shows " + name + " in a window of its own, with an icon in the system tray.\n\n";
-  t += "  --start-minimised  start with the window hidden; the tray icon shows it\n";
-  t += "  --quit             ask the running " + name + " to save the sign-in and quit\n";
-  t += "  -h, --help         print this help and exit\n";
-  t += "  --version          print the version and exit\n\n";
-  t += "Starting " + p + " while it runs brings its window to the front.\n";
+  t += shell::format(lang.tr("Usage: %s"), {p}) +
+       " [--start-minimised | --quit | --help | --version]\n";
+  t += shell::format(lang.tr("Shows %s in a window of its own, with an icon in the system tray."),
+                     {name}) +
+       "\n\n";
+  t += "  --start-minimised  " + lang.tr("start with the window hidden; the tray icon shows it") +
+       "\n";
+  t += "  --quit             " +
+       shell::format(lang.tr("ask the running %s to save the sign-in and quit"), {name}) + "\n";
+  t += "  -h, --help         " + lang.tr("print this help and exit") + "\n";
+  t += "  --version          " + lang.tr("print the version and exit") + "\n\n";
+  t += shell::format(lang.tr("Starting %s while it runs brings its window to the front."), {p}) +
+       "\n";
   return t;
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/i18n.h"
+
 namespace zelvio {
 
 enum class LaunchAction {
@@ -29,7 +31,8 @@ inline constexpr int kUsageErrorStatus = 2;
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // The text printed by --help and by --version, each ending with a line feed.
-std::string help_text(std::string_view program_name, std::string_view product_name);
+std::string help_text(std::string_view program_name, std::string_view product_name,
+                      const shell::Language& lang = {});
 std::string version_text(std::string_view product_name, std::string_view version);
 
 }  // namespace zelvio

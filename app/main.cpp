@@ -10,6 +10,7 @@
 #include "app/build_config.h"
 #include "app/command_line.h"
 #include "app/product.h"
+#include "shell/i18n.h"
 #include "shell/log.h"
 #include "shell/shell.h"
 #include "shell/thread.h"
@@ -44,9 +45,12 @@ int ask_to_quit(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto command = zelvio::parse_command_line(args);
+  // Every text shown to the user is in the desktop's language; diagnostics stay English.
+  const shell::Language language =
+      shell::Language::named(shell::choose_language(shell::preferred_languages()));
   switch (command.action) {
     case zelvio::LaunchAction::Help:
-      return print(zelvio::help_text(kProgramName, kProductName));
+      return print(zelvio::help_text(kProgramName, kProductName, language));
     case zelvio::LaunchAction::Version:
       return print(zelvio::version_text(kProductName, zelvio::product::kVersion));
     case zelvio::LaunchAction::Invalid:
@@ -68,7 +72,7 @@ int main(int argc, char** argv) {
       "config",
       [&] {
         try {
-          config = zelvio::make_build_config();
+          config = zelvio::make_build_config(language);
         } catch (const std::bad_alloc&) {
           config.reset();
         }

@@ -142,11 +142,11 @@ std::optional<Turn> run_turn(shell::App& app, const std::string& page_url, Varia
   if (scripts) {
     spec.scripts = {{std::string(webapp::font_fix_script()), true},
                     {std::string(webapp::toolbar_hide_script()), true},
-                    {std::string(webapp::window_chrome_script()), false}};
+                    {webapp::window_chrome_script(), false}};
     spec.hooks.on_page_load = [](shell::WebView& v, const std::string&, shell::PageLoadEvent) {
       (void)v.evaluate_script(std::string(webapp::font_fix_script()));
       (void)v.evaluate_script(std::string(webapp::toolbar_hide_script()));
-      (void)v.evaluate_script(std::string(webapp::window_chrome_script()));
+      (void)v.evaluate_script(webapp::window_chrome_script());
     };
   }
   spec.hooks.on_navigation = [](const shell::NavigationRequest&) {

@@ -428,7 +428,15 @@ def main():
     answered = hold_service(443, os.path.join(work, "bench-host.crt"),
                             os.path.join(work, "bench-host.key"), busy_page)
 
-    page = os.path.join(src, "app", "loading_page", "index.html")
+    # The loading page as the program serves it in English (its marks filled in).
+    with open(os.path.join(src, "app", "loading_page", "index.html"), "rb") as f:
+        page_bytes = f.read()
+    for mark, text in ((b"@LANG@", b"en"), (b"@DIR@", b"ltr"),
+                       (b"@LOADING@", "Loading Zelvio Drive\u2026".encode())):
+        page_bytes = page_bytes.replace(mark, text)
+    page = os.path.join(work, "index.html")
+    with open(page, "wb") as f:
+        f.write(page_bytes)
     programs = {
         "bare": [os.path.join(build, "bench", "bare_window"), page, start_url(build)],
         "ours": [os.path.join(build, "zelvio-drive")],

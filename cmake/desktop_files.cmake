@@ -22,8 +22,34 @@ else()
 endif()
 
 set(_desktop ${CMAKE_BINARY_DIR}/desktop)
-configure_file(packaging/desktop-entry.desktop.in ${_desktop}/${ZELVIO_IDENTIFIER}.desktop @ONLY)
-configure_file(packaging/metainfo.xml.in ${_desktop}/${ZELVIO_IDENTIFIER}.metainfo.xml @ONLY)
+configure_file(packaging/desktop-entry.desktop.in ${_desktop}/untranslated/${ZELVIO_IDENTIFIER}.desktop
+               @ONLY)
+configure_file(packaging/metainfo.xml.in ${_desktop}/untranslated/${ZELVIO_IDENTIFIER}.metainfo.xml
+               @ONLY)
+# The desktop entry and the AppStream metadata carry their translations from the catalogues of
+# po/ (the languages of po/LINGUAS), merged in the standard way.
+find_program(ZELVIO_MSGFMT msgfmt REQUIRED)
+set(_po_dir ${CMAKE_SOURCE_DIR}/po)
+file(GLOB _po_files CONFIGURE_DEPENDS ${_po_dir}/*.po)
+add_custom_command(
+  OUTPUT ${_desktop}/${ZELVIO_IDENTIFIER}.desktop
+  COMMAND ${ZELVIO_MSGFMT} --desktop -d ${_po_dir}
+          --template=${_desktop}/untranslated/${ZELVIO_IDENTIFIER}.desktop
+          -o ${_desktop}/${ZELVIO_IDENTIFIER}.desktop
+  DEPENDS ${_desktop}/untranslated/${ZELVIO_IDENTIFIER}.desktop ${_po_files} ${_po_dir}/LINGUAS
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${_desktop}/${ZELVIO_IDENTIFIER}.metainfo.xml
+  COMMAND ${ZELVIO_MSGFMT} --xml -d ${_po_dir}
+          --template=${_desktop}/untranslated/${ZELVIO_IDENTIFIER}.metainfo.xml
+          -o ${_desktop}/${ZELVIO_IDENTIFIER}.metainfo.xml
+  DEPENDS ${_desktop}/untranslated/${ZELVIO_IDENTIFIER}.metainfo.xml ${_po_files}
+          ${_po_dir}/LINGUAS
+  VERBATIM)
+add_custom_target(zelvio_desktop_files ALL
+  DEPENDS ${_desktop}/${ZELVIO_IDENTIFIER}.desktop ${_desktop}/${ZELVIO_IDENTIFIER}.metainfo.xml)
+# A build of the program alone (the release preset's) makes them too, for the installation.
+add_dependencies(zelvio-drive zelvio_desktop_files)
 configure_file(packaging/zelvio-drive.1.in ${_desktop}/zelvio-drive.1 @ONLY)
 
 install(TARGETS zelvio-drive RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

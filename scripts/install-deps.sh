@@ -29,6 +29,11 @@ PACKAGES=(
   weston
   # the Debian package: its dependencies, its checks
   dpkg-dev lintian appstream man-db
+  # the translation catalogues: the template, the checks, the desktop entry's and metadata's
+  # translations (msgfmt --desktop / --xml)
+  gettext
+  # the accessibility bus the screen-reader tests read the window and the tray menu through
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 
 bash "$(dirname "$0")/apt-install-missing.sh" "${PACKAGES[@]}"

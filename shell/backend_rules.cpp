@@ -76,9 +76,10 @@ std::string error_page_base() {
 
 }  // namespace
 
-std::string error_page_address(const LoadFailure& failure) {
+std::string error_page_address(const LoadFailure& failure, const Language& lang) {
   const char* kind = failure.kind == LoadFailure::Kind::NotSecure ? "not-secure" : "unreachable";
-  return error_page_base() + "?kind=" + kind + "&reason=" + percent_encoded(failure.reason) +
+  return error_page_base() + "?kind=" + kind +
+         "&reason=" + percent_encoded(lang.tr(failure.reason)) +
          "&retry=" + percent_encoded(failure.url);
 }
 

@@ -49,7 +49,7 @@ std::string first_page_address(std::string_view first_page);
 // "zelvio://app/error.html?kind=unreachable|not-secure&reason=<words>&retry=<address>", every
 // value percent-encoded (UTF-8 bytes other than letters, digits and "-._~").
 inline constexpr char kErrorPage[] = "error.html";
-std::string error_page_address(const LoadFailure& failure);
+std::string error_page_address(const LoadFailure& failure, const Language& lang = {});
 // Whether `url` is the error page (any query).
 bool is_error_page_address(std::string_view url);
 

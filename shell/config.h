@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/i18n.h"
 #include "shell/result.h"
 
 namespace shell {
@@ -86,6 +87,8 @@ struct BuildConfig {
   std::optional<std::string> content_security_policy;
   UpdaterSettings updater_settings;
   std::vector<PageGrant> page_grants;
+  // The language of every text shown to the user (chosen at start from the desktop's).
+  Language language;
 
   std::string version_text() const { return version.text(); }
 };

@@ -1,5 +1,7 @@
 #include "shell/platform.h"
 
+#include "shell/i18n.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -102,6 +104,33 @@ std::string running_program_path() {
   return path ? *path : std::string();
 }
 
+std::vector<std::string> preferred_languages() {
+  // The user's interface languages, most wanted first ("de-DE", "zh-Hant-TW"), as a list of
+  // texts each ended by a NUL, the list by another.
+  ULONG count = 0;
+  ULONG size = 0;
+  std::vector<std::string> out;
+  if (::GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) && size > 0) {
+    std::wstring buffer(size, L'\0');
+    if (::GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, buffer.data(), &size)) {
+      std::wstring_view rest(buffer.data(), size);
+      while (!rest.empty() && rest.front() != L'\0') {
+        const std::size_t end = rest.find(L'\0');
+        out.push_back(utf8_replacing(rest.substr(0, end)));
+        if (end == std::wstring_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+    }
+  }
+  if (out.empty()) {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    if (::LCIDToLocaleName(MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT), name,
+                           LOCALE_NAME_MAX_LENGTH, 0) > 0)
+      out.push_back(utf8_replacing(name));
+  }
+  return out;
+}
+
 #else
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
@@ -140,6 +169,16 @@ std::string running_program_path() {
   if (n <= 0) return {};
   buf.resize(static_cast<std::size_t>(n));
   return program_path_from_link(buf);
+}
+
+std::vector<std::string> preferred_languages() {
+  auto value = [](const char* name) -> std::optional<std::string_view> {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string_view(v);
+  };
+  return posix_preferred_languages(value("LANGUAGE"), value("LC_ALL"), value("LC_MESSAGES"),
+                                   value("LANG"));
 }
 
 #endif  // _WIN32

@@ -65,20 +65,22 @@ void toggle_setting(shell::App& app, Toggle which) {
 
 shell::Menu make_tray_menu(const TrayMenuModel& m) {
   shell::Menu menu;
-  menu.push_back(plain("show", "Show " + m.app_name));
-  if (m.show_hide_items) menu.push_back(plain("hide", "Hide " + m.app_name));
+  const shell::Language& lang = m.language;
+  menu.push_back(plain("show", shell::format(lang.tr("Show %s"), {m.app_name})));
+  if (m.show_hide_items)
+    menu.push_back(plain("hide", shell::format(lang.tr("Hide %s"), {m.app_name})));
   menu.push_back(separator());
   if (m.always_on_top_item)
-    menu.push_back(check("always-on-top", "Always on Top", m.always_on_top));
-  menu.push_back(check("start-minimised", "Start Minimised", m.start_minimised));
+    menu.push_back(check("always-on-top", lang.tr("Always on Top"), m.always_on_top));
+  menu.push_back(check("start-minimised", lang.tr("Start Minimised"), m.start_minimised));
   if (!m.extra_items.empty()) {
     menu.push_back(separator());
     for (const auto& item : m.extra_items) menu.push_back(plain("extra:" + item.id, item.label));
   }
   menu.push_back(separator());
-  menu.push_back(plain("check-updates", "Check for Updates"));
-  menu.push_back(plain("version", "Version " + m.version_text, false));
-  menu.push_back(plain("quit", "Quit"));
+  menu.push_back(plain("check-updates", lang.tr("Check for Updates")));
+  menu.push_back(plain("version", shell::format(lang.tr("Version %s"), {m.version_text}), false));
+  menu.push_back(plain("quit", lang.tr("Quit")));
   return menu;
 }
 
@@ -90,6 +92,7 @@ shell::Result<shell::Menu> build_tray_menu(shell::App& app) {
   m.version_text = app.config().version_text();
   m.show_hide_items = state->show_hide_items;
   m.always_on_top_item = state->always_on_top_item;
+  m.language = app.config().language;
   {
     std::lock_guard lock(state->settings->mutex);
     m.always_on_top = state->settings->value.always_on_top;

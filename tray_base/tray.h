@@ -21,6 +21,7 @@ struct TrayMenuModel {
   bool always_on_top = false;
   bool start_minimised = false;
   std::vector<ExtraMenuItem> extra_items;
+  shell::Language language;  // of the labels; the extra items come labelled
 };
 
 // The menu, top to bottom: Show, [Hide], separator, [Always on Top], Start Minimised,

@@ -156,14 +156,20 @@ std::string downloads_folder(shell::App& app) {
 
 std::pair<std::string, std::string> download_notification(const std::string& title,
                                                           const std::optional<std::string>& path,
-                                                          bool success) {
-  std::string file = "file";
+                                                          bool success,
+                                                          const shell::Language& lang) {
+  // TRANSLATORS: stands for the name of a downloaded file that cannot be shown.
+  std::string file = lang.tr("file");
   if (path) {
     if (auto last = last_component(*path); last && shell::is_valid_utf8(*last))
       file = shown_file_name(*last);
   }
-  if (success) return {title + " download complete", file + " saved to Downloads"};
-  return {title + " download failed", "Could not download " + file};
+  // TRANSLATORS: %s is the product's name. "Downloads" is the user's Downloads folder.
+  if (success)
+    return {shell::format(lang.tr("%s download complete"), {title}),
+            shell::format(lang.tr("%s saved to Downloads"), {file})};
+  return {shell::format(lang.tr("%s download failed"), {title}),
+          shell::format(lang.tr("Could not download %s"), {file})};
 }
 
 bool lies_directly_in(const std::string& path, const std::string& folder) {
@@ -212,14 +218,15 @@ bool saved_file_opens_as_document(const std::string& path) {
 void announce_download_result(shell::App& app, const std::string& title,
                               const std::optional<std::string>& path, bool success,
                               const std::string& downloads_folder) {
-  auto [summary, body] = download_notification(title, path, success);
+  const shell::Language& lang = app.config().language;
+  auto [summary, body] = download_notification(title, path, success, lang);
   shell::NotificationSpec spec{std::move(summary), std::move(body), {}, {}};
   // Only a file this program saved, directly in the Downloads folder, is ever opened or shown;
   // the page has no say in the path. Open is for documents alone, as the file's own content
   // and name tell: a program, script, launcher or installer the page sent is only shown.
   if (success && path && lies_directly_in(*path, downloads_folder)) {
-    if (saved_file_opens_as_document(*path)) spec.actions.push_back({kOpenAction, "Open"});
-    spec.actions.push_back({kShowInFolderAction, "Show in Folder"});
+    if (saved_file_opens_as_document(*path)) spec.actions.push_back({kOpenAction, lang.tr("Open")});
+    spec.actions.push_back({kShowInFolderAction, lang.tr("Show in Folder")});
     spec.on_action = [&app, file = *path](const std::string& action) {
       shell::Status s;
       if (action == kOpenAction) {
@@ -239,9 +246,15 @@ void announce_download_result(shell::App& app, const std::string& title,
 }
 
 std::string download_progress_tooltip(const std::vector<std::string>& names,
-                                      std::optional<int> percent) {
-  std::string text = "Downloading ";
-  text += names.size() == 1 ? names.front() : std::to_string(names.size()) + " files";
+                                      std::optional<int> percent, const shell::Language& lang) {
+  std::string text;
+  if (names.size() == 1) {
+    text = shell::format(lang.tr("Downloading %s"), {names.front()});
+  } else {
+    const std::string count = std::to_string(names.size());
+    text = shell::format(lang.tr_n("Downloading %s file", "Downloading %s files", names.size()),
+                         {count});
+  }
   if (percent) text += " — " + std::to_string(*percent) + " %";
   return text;
 }
@@ -276,9 +289,9 @@ struct DownloadProgress {
   bool shown = false;
 };
 
-std::string file_name_of(const std::string& path) {
+std::string file_name_of(const std::string& path, const shell::Language& lang) {
   auto last = last_component(path);
-  return last ? shown_file_name(*last) : std::string("file");
+  return last && shell::is_valid_utf8(*last) ? shown_file_name(*last) : lang.tr("file");
 }
 
 // Shows the progress of the downloads under way on the launcher's icon and in the tray's
@@ -297,7 +310,7 @@ void show_progress(shell::App& app, const std::string& title, DownloadProgress& 
   int known = 0;
   std::vector<std::string> names;
   for (const auto& [dest, fraction] : p.running) {
-    names.push_back(file_name_of(dest));
+    names.push_back(file_name_of(dest, app.config().language));
     if (fraction) {
       sum += std::clamp(*fraction, 0.0, 1.0);
       ++known;
@@ -312,7 +325,8 @@ void show_progress(shell::App& app, const std::string& title, DownloadProgress& 
   if (!p.throttle.admit(percent, app.clock().now(), force)) return;
   p.shown = true;
   (void)app.set_launcher_progress(overall);
-  if (tray_icon) (void)tray_icon->set_tooltip(download_progress_tooltip(names, percent));
+  if (tray_icon)
+    (void)tray_icon->set_tooltip(download_progress_tooltip(names, percent, app.config().language));
 }
 
 }  // namespace

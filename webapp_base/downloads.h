@@ -47,7 +47,8 @@ std::string downloads_folder(shell::App& app);
 // The notification title and body for a download that ended.
 std::pair<std::string, std::string> download_notification(const std::string& title,
                                                           const std::optional<std::string>& path,
-                                                          bool success);
+                                                          bool success,
+                                                          const shell::Language& lang = {});
 
 // Shows the notification for a download that ended; a failure to show it is ignored. A
 // successful one offers "Open" and "Show in Folder" where the notification service shows
@@ -67,7 +68,7 @@ bool lies_directly_in(const std::string& path, const std::string& folder);
 // The tray's tooltip while downloads run: "Downloading report.pdf — 42 %" for one,
 // "Downloading 3 files — 42 %" for several; without a known size the share is left out.
 std::string download_progress_tooltip(const std::vector<std::string>& names,
-                                      std::optional<int> percent);
+                                      std::optional<int> percent, const shell::Language& lang = {});
 
 // Keeps progress updates few: a change is shown when the whole percent (or its absence)
 // differs from the last one shown and at least kGap has passed since then; the first always,

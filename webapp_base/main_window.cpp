@@ -31,7 +31,7 @@ void on_page_load(shell::App& app, SharedStartUrl& start_url, shell::WebView& vi
   // Every load runs the page scripts again; each leaves a document it already shaped alone.
   (void)view.evaluate_script(std::string(font_fix_script()));
   (void)view.evaluate_script(std::string(toolbar_hide_script()));
-  (void)view.evaluate_script(std::string(window_chrome_script()));
+  (void)view.evaluate_script(window_chrome_script(app.config().language));
   if (event != shell::PageLoadEvent::Finished) return;
   auto host = host_of(address);
   if (host && is_service_cookie_domain(*host, service_domains(app))) {
@@ -97,7 +97,7 @@ shell::WindowSpec main_window_spec(shell::App& app, const std::string& title,
   spec.data_folder = web_view_data_folder(app);
   spec.scripts = {{std::string(font_fix_script()), true},
                   {std::string(toolbar_hide_script()), true},
-                  {std::string(window_chrome_script()), false}};
+                  {window_chrome_script(app.config().language), false}};
   shell::App* a = &app;
   spec.hooks.on_page_load = [a, start_url](shell::WebView& v, const std::string& url,
                                            shell::PageLoadEvent e) {

@@ -17,10 +17,10 @@
 namespace webapp {
 namespace {
 
-tray::TrayBaseConfig tray_config(const ProductRecord& product) {
+tray::TrayBaseConfig tray_config(const ProductRecord& product, const shell::Language& lang) {
   tray::TrayBaseConfig c;
   c.app_name = product.title;
-  c.extra_menu_items = {{"refresh", "Refresh"}, {"sign-out", "Sign Out"}};
+  c.extra_menu_items = {{"refresh", lang.tr("Refresh")}, {"sign-out", lang.tr("Sign Out")}};
   c.settings_defaults = {{"opacity", shell::Json(1.0)}};
   c.show_hide_items = false;
   c.always_on_top_item = false;
@@ -31,7 +31,7 @@ tray::TrayBaseConfig tray_config(const ProductRecord& product) {
 
 shell::Status setup(shell::App& app, const ProductRecord& product) {
   app.manage(std::make_shared<ServiceDomains>(product.domains));
-  if (auto s = tray::init_tray_base(app, tray_config(product)); !s) return s;
+  if (auto s = tray::init_tray_base(app, tray_config(product, app.config().language)); !s) return s;
   init_session(app);
   init_error_page_retry(app);
 

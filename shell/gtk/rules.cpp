@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include "shell/gtk/glib_ptr.h"
+#include "shell/i18n.h"
 #include "shell/text.h"
 
 namespace shell::gtk {
@@ -64,6 +65,7 @@ std::optional<Shortcut> shortcut_for_key(unsigned keyval, bool ctrl, bool shift,
 LoadFailure describe_load_failure(std::string_view domain, int code) {
   using Kind = LoadFailure::Kind;
   auto unreachable = [](const char* words) { return LoadFailure{Kind::Unreachable, {}, words}; };
+  // The reasons are the English texts; the error page shows them in the user's language.
   constexpr int kNetworkCancelled = 302;  // WEBKIT_NETWORK_ERROR_CANCELLED
   if (domain == "WebKitPolicyError") {
     // A download, a navigation the program turned down, a newer decision: not a failure the
@@ -74,33 +76,34 @@ LoadFailure describe_load_failure(std::string_view domain, int code) {
   if (domain == "g-tls-error-quark") {
     return {Kind::NotSecure,
             {},
-            "The connection is not secure: the server's certificate could not be verified."};
+            tr_mark("The connection is not secure: the server's certificate could not be "
+                    "verified.")};
   }
   if (domain == "g-resolver-error-quark") {
-    return unreachable(
+    return unreachable(tr_mark(
         "The server's name could not be found. Check that this computer is connected to the "
-        "internet.");
+        "internet."));
   }
   if (domain == "g-io-error-quark") {
     switch (code) {
       case G_IO_ERROR_CANCELLED:
         return {Kind::Cancelled, {}, {}};
       case G_IO_ERROR_CONNECTION_REFUSED:
-        return unreachable("The server refused the connection. The service may be down.");
+        return unreachable(tr_mark("The server refused the connection. The service may be down."));
       case G_IO_ERROR_TIMED_OUT:
-        return unreachable("The server took too long to answer.");
+        return unreachable(tr_mark("The server took too long to answer."));
       case G_IO_ERROR_NETWORK_UNREACHABLE:
       case G_IO_ERROR_HOST_UNREACHABLE:
         return unreachable(
-            "The network cannot be reached. Check that this computer is connected to the "
-            "internet.");
+            tr_mark("The network cannot be reached. Check that this computer is connected to the "
+                    "internet."));
       case G_IO_ERROR_CONNECTION_CLOSED:
-        return unreachable("The connection was closed before the page arrived.");
+        return unreachable(tr_mark("The connection was closed before the page arrived."));
       default:
         break;
     }
   }
-  return unreachable("The connection to the service failed.");
+  return unreachable(tr_mark("The connection to the service failed."));
 }
 
 bool prefer_cpu_rendering(bool has_render_node, const char* user_setting) {

@@ -281,7 +281,7 @@ bool ShellWebView::show_error_page(LoadFailure failure, const char* uri) {
   // Only loads from the web: a failing page of the program's own never leads to another one.
   const auto scheme = url_scheme(failure.url);
   if (!scheme || (*scheme != "http" && *scheme != "https")) return false;
-  webkit_web_view_load_uri(view_, error_page_address(failure).c_str());
+  webkit_web_view_load_uri(view_, error_page_address(failure, app_.config().language).c_str());
   if (hooks_.on_load_failed) hooks_.on_load_failed(*this, failure);
   return true;
 }

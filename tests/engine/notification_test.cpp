@@ -5,6 +5,7 @@
 
 #include "engine/support/tray_support.h"
 #include "shell/gtk/notification.h"
+#include "webapp_base/downloads.h"
 
 using namespace tray_test;
 using shell::gtk::show_notification;
@@ -142,6 +143,43 @@ TEST(Notification, ActionsReachTheirHandlerWhereTheServiceShowsThem) {
               std::string::npos)
         << daemon->log();
   }
+}
+
+TEST(Notification, ADownloadIsAnnouncedInTheUsersLanguage) {
+  auto daemon = MockService::start(
+      {"--template", "notification_daemon", "-p", R"({"capabilities": "body actions"})"},
+      "org.freedesktop.Notifications", work_dir() + "/notify-language.log");
+  ASSERT_NE(daemon, nullptr);
+  static char arg0[] = "notification-test";
+  static char* argv[] = {arg0, nullptr};
+  auto builder = shell::make_platform_builder(1, argv);
+  shell::Plugin plugin;
+  plugin.name = "notification";
+  builder->plugin(plugin);
+  shell::BuildConfig config;
+  config.product_name = "Zelvio Drive";
+  config.identifier = "com.zelvio.notification-language-test";
+  config.language = shell::Language::named("zh_CN");
+  auto app = builder->build(config);
+  ASSERT_TRUE(app.ok()) << app.error();
+  // The file name goes in as it is; the texts around it and the actions' labels are translated.
+  webapp::announce_download_result(**app, "Zelvio Drive", "/dl/Bericht 2026.pdf", true, "/dl");
+  EXPECT_TRUE(pump_until([&] { return daemon->log().find("Notify") != std::string::npos; }));
+  EXPECT_NE(daemon->log().find(notify_line("Zelvio Drive", "Zelvio Drive 下载完成",
+                                           "Bericht 2026.pdf 已保存到“下载”")),
+            std::string::npos)
+      << daemon->log();
+  EXPECT_NE(daemon->log().find(std::string("[\"") + webapp::kOpenAction + "\", \"打开\", \"" +
+                               webapp::kShowInFolderAction + "\", \"在文件夹中显示\"]"),
+            std::string::npos)
+      << daemon->log();
+  webapp::announce_download_result(**app, "Zelvio Drive", std::nullopt, false, "/dl");
+  EXPECT_TRUE(pump_until([&] { return daemon->log().find("无法下载 文件") != std::string::npos; }))
+      << daemon->log();
+  EXPECT_NE(
+      daemon->log().find(notify_line("Zelvio Drive", "Zelvio Drive 下载失败", "无法下载 文件")),
+      std::string::npos)
+      << daemon->log();
 }
 
 }  // namespace

@@ -209,9 +209,10 @@ TEST(PageScripts, RunningTheScriptsAgainChangesNothing) {
   eval(R"JS(window.fixtureObservers = [window.__zelvioBaseToolbarObserver,
                                        window.__zelvioWinChromeObserver], true)JS");
   for (int round = 0; round < 2; ++round) {
-    for (std::string_view script : {webapp::font_fix_script(), webapp::toolbar_hide_script(),
-                                    webapp::window_chrome_script()}) {
-      ASSERT_TRUE(pagetest::view().evaluate_script(std::string(script)).ok());
+    for (const std::string& script :
+         {std::string(webapp::font_fix_script()), std::string(webapp::toolbar_hide_script()),
+          webapp::window_chrome_script()}) {
+      ASSERT_TRUE(pagetest::view().evaluate_script(script).ok());
     }
   }
   // Also in the sub-frame, where the scripts run at every document start.

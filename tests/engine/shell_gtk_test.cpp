@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/build_config.h"
 #include "common/files.h"
 #include "common/process.h"
 #include "engine/support/loop.h"
@@ -91,8 +92,8 @@ struct Harness {
     shell::BuildConfig config;
     config.product_name = "Zelvio Drive";
     config.identifier = std::getenv(kRunLoopAlone) ? kRunLoopIdentifier : kIdentifier;
-    config.page_assets["/index.html"] =
-        read_file(fs::path(ZELVIO_SOURCE_DIR) / "app/loading_page/index.html");
+    // The program's loading page, as the program serves it (in English).
+    config.page_assets["/index.html"] = zelvio::make_build_config().page_assets.at("/index.html");
     config.page_assets["/frames.html"] =
         "<!doctype html><html><body><p>top</p><iframe src=\"/child.html\"></iframe></body></html>";
     config.page_assets["/child.html"] = "<!doctype html><html><body><p>child</p></body></html>";

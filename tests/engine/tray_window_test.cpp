@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/build_config.h"
 #include "common/files.h"
 #include "common/process.h"
 #include "engine/support/loop.h"
@@ -63,8 +64,8 @@ struct Harness {
     config.product_name = "Zelvio Drive";
     config.identifier = "com.zelvio.tray-engine-test";
     config.version = *shell::SemVer::parse("2.0.6");
-    config.page_assets["/index.html"] =
-        read_file(fs::path(ZELVIO_SOURCE_DIR) / "app/loading_page/index.html");
+    // The program's loading page, as the program serves it (in English).
+    config.page_assets["/index.html"] = zelvio::make_build_config().page_assets.at("/index.html");
 
     static char arg0[] = "tray-engine-test";
     static char* argv[] = {arg0, nullptr};

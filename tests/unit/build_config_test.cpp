@@ -67,8 +67,8 @@ TEST(BuildConfig, HoldsTheProductsValues) {
 TEST(BuildConfig, ServesTheLoadingPageForEveryLocalPath) {
   const auto& c = config();
   std::string_view page = shell::page_asset_for(c, "/index.html");
-  EXPECT_EQ(page.size(), 445u);
-  EXPECT_NE(page.find("<html lang=\"en\">\r\n"), std::string_view::npos);
+  EXPECT_EQ(page.size(), 455u);
+  EXPECT_NE(page.find("<html lang=\"en\" dir=\"ltr\">\r\n"), std::string_view::npos);
   EXPECT_NE(page.find("<title>Zelvio Drive</title>"), std::string_view::npos);
   EXPECT_NE(page.find("Loading Zelvio Drive\xE2\x80\xA6"), std::string_view::npos);
   EXPECT_NE(page.find("#f5f5f7"), std::string_view::npos);

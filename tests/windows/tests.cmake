@@ -22,10 +22,12 @@ set(ZELVIO_WIN_TEST_LIBS zelvio_app zelvio_webapp_base zelvio_tray_base zelvio_s
 set(ZELVIO_WIN_SHARED_TESTS
   unit/backend_rules_test.cpp
   unit/command_line_test.cpp
+  unit/i18n_test.cpp
   unit/semver_test.cpp
   unit/shell_platform_test.cpp
   unit/shell_text_test.cpp
   unit/task_runner_test.cpp
+  unit/translated_texts_test.cpp
   unit/tray_menu_test.cpp
   unit/updater_manifest_test.cpp
   unit/updater_rules_test.cpp
@@ -79,6 +81,11 @@ foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS "windows;${layer}" TIMEOUT 300
     ENVIRONMENT "${ZELVIO_WINE_ENV}")
+  if(name STREQUAL "languages_test")
+    # Wine takes the user's interface language from the locale it is started in.
+    set_tests_properties(${target} PROPERTIES
+      ENVIRONMENT "${ZELVIO_WINE_ENV};LANG=de_DE.UTF-8;LC_ALL=de_DE.UTF-8")
+  endif()
   if(name STREQUAL "updater_libs_test")
     add_dependencies(${target} win_test_fixtures)
     set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED win_https)

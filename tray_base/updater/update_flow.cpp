@@ -86,7 +86,10 @@ shell::Json updater_status(const std::string& status, const std::optional<std::s
 void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOptions& options) {
   const std::string name = display_name(app);
   const std::string running = app.config().version_text();
-  const std::string check_title = name + kDash + "Check for Updates";
+  const shell::Language& lang = app.config().language;
+  const std::string check_title = name + kDash + lang.tr("Check for Updates");
+  // The error's own text follows the translated sentence untranslated.
+  const std::string could_not_check = lang.tr("Could not check for updates.") + "\n\n";
 
   updater::UpdaterOptions updater_options = options.updater;
   updater_options.stop = app.tasks().stop_token();
@@ -95,7 +98,7 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
   if (!created) {
     const std::string& e = created.error();
     updater_log("unavailable: " + e);
-    if (interactive) show_update_dialog(app, check_title, "Could not check for updates.\n\n" + e);
+    if (interactive) show_update_dialog(app, check_title, could_not_check + e);
     emit_updater_status(app, "error", e);
     return;
   }
@@ -106,29 +109,32 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
   if (!checked) {
     const std::string& e = checked.error();
     updater_log("check failed: " + e);
-    if (interactive) show_update_dialog(app, check_title, "Could not check for updates.\n\n" + e);
+    if (interactive) show_update_dialog(app, check_title, could_not_check + e);
     emit_updater_status(app, "error", e);
     return;
   }
   if (!checked->has_value()) {
     if (interactive)
-      show_update_dialog(app, name + kDash + "Up to Date",
-                         "You're running the latest version (" + running + ").");
+      show_update_dialog(
+          app, name + kDash + lang.tr("Up to Date"),
+          shell::format(lang.tr("You're running the latest version (%s)."), {running}));
     emit_updater_status(app, "uptodate", running);
     return;
   }
 
   const updater::UpdateOffer& offer = **checked;
   const std::string next = updater::shown_server_text(offer.version);
-  const std::string available_title = name + kDash + "Update Available";
+  const std::string available_title = name + kDash + lang.tr("Update Available");
+  // TRANSLATORS: the first %s is the new version, the second the running one.
   const std::string available_text =
-      "Version " + next + " is available (you have " + running + ").";
+      shell::format(lang.tr("Version %s is available (you have %s)."), {next, running});
   if (!options.can_install.value_or(app.config().updater_settings.can_install)) {
     // Nothing is downloaded here; the found line is still the one trace of the release found.
     log_found(app, offer);
     if (interactive)
-      show_update_dialog(app, available_title,
-                         available_text + "\n\nInstall a release build to apply updates.");
+      show_update_dialog(
+          app, available_title,
+          available_text + "\n\n" + lang.tr("Install a release build to apply updates."));
     emit_updater_status(app, "available", offer.version);
     return;
   }
@@ -140,19 +146,20 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
   const bool actions = app.notification_actions_supported();
   if (interactive && !actions) {
     show_update_dialog(app, available_title,
-                       available_text + "\n\nDownloading and installing" + kEllipsis);
+                       available_text + "\n\n" + lang.tr("Downloading and installing") + kEllipsis);
     install_update(app, u, offer);
     return;
   }
   if (interactive)
-    show_update_dialog(app, available_title,
-                       available_text + "\n\nChoose Install in the notification to install it.");
+    show_update_dialog(
+        app, available_title,
+        available_text + "\n\n" + lang.tr("Choose Install in the notification to install it."));
   emit_updater_status(app, "available", offer.version);
   shell::NotificationSpec spec;
   spec.title = available_title;
   spec.body = available_text;
   if (actions) {
-    spec.actions = {{kInstallAction, "Install"}};
+    spec.actions = {{kInstallAction, lang.tr("Install")}};
     auto accepted = std::make_shared<std::atomic<bool>>(false);
     spec.on_action = [&app, u, offer, accepted](const std::string& id) {
       if (id != kInstallAction || accepted->exchange(true)) return;
@@ -160,7 +167,7 @@ void check_for_updates(shell::App& app, bool interactive, const UpdateFlowOption
                               [&app, u, offer] { install_update(app, u, offer); });
     };
   } else {
-    spec.body += "\n\nChoose Check for Updates in the tray menu to install it.";
+    spec.body += "\n\n" + lang.tr("Choose Check for Updates in the tray menu to install it.");
   }
   (void)app.notify(std::move(spec));
 }
@@ -187,8 +194,9 @@ void install_update(shell::App& app, const updater::Updater& u, const updater::U
   if (!installed) {
     const std::string& e = installed.error();
     updater_log("install failed: " + e);
-    show_update_dialog(app, name + kDash + "Update Failed",
-                       "Could not install the update.\n\n" + e);
+    const shell::Language& lang = app.config().language;
+    show_update_dialog(app, name + kDash + lang.tr("Update Failed"),
+                       lang.tr("Could not install the update.") + "\n\n" + e);
     emit_updater_status(app, "error", e);
     return;
   }

@@ -24,6 +24,12 @@
   // A press fires pointer-down and click; both are handled and this gap makes one action.
   var DEBOUNCE_MS = 250;
 
+  // The bar's and the buttons' names in the user's language: the program puts them in where it
+  // builds this script (page_scripts.cpp), as an object with the members bar, refresh,
+  // minimize, maximize and close.
+  var LABELS = /*@LABELS@*/ null;
+  if (!LABELS) return;
+
   var BAR = '#' + ROOT_ID;
   var CSS = [
     // The service's own toolbar, hidden exactly as the toolbar script does.
@@ -74,7 +80,7 @@
     {
       cls: 'zelvio-win-chrome-btn zelvio-win-chrome-btn--refresh',
       action: 'refresh',
-      label: 'Refresh',
+      label: LABELS.refresh,
       box: '0 0 24 24',
       path: 'M17.65 6.35C16.2 4.9 14.21 4 12 4c-4.42 0-7.99 3.58-7.99 8s3.57 8 7.99 8c3.73 0 ' +
           '6.84-2.55 7.73-6h-2.08c-.82 2.33-3.04 4-5.65 4-3.31 0-6-2.69-6-6s2.69-6 6-6c1.66 ' +
@@ -83,21 +89,21 @@
     {
       cls: 'zelvio-win-chrome-btn',
       action: 'minimize',
-      label: 'Minimize',
+      label: LABELS.minimize,
       box: '0 0 10 10',
       path: 'M1 5h8v1H1z'
     },
     {
       cls: 'zelvio-win-chrome-btn',
       action: 'maximize',
-      label: 'Maximize',
+      label: LABELS.maximize,
       box: '0 0 10 10',
       path: 'M1.5 1.5h7v7h-7zm1 1v5h5v-5z'
     },
     {
       cls: 'zelvio-win-chrome-btn zelvio-win-chrome-btn--close',
       action: 'close',
-      label: 'Close',
+      label: LABELS.close,
       box: '0 0 10 10',
       path: 'M1.2 2.1 2.1 1.2 5 4.1 7.9 1.2 8.8 2.1 5.9 5l2.9 2.9-.9.9L5 5.9 2.1 8.8l-.9-.9L4.1 5z'
     }
@@ -165,7 +171,7 @@
     var bar = doc.createElement('div');
     bar.id = ROOT_ID;
     bar.setAttribute('role', 'banner');
-    bar.setAttribute('aria-label', 'Window');
+    bar.setAttribute('aria-label', LABELS.bar);
 
     var drag = doc.createElement('div');
     drag.className = 'zelvio-win-chrome-drag';
