@@ -64,9 +64,10 @@ Win32App::Win32App(std::vector<std::string> args, std::vector<Plugin> plugins,
     : args_(std::move(args)),
       plugins_(std::move(plugins)),
       page_load_hooks_(std::move(page_load_hooks)),
-      window_hooks_(std::move(window_hooks)),
       config_(std::move(config)),
-      loop_thread_(std::this_thread::get_id()) {}
+      loop_thread_(std::this_thread::get_id()) {
+  for (auto& hook : window_hooks) add_window_event_handler_to_front(std::move(hook));
+}
 
 Win32App::~Win32App() {
   stop_loop_services();
@@ -176,11 +177,11 @@ Status Win32App::start() {
 // ---------------------------------------------------------------- run
 
 int Win32App::run(RunEventFn on_run_event) {
-  on_run_event_ = std::move(on_run_event);
-  if (on_run_event_) {
+  set_front_run_event_handler(std::move(on_run_event));
+  if (const RunEventFn& handler = front_run_event_handler()) {
     RunEvent ev;
     ev.kind = RunEvent::Kind::Ready;
-    on_run_event_(*this, ev);
+    handler(*this, ev);
   }
   MSG msg;
   BOOL got = 0;
@@ -202,10 +203,10 @@ void Win32App::finish_run() {
   if (finished_) return;
   finished_ = true;
   stop_loop_services();
-  if (on_run_event_) {
+  if (const RunEventFn& handler = front_run_event_handler()) {
     RunEvent ev;
     ev.kind = RunEvent::Kind::Exit;
-    on_run_event_(*this, ev);
+    handler(*this, ev);
   }
   cleanup_before_exit();
   if (g_run_finished) SetEvent(g_run_finished);
@@ -308,7 +309,8 @@ LRESULT CALLBACK Win32App::session_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
 
 // ---------------------------------------------------------------- posting
 
-bool Win32App::post(std::function<void()> fn) {
+bool Win32App::post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) {
+  if (delay) return post_later(std::move(fn), *delay);
   std::lock_guard lock(post_mutex_);
   if (!accepting_) return false;
   queue_.push_back(std::move(fn));
@@ -323,7 +325,7 @@ bool Win32App::post(std::function<void()> fn) {
   return true;
 }
 
-bool Win32App::post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) {
+bool Win32App::post_later(std::function<void()> fn, std::chrono::milliseconds delay) {
   {
     std::lock_guard lock(post_mutex_);
     if (!accepting_) return false;
@@ -393,33 +395,20 @@ void Win32App::run_due_timers() {
   }
 }
 
-bool Win32App::watch(const std::shared_ptr<Waiting>& w) {
-  std::lock_guard lock(post_mutex_);
-  if (!accepting_) return false;
-  std::erase_if(waiting_, [](const std::weak_ptr<Waiting>& x) { return x.expired(); });
-  waiting_.push_back(w);
-  return true;
-}
-
 void Win32App::stop_loop_services() {
-  std::vector<std::weak_ptr<Waiting>> waits;
   {
     std::lock_guard lock(post_mutex_);
     accepting_ = false;
     queue_.clear();
     timers_.clear();
-    waits.swap(waiting_);
   }
   if (messages_.get()) KillTimer(messages_.get(), kLoopTimer);
-  for (auto& w : waits)
-    if (auto s = w.lock()) s->fail(kLoopStopped);
+  // Workers still waiting for the loop get their answer at once instead of at the bound.
+  loop_ended();
 }
 
 Status Win32App::carry_to_loop_impl(std::function<void()> fn) {
-  return carry<void>([fn = std::move(fn)](const std::shared_ptr<Reply<void>>& r) {
-    fn();
-    r->set(Status{});
-  });
+  return post_and_wait(*this, std::move(fn));
 }
 
 // ---------------------------------------------------------------- exit
@@ -429,26 +418,27 @@ void Win32App::request_system_exit() {
 }
 
 void Win32App::raise_exit_request(std::optional<int> code) {
-  if (exiting_) return;
-  if (!offer_exit_request(*this, on_run_event_, code)) return;
-  exiting_ = true;
+  if (offer_exit_request(code) != ExitOffer::GoesAhead) return;
   exit_code_ = code.value_or(0);
   PostQuitMessage(exit_code_);
 }
 
-void Win32App::request_exit(int code) {
+void Win32App::raise_exit_request_impl(std::optional<int> code) {
+  raise_exit_request(code);
+}
+
+void Win32App::request_exit_impl(int code) {
   if (!post([this, code] { raise_exit_request(code); })) exit_process(code);
 }
 
 void Win32App::end_with_session() {
   // After this message the system ends the process: what the exit keeps is written now.
-  exiting_ = true;
   finish_run();
   std::fflush(nullptr);
   _exit(exit_code_);
 }
 
-void Win32App::cleanup_before_exit() {
+void Win32App::cleanup_before_exit_impl() {
   auto work = [this]() -> Status {
     if (cleaned_up_) return {};
     cleaned_up_ = true;
@@ -489,52 +479,10 @@ void Win32App::exit_process(int code) {
   _exit(code);
 }
 
-void Win32App::window_event(Window& w, WindowEvent& ev) {
-  for (const auto& hook : window_hooks_)
-    if (hook) hook(*this, w, ev);
-}
-
-void Win32App::window_destroyed() {
-  if (last_window_asks_exit(windows().size(), exiting_ || cleaned_up_))
-    (void)post([this] { raise_exit_request(std::nullopt); });
-}
-
 void Win32App::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
   log_line("[shell] launched again, with " + std::to_string(args.size()) + " argument(s)");
   if (const Plugin* p = plugin("single-instance"); p && p->on_second_instance)
     p->on_second_instance(*this, args, cwd);
-}
-
-// ---------------------------------------------------------------- application events
-
-Status Win32App::emit(const std::string& event, const Json& payload) {
-  std::string text;
-  try {
-    text = payload.dump();
-  } catch (const std::exception& e) {
-    return err(std::string("payload: ") + e.what());
-  }
-  std::vector<std::function<void(const std::string&)>> handlers;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& [id, entry] : listeners_)
-      if (entry.first == event) handlers.push_back(entry.second);
-  }
-  for (const auto& h : handlers) h(text);
-  return {};
-}
-
-ListenerId Win32App::listen(const std::string& event,
-                            std::function<void(const std::string&)> handler) {
-  std::lock_guard lock(listeners_mutex_);
-  ListenerId id = next_listener_++;
-  listeners_.emplace(id, std::make_pair(event, std::move(handler)));
-  return id;
-}
-
-void Win32App::unlisten(ListenerId id) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.erase(id);
 }
 
 // ---------------------------------------------------------------- windows and trays
@@ -552,24 +500,19 @@ Result<Window*> Win32App::create_window_impl(WindowSpec spec) {
   return static_cast<Window*>(raw);
 }
 
-Window* Win32App::window(const std::string& label) {
+Window* Win32App::window_impl(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
   for (const auto& w : windows_)
     if (w->alive() && w->label() == label) return w.get();
   return nullptr;
 }
 
-std::vector<Window*> Win32App::windows() {
+std::vector<Window*> Win32App::windows_impl() {
   std::lock_guard lock(windows_mutex_);
   std::vector<Window*> out;
   for (const auto& w : windows_)
     if (w->alive()) out.push_back(w.get());
   return out;
-}
-
-WebView* Win32App::web_view(const std::string& label) {
-  Window* w = window(label);
-  return w ? w->web_view() : nullptr;
 }
 
 Result<TrayIcon*> Win32App::create_tray_impl(TraySpec spec) {
@@ -581,7 +524,7 @@ Result<TrayIcon*> Win32App::create_tray_impl(TraySpec spec) {
   return static_cast<TrayIcon*>(raw);
 }
 
-TrayIcon* Win32App::tray(const std::string& id) {
+TrayIcon* Win32App::tray_impl(const std::string& id) {
   std::lock_guard lock(trays_mutex_);
   for (const auto& t : trays_)
     if (t->id() == id) return t.get();

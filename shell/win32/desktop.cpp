@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "shell/platform.h"
 #include "shell/win32/internal.h"
 
 namespace shell::win32 {
@@ -48,30 +47,28 @@ Status shell_open(const std::wstring& target, const char* what) {
 
 }  // namespace
 
-void Win32App::message_box(const std::string& title, const std::string& text) {
-  // Posted: the box runs its own loop, which must never nest in a caller that waits.
+void Win32App::message_box_impl(const std::string& title, const std::string& text) {
+  // The front wants it shown without waiting: the box runs its own loop, so it is posted to
+  // run after the current work, never nested in a caller.
   (void)post([title, text] {
     MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(),
                 MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
   });
 }
 
-Status Win32App::open_url(const std::string& url) {
-  if (Status s = opener_admits(has_plugin("opener"), url); !s) return s;
+Status Win32App::open_url_impl(const std::string& url) {
   auto w = win::to_wide(url);
   if (!w) return Error{w.error()};
   return shell_open(*w, "open the address");
 }
 
-Status Win32App::open_file(const std::string& path) {
-  if (Status s = saved_file_admits(has_plugin("opener"), path); !s) return s;
+Status Win32App::open_file_impl(const std::string& path) {
   auto w = win::to_wide_path(path);
   if (!w) return Error{w.error()};
   return shell_open(*w, "open the file");
 }
 
-Status Win32App::show_in_folder(const std::string& path) {
-  if (Status s = saved_file_admits(has_plugin("opener"), path); !s) return s;
+Status Win32App::show_in_folder_impl(const std::string& path) {
   auto w = win::to_wide_path(path);
   if (!w) return Error{w.error()};
   ComScope com;
@@ -86,7 +83,7 @@ Status Win32App::show_in_folder(const std::string& path) {
   return shell_open(folder, "open the folder");
 }
 
-Status Win32App::set_launcher_progress(std::optional<double> fraction) {
+Status Win32App::set_launcher_progress_impl(std::optional<double> fraction) {
   // The taskbar button of the main window; its interface lives on the loop's apartment.
   (void)post([this, fraction] {
     Window* main = window("main");
@@ -138,7 +135,7 @@ bool Win32App::notification_actions_supported_impl() {
   return false;
 }
 
-Result<std::string> Win32App::app_data_dir() {
+Result<std::string> Win32App::app_data_dir_impl() {
   auto roaming = win::roaming_app_data_folder();
   if (!roaming) return Error{roaming.error()};
   std::string dir = *roaming + "\\" + config_.identifier;
@@ -146,25 +143,23 @@ Result<std::string> Win32App::app_data_dir() {
   return dir;
 }
 
-Result<std::string> Win32App::downloads_dir() {
+Result<std::string> Win32App::downloads_dir_impl() {
   return win::downloads_folder();
 }
 
-std::string Win32App::temp_dir() {
+std::string Win32App::temp_dir_impl() {
   return win::temp_folder();
 }
 
 // ---------------------------------------------------------------- programs
 
-Status Win32App::spawn(const std::string& program, const std::vector<std::string>& args) {
+Status Win32App::spawn_impl(const std::string& program, const std::vector<std::string>& args) {
   return win::start_program(program, args);
 }
 
-Result<ProgramExit> Win32App::run_program(const std::string& program,
-                                          const std::vector<std::string>& args,
-                                          const ProgramLimits& limits) {
-  if (!path_from_utf8(program).is_absolute())
-    return err(program + ": not an absolute path (the search path never chooses the program)");
+Result<ProgramExit> Win32App::run_program_impl(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const ProgramLimits& limits) {
   auto app_name = win::to_wide_path(program);
   if (!app_name) return Error{app_name.error()};
   std::string line = "\"" + program + "\"";

@@ -115,39 +115,6 @@ std::string narrow(const std::wstring& text);
 // The system's text for GetLastError() (or `code`), prefixed with `what`.
 Error last_error(const std::string& what, DWORD code = GetLastError());
 
-// ---------------------------------------------------------------- waiting for the loop
-
-class Waiting {
- public:
-  virtual ~Waiting() = default;
-  virtual void fail(const std::string& why) = 0;
-};
-
-template <class T>
-class Reply final : public Waiting {
- public:
-  void set(Result<T> r) {
-    {
-      std::lock_guard lock(mutex_);
-      if (result_) return;  // first answer wins
-      result_.emplace(std::move(r));
-    }
-    cv_.notify_all();
-  }
-  void fail(const std::string& why) override { set(err(why)); }
-  Result<T> wait(std::chrono::milliseconds bound) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, bound, [&] { return result_.has_value(); }))
-      return err("timed out waiting for the event loop");
-    return std::move(*result_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<Result<T>> result_;
-};
-
 class Win32App;
 
 // ---------------------------------------------------------------- window
@@ -258,47 +225,13 @@ class Win32App final : public App {
   const BuildConfig& config() const override { return config_; }
   const std::vector<std::string>& args() const override { return args_; }
   bool has_plugin(const std::string& name) const override;
-  bool post(std::function<void()> fn) override;
-  bool post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) override;
-  bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
   TaskRunner& tasks() override { return tasks_; }
-  void request_exit(int code) override;
-  void cleanup_before_exit() override;
-  Status spawn(const std::string& program, const std::vector<std::string>& args) override;
-  Result<ProgramExit> run_program(const std::string& program, const std::vector<std::string>& args,
-                                  const ProgramLimits& limits) override;
   [[noreturn]] void exit_process(int code) override;
   Clock& clock() override { return system_clock(); }
-  Status emit(const std::string& event, const Json& payload) override;
-  ListenerId listen(const std::string& event,
-                    std::function<void(const std::string&)> handler) override;
-  void unlisten(ListenerId id) override;
-  Window* window(const std::string& label) override;
-  std::vector<Window*> windows() override;
-  WebView* web_view(const std::string& label) override;
-  TrayIcon* tray(const std::string& id) override;
-  void message_box(const std::string& title, const std::string& text) override;
-  Status open_url(const std::string& url) override;
-  Status open_file(const std::string& path) override;
-  Status show_in_folder(const std::string& path) override;
-  Status set_launcher_progress(std::optional<double> fraction) override;
   Autostart& autostart() override { return *autostart_; }
-  Result<std::string> app_data_dir() override;
-  Result<std::string> downloads_dir() override;
-  std::string temp_dir() override;
 
   // --- backend internals
-  template <class T>
-  Result<T> carry(std::function<void(std::shared_ptr<Reply<T>>)> start) {
-    auto reply = std::make_shared<Reply<T>>();
-    if (!watch(reply)) return err(kLoopStopped);
-    if (!post([start = std::move(start), reply] { start(reply); })) return err(kLoopStopped);
-    return reply->wait(kLoopWaitBound);
-  }
-  bool watch(const std::shared_ptr<Waiting>& w);
   const std::vector<PageLoadHookFn>& page_load_hooks() const { return page_load_hooks_; }
-  void window_event(Window& w, WindowEvent& ev);
-  void window_destroyed();
   const Plugin* plugin(const std::string& name) const;
   HWND session_window() const { return session_.get(); }
   HWND message_window() const { return messages_.get(); }
@@ -314,10 +247,31 @@ class Win32App final : public App {
 
  private:
   Status carry_to_loop_impl(std::function<void()> fn) override;
+  bool post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) override;
+  bool on_loop_thread_impl() const override { return std::this_thread::get_id() == loop_thread_; }
+  void request_exit_impl(int code) override;
+  void raise_exit_request_impl(std::optional<int> code) override;
+  void cleanup_before_exit_impl() override;
+  Status spawn_impl(const std::string& program, const std::vector<std::string>& args) override;
+  Result<ProgramExit> run_program_impl(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       const ProgramLimits& limits) override;
+  Status emit_impl(const std::string&, const std::string&) override { return {}; }
+  Window* window_impl(const std::string& label) override;
+  std::vector<Window*> windows_impl() override;
+  TrayIcon* tray_impl(const std::string& id) override;
   Result<Window*> create_window_impl(WindowSpec spec) override;
   Result<TrayIcon*> create_tray_impl(TraySpec spec) override;
   Status notify_impl(NotificationSpec spec) override;
   bool notification_actions_supported_impl() override;
+  void message_box_impl(const std::string& title, const std::string& text) override;
+  Status open_url_impl(const std::string& url) override;
+  Status open_file_impl(const std::string& path) override;
+  Status show_in_folder_impl(const std::string& path) override;
+  Status set_launcher_progress_impl(std::optional<double> fraction) override;
+  Result<std::string> app_data_dir_impl() override;
+  Result<std::string> downloads_dir_impl() override;
+  std::string temp_dir_impl() override;
 
   static LRESULT CALLBACK message_proc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK session_proc(HWND, UINT, WPARAM, LPARAM);
@@ -325,6 +279,7 @@ class Win32App final : public App {
   // Single instance: true when this process is the first; false after the launch was handed
   // to the first instance.
   Result<bool> claim_instance();
+  bool post_later(std::function<void()> fn, std::chrono::milliseconds delay);
   void run_posted();
   void run_due_timers();
   void arm_timer();
@@ -337,7 +292,6 @@ class Win32App final : public App {
   std::vector<std::string> args_;
   std::vector<Plugin> plugins_;
   std::vector<PageLoadHookFn> page_load_hooks_;
-  std::vector<WindowEventFn> window_hooks_;
   BuildConfig config_;
   std::thread::id loop_thread_;
   bool com_ready_ = false;
@@ -347,9 +301,7 @@ class Win32App final : public App {
   UINT taskbar_created_ = 0;
   win::Handle instance_mutex_{nullptr};
 
-  RunEventFn on_run_event_;
   int exit_code_ = 0;
-  bool exiting_ = false;
   bool cleaned_up_ = false;
   bool finished_ = false;
   bool prefers_dark_ = false;
@@ -363,7 +315,6 @@ class Win32App final : public App {
                 std::function<void()>>
       timers_;
   std::uint64_t timer_serial_ = 0;
-  std::vector<std::weak_ptr<Waiting>> waiting_;
 
   mutable std::mutex windows_mutex_;
   std::vector<std::unique_ptr<Win32Window>> windows_;
@@ -373,10 +324,6 @@ class Win32App final : public App {
   std::vector<std::unique_ptr<Win32Tray>> removed_trays_;
   UINT next_tray_uid_ = 1;
   std::unique_ptr<Win32Tray> balloon_tray_;  // shows notifications when no icon is there
-
-  std::mutex listeners_mutex_;
-  ListenerId next_listener_ = 1;
-  std::map<ListenerId, std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
 
   std::unique_ptr<Autostart> autostart_;
 

@@ -20,6 +20,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/result.h"
@@ -38,12 +40,16 @@ struct WebViewSite {
   std::function<void(Shortcut)> on_shortcut;
 };
 
+// The seam's WebView (its private *_impl hooks are the engine's) with what the window tells it.
 class HostedWebView : public WebView {
  public:
   virtual void set_bounds(const RECT& client) = 0;
   virtual void set_visible(bool visible) = 0;
   virtual void focus() = 0;
   virtual void close() = 0;
+
+ protected:
+  HostedWebView(App& app, std::string label) : WebView(app, std::move(label)) {}
 };
 
 // Makes the web view of the window `site.parent` for `spec` (its first page, user agent, data

@@ -10,24 +10,7 @@ constexpr char kNoEngine[] = "this build has no web engine";
 
 class NoEngineView final : public HostedWebView {
  public:
-  explicit NoEngineView(std::string label) : label_(std::move(label)) {}
-  std::string label() const override { return label_; }
-  Status navigate(const std::string&) override { return err(kNoEngine); }
-  Status evaluate_script(const std::string&) override { return err(kNoEngine); }
-  Result<std::string> evaluate_script_result(const std::string&) override { return err(kNoEngine); }
-  std::string url() override { return {}; }
-  Result<std::vector<Cookie>> cookies() override { return err(kNoEngine); }
-  Status delete_cookie(const Cookie&) override { return err(kNoEngine); }
-  Status clear_browsing_data() override { return err(kNoEngine); }
-  CookieWriteAnswer set_cookies(const std::vector<CookieWrite>&,
-                                std::chrono::milliseconds) override {
-    CookieWriteAnswer a;
-    a.failure = CookieWriteAnswer::Failure::NotStarted;
-    a.reason = kNoEngine;
-    return a;
-  }
-  Status set_zoom(double) override { return err(kNoEngine); }
-  std::uint64_t cookie_generation() const override { return 0; }
+  NoEngineView(App& app, std::string label) : HostedWebView(app, std::move(label)) {}
 
   void set_bounds(const RECT&) override {}
   void set_visible(bool) override {}
@@ -35,13 +18,30 @@ class NoEngineView final : public HostedWebView {
   void close() override {}
 
  private:
-  std::string label_;
+  Status navigate_impl(const std::string&) override { return err(kNoEngine); }
+  Status evaluate_script_impl(const std::string&) override { return err(kNoEngine); }
+  void evaluate_script_result_impl(const std::string&, EngineReply<std::string> reply) override {
+    reply(err(kNoEngine));
+  }
+  std::string url_impl() override { return {}; }
+  void cookies_impl(EngineReply<std::vector<Cookie>> reply) override { reply(err(kNoEngine)); }
+  void delete_cookie_impl(const Cookie&, EngineReply<void> reply) override {
+    reply(err(kNoEngine));
+  }
+  void clear_browsing_data_impl(EngineReply<void> reply) override { reply(err(kNoEngine)); }
+  Status set_cookies_impl(std::vector<CookieWrite>,
+                          EngineReply<std::vector<CookieWriteOutcome>>) override {
+    return err(kNoEngine);
+  }
+  Status set_zoom_impl(double) override { return err(kNoEngine); }
+  std::uint64_t cookie_generation_impl() const override { return 0; }
 };
 
 }  // namespace
 
-Result<std::unique_ptr<HostedWebView>> make_web_view(const WebViewSite&, const WindowSpec& spec) {
-  return std::unique_ptr<HostedWebView>(std::make_unique<NoEngineView>(spec.label));
+Result<std::unique_ptr<HostedWebView>> make_web_view(const WebViewSite& site,
+                                                     const WindowSpec& spec) {
+  return std::unique_ptr<HostedWebView>(std::make_unique<NoEngineView>(*site.app, spec.label));
 }
 
 }  // namespace shell::win32

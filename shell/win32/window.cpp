@@ -122,19 +122,15 @@ void Win32Window::shortcut(Shortcut s) {
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::Shortcut;
   ev.shortcut = s;
-  app_.window_event(*this, ev);
+  report_event(ev);
 }
 
 void Win32Window::on_destroyed() {
   if (!alive_) return;
-  mark_destroyed();
   alive_ = false;
   if (web_view_) web_view_->close();
   hwnd_ = nullptr;
-  WindowEvent ev;
-  ev.kind = WindowEvent::Kind::Destroyed;
-  app_.window_event(*this, ev);
-  app_.window_destroyed();
+  report_destroyed();
 }
 
 LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -205,7 +201,7 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
       WindowEvent ev;
       ev.kind = WindowEvent::Kind::Focused;
       ev.focused = LOWORD(wp) != WA_INACTIVE;
-      app_.window_event(*this, ev);
+      report_event(ev);
       break;
     }
     case WM_SETFOCUS:
@@ -240,7 +236,7 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE: {
       WindowEvent ev;
       ev.kind = WindowEvent::Kind::CloseRequested;
-      app_.window_event(*this, ev);
+      report_event(ev);
       if (!ev.close_prevented) DestroyWindow(hwnd_);
       return 0;
     }

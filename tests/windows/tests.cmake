@@ -99,18 +99,25 @@ set_tests_properties(win_desktop PROPERTIES LABELS "windows;desktop" TIMEOUT 600
 
 # The shell contract on the Windows backend, run whole under Wine on an X display (Wine makes no
 # top-level window without one). The cases that need a web engine are left out while the build
-# has none (shell/win32/web_view_stub.cpp): the first page's load, the cookie round trip, and the
-# web view's refusals on the loop thread and after the loop stopped (the stand-in view answers
-# every call with its own error).
+# has none (shell/win32/web_view_stub.cpp): the first page's load and the cookie round trip.
 set(ZELVIO_WIN32_CONTRACT_SKIPPED
-  "*OpenerAndFirstPagesFollowTheSchemeRules*:*CookiesRoundTripThroughTheWorkerCalls*:*EngineCallsAreRefusedOnTheLoopThread*:*NothingIsServedOnceTheLoopHasStopped*")
+  "*OpenerAndFirstPagesFollowTheSchemeRules*:*CookiesRoundTripThroughTheWorkerCalls*")
 add_executable(win_contract_win32 ${CMAKE_CURRENT_SOURCE_DIR}/contract/shell_contract_test.cpp)
 target_include_directories(win_contract_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(win_contract_win32 PRIVATE ZELVIO_CONTRACT_DRIVER="contract/win32_driver.h")
 target_link_libraries(win_contract_win32 PRIVATE zelvio_shell_win32 zelvio_shell gmock gtest_main)
+# The clean-up case runs in a process of its own: run after NothingIsServedOnceTheLoopHasStopped
+# in the same process, its sleeping task was seen under Wine to miss the stop (open; see
+# docs/WINDOWS.md).
+set(ZELVIO_WIN32_CONTRACT_APART "*CleanupBeforeExitStopsAndJoinsTheTasks*")
 add_test(NAME win_contract_win32
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
           bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_x11.sh ${CMAKE_BINARY_DIR}
-          $<TARGET_FILE:win_contract_win32> --gtest_filter=-${ZELVIO_WIN32_CONTRACT_SKIPPED})
-set_tests_properties(win_contract_win32 PROPERTIES LABELS "windows;contract" TIMEOUT 300
-  RUN_SERIAL TRUE)
+          $<TARGET_FILE:win_contract_win32>
+          --gtest_filter=-${ZELVIO_WIN32_CONTRACT_SKIPPED}:${ZELVIO_WIN32_CONTRACT_APART})
+add_test(NAME win_contract_win32_cleanup
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
+          bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_x11.sh ${CMAKE_BINARY_DIR}
+          $<TARGET_FILE:win_contract_win32> --gtest_filter=${ZELVIO_WIN32_CONTRACT_APART})
+set_tests_properties(win_contract_win32 win_contract_win32_cleanup PROPERTIES
+  LABELS "windows;contract" TIMEOUT 300 RUN_SERIAL TRUE)
