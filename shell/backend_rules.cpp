@@ -1,8 +1,10 @@
 #include "shell/backend_rules.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include "shell/platform.h"
 #include "shell/text.h"
 
 namespace shell {
@@ -124,6 +126,38 @@ bool offer_exit_request(App& app, const RunEventFn& on_run_event, std::optional<
     on_run_event(app, event);
   }
   return !request.prevented;
+}
+
+namespace {
+
+bool taken(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::string free_path_like(const std::string& path) {
+  const std::filesystem::path whole = path_from_utf8(path);
+  if (!taken(whole)) return path;
+  const std::filesystem::path dir = whole.parent_path();
+  const std::string name = utf8_of(whole.filename());
+  // "archive.tar.gz" -> "archive.tar" + "gz"; a name whose only dot leads has no extension.
+  std::string stem = name, ext;
+  if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  auto candidate = [&](const std::string& n) {
+    return dir / path_from_utf8(stem + " (" + n + ")" + ext);
+  };
+  for (int n = 1; n <= 9999; ++n) {
+    if (auto c = candidate(std::to_string(n)); !taken(c)) return utf8_of(c);
+  }
+  // Every name taken: a fresh unique name rather than one the engine would delete.
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return utf8_of(candidate(std::to_string(now.count())));
 }
 
 }  // namespace shell

@@ -61,6 +61,10 @@ Status check_rgba(const RgbaImage& image);
 // without a code): it was the last window and no exit is under way yet.
 bool last_window_asks_exit(std::size_t windows_left, bool exiting);
 
+// A path that does not exist yet (nothing there, not even a dangling link): `path` itself, else
+// "stem (N).ext" beside it (N from 1). UTF-8 paths.
+std::string free_path_like(const std::string& path);
+
 // Offers an exit request to the run-event callback (when there is one), on the event-loop
 // thread. Answers whether the exit goes ahead, that is whether the callback did not prevent it.
 bool offer_exit_request(App& app, const RunEventFn& on_run_event, std::optional<int> code);

@@ -1,11 +1,16 @@
 // What the fronts of the platform interface (shell.h) and its backends reach of one another,
-// and the one hop to the event loop that every front takes. Seen by shell/ and the backends
-// only; the modules above call the public fronts.
+// the one hop to the event loop that every front takes, and the one bounded wait of a worker
+// for an answer from the loop. Seen by shell/ and the backends only; the modules above call the
+// public fronts.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "shell/shell.h"
@@ -16,9 +21,50 @@ struct SeamAccess {
   static Status carry_to_loop(App& app, std::function<void()> fn) {
     return app.carry_to_loop_impl(std::move(fn));
   }
+  static bool post(App& app, std::function<void()> fn) {
+    return app.post_impl(std::move(fn), std::nullopt);
+  }
   // The clean-up before exit takes a tray icon away for good.
   static void remove_tray(TrayIcon& icon) { icon.remove(); }
+  // Registers a wait so the loop's end answers it; false once the loop has ended.
+  static bool watch(App& app, const std::shared_ptr<LoopWaitBase>& wait);
 };
+
+// A worker's wait for one answer from the event loop. The first answer wins; the loop's end
+// (App::loop_ended) answers kLoopStopped to every wait registered with SeamAccess::watch.
+class LoopWaitBase {
+ public:
+  virtual ~LoopWaitBase() = default;
+  virtual void fail(const std::string& why) = 0;
+};
+
+template <class T>
+class LoopWait final : public LoopWaitBase {
+ public:
+  void set(Result<T> r) {
+    {
+      std::lock_guard lock(mutex_);
+      if (result_) return;
+      result_.emplace(std::move(r));
+    }
+    cv_.notify_all();
+  }
+  void fail(const std::string& why) override { set(err(why)); }
+  // The answer, or nothing when `bound` passed first.
+  std::optional<Result<T>> wait(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, bound, [&] { return result_.has_value(); })) return std::nullopt;
+    return std::move(*result_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<Result<T>> result_;
+};
+
+// The answer of a hop whose bound passed.
+inline constexpr char kLoopWaitTimedOut[] = "timed out waiting for the event loop";
 
 // Runs `op` at once on the event-loop thread; from another thread carries it there and waits
 // (App::carry_to_loop_impl), answering the hop's error when it could not run. `op` holds what
@@ -33,5 +79,9 @@ Result<T> on_loop(App& app, std::function<Result<T>()> op) {
   if (!answer->has_value()) return err("the event loop did not run the call");
   return std::move(**answer);
 }
+
+// The hop of a backend whose loop is posted to: runs `fn` on the loop and waits at most
+// kLoopWaitBound for it to have run; kLoopStopped when the loop ends first.
+Status post_and_wait(App& app, std::function<void()> fn);
 
 }  // namespace shell

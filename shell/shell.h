@@ -62,7 +62,8 @@ class App;
 class Window;
 class WebView;
 class TrayIcon;
-struct SeamAccess;  // shell/seam.h: what the fronts and the backends reach of one another
+struct SeamAccess;   // shell/seam.h: what the fronts and the backends reach of one another
+class LoopWaitBase;  // shell/seam.h: a worker's bounded wait for the event loop
 
 // ---------------------------------------------------------------- time (injectable)
 
@@ -205,35 +206,95 @@ struct UserScript {
   bool all_frames = true;  // false: top frame only
 };
 
+// What the web view's public calls do once, for every backend (shell/web_view.cpp): the calls
+// that wait on the engine are refused on the event-loop thread, carried there from a worker and
+// waited for with one bounded waiter that the loop's end answers at once (kLoopStopped); the
+// address of a navigation is admitted; the zoom is checked and clamped; a cookie written
+// SameSite=None is made Secure; a download's destination is chosen. Only then does the
+// backend's *_impl hook run, on the event-loop thread, with platform calls alone.
+//
+// The answer an asynchronous hook hands back once the engine has answered (event-loop thread;
+// later calls are ignored).
+template <class T>
+using EngineReply = std::function<void(Result<T>)>;
+
+// The zoom levels a web view takes; a level outside is clamped to them.
+inline constexpr double kMinZoomLevel = 0.25;
+inline constexpr double kMaxZoomLevel = 5.0;
+
 class WebView {
  public:
   virtual ~WebView() = default;
-  virtual std::string label() const = 0;
-  // Loads an address. Worker threads only (waits for the event loop with a bound).
-  virtual Status navigate(const std::string& url) = 0;
-  // Runs a script in the top document; result and errors are not reported. Any thread.
-  virtual Status evaluate_script(const std::string& js) = 0;
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  // The label of its window. Any thread.
+  std::string label() const { return label_; }
+  // Loads an address: one with a scheme, never a script address ("javascript:"). Worker threads
+  // only (waits for the event loop with a bound).
+  Status navigate(const std::string& url);
+  // Runs a script in the top document; result and errors are not reported. Any thread (from a
+  // worker it is queued to the loop and not waited for).
+  Status evaluate_script(const std::string& js);
   // Runs a script and answers its result as JSON text. Worker threads only.
-  virtual Result<std::string> evaluate_script_result(const std::string& js) = 0;
+  Result<std::string> evaluate_script_result(const std::string& js);
   // The current address of the top document. Any thread.
-  virtual std::string url() = 0;
+  std::string url() { return url_impl(); }
   // Cookies of the web view's profile. Worker threads only.
-  virtual Result<std::vector<Cookie>> cookies() = 0;
-  virtual Status delete_cookie(const Cookie& c) = 0;
-  virtual Status clear_browsing_data() = 0;
+  Result<std::vector<Cookie>> cookies();
+  Status delete_cookie(const Cookie& c);
+  Status clear_browsing_data();
   // Writes the cookies into the profile one after another, in list order (a later cookie of
   // the same name, domain and path replaces an earlier one), and answers one outcome per
   // cookie. A SameSite=None cookie is stored Secure. Worker threads only: the writes are made
-  // on the event loop, never nesting it, and the caller waits for them at most `bound`.
-  virtual CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
-                                        std::chrono::milliseconds bound) = 0;
-  // The page's zoom level (1.0 = 100 %). Any thread.
-  virtual Status set_zoom(double level) = 0;
+  // on the event loop, never nesting it, and the caller waits for them at most `bound` once
+  // they have been handed over.
+  CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
+                                std::chrono::milliseconds bound);
+  // The page's zoom level (1.0 = 100 %), clamped to kMinZoomLevel..kMaxZoomLevel; a level that
+  // is not a finite number is refused. Any thread.
+  Status set_zoom(double level);
   // A counter of the changes the engine has reported to the profile's cookies, whoever made them
   // (a page, a response, the calls above). It only grows: a reader that saw the same value
   // before may skip asking for the cookies, since nothing changed in between. A change may be
   // reported a moment after the call that made it returns. Any thread.
-  virtual std::uint64_t cookie_generation() const = 0;
+  std::uint64_t cookie_generation() const { return cookie_generation_impl(); }
+
+ protected:
+  WebView(App& app, std::string label) : app_(app), label_(std::move(label)) {}
+  // The engine asks where a download goes (event-loop thread): the file name the engine
+  // suggests is cut to a plain last part, joined to the Downloads folder (the home folder's
+  // "Downloads" when the desktop names none), offered to the on_download hook as the Started
+  // event (which may replace it), made absolute, its folder created, and moved to a free name
+  // (the engine deletes a file it finds there). Answers the path to hand to the engine.
+  std::string choose_download_destination(const std::string& url, const std::string& suggested,
+                                          const std::function<void(DownloadEvent&)>& hook);
+
+ private:
+  // The backend's hooks, on the event-loop thread (url_impl and cookie_generation_impl on any
+  // thread). An EngineReply is called once, when the engine has answered.
+  virtual Status navigate_impl(const std::string& url) = 0;
+  virtual Status evaluate_script_impl(const std::string& js) = 0;
+  virtual void evaluate_script_result_impl(const std::string& js,
+                                           EngineReply<std::string> reply) = 0;
+  virtual std::string url_impl() = 0;
+  virtual void cookies_impl(EngineReply<std::vector<Cookie>> reply) = 0;
+  virtual void delete_cookie_impl(const Cookie& c, EngineReply<void> reply) = 0;
+  virtual void clear_browsing_data_impl(EngineReply<void> reply) = 0;
+  // Writes the list (already made Secure where SameSite=None) one cookie after another and
+  // answers one outcome per cookie. An error answered at once means nothing was handed over.
+  virtual Status set_cookies_impl(std::vector<CookieWrite> cookies,
+                                  EngineReply<std::vector<CookieWriteOutcome>> reply) = 0;
+  virtual Status set_zoom_impl(double level) = 0;
+  virtual std::uint64_t cookie_generation_impl() const = 0;
+
+  // Carries `start` to the event loop and waits for the reply it is handed (worker threads).
+  template <class T>
+  Result<T> engine_call(const char* op, std::function<void(EngineReply<T>)> start,
+                        std::chrono::milliseconds bound);
+
+  App& app_;
+  const std::string label_;
 };
 
 // ---------------------------------------------------------------- windows
@@ -313,8 +374,14 @@ class Window {
  protected:
   Window(App& app, std::string label);
   // The backend's window is gone (destroyed by the program, the user or the desktop): from now
-  // on every call fails with kWindowDestroyed. Call it before the Destroyed event is handed on.
-  void mark_destroyed() { destroyed_ = true; }
+  // on every call fails with kWindowDestroyed, the window-event handlers see
+  // WindowEvent::Destroyed once, then the last-window rule applies. Event-loop thread; later
+  // calls do nothing.
+  void report_destroyed();
+  // Hands a window event (CloseRequested, Focused, Shortcut) to the application's window-event
+  // handlers in registration order. Event-loop thread. For CloseRequested the caller closes the
+  // window unless a handler prevented it.
+  void report_event(WindowEvent& ev);
   bool is_destroyed() const { return destroyed_.load(); }
 
  private:
@@ -346,7 +413,7 @@ class Window {
                                            std::uint8_t a) = 0;
   virtual Status set_fullscreen_impl(bool on) = 0;
   virtual Result<bool> is_fullscreen_impl() = 0;
-  // Destroys the platform window; the backend calls mark_destroyed and hands on the events.
+  // Destroys the platform window; the backend then calls report_destroyed.
   virtual Status destroy_impl() = 0;
 
   App& app_;
@@ -522,9 +589,20 @@ struct ProgramExit {
 // reports, after a change, that the network can be reached.
 inline constexpr char kNetworkAvailableEvent[] = "network:available";
 
+using SetupFn = std::function<Status(App&)>;
+using PageLoadHookFn = std::function<void(App&, WebView&, const std::string& url, PageLoadEvent)>;
+using WindowEventFn = std::function<void(App&, Window&, WindowEvent&)>;
+using RunEventFn = std::function<void(App&, RunEvent&)>;
+
+// What the application's public calls do once, for every backend (shell/app.cpp): the hop to
+// the event loop, the refusals once it has stopped, the listener registry, the window-event
+// dispatch, the exit-request and last-window rules, the program and opener admissions and the
+// progress clamp. Only then does a private *_impl hook run, with platform calls alone.
 class App {
  public:
   virtual ~App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   // --- configuration and arguments
   virtual const BuildConfig& config() const = 0;
@@ -532,33 +610,34 @@ class App {
   virtual bool has_plugin(const std::string& name) const = 0;
 
   // --- event loop
-  virtual bool post(std::function<void()> fn) = 0;
+  // Queues `fn` to run on the event-loop thread (never at once). Returns false when the loop
+  // has stopped (the closure will never run).
+  bool post(std::function<void()> fn);
   // Queues `fn` to run on the event-loop thread once `delay` has passed on the application's
-  // clock. Returns false when the loop has stopped (the closure will never run).
-  virtual bool post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) = 0;
-  virtual bool on_loop_thread() const = 0;
+  // clock (a negative delay counts as none). Returns false when the loop has stopped.
+  bool post_delayed(std::function<void()> fn, std::chrono::milliseconds delay);
+  bool on_loop_thread() const { return on_loop_thread_impl(); }
   // The application's background tasks (see the threading contract above).
   virtual TaskRunner& tasks() = 0;
   // Requests an exit with a code; the run-event callback sees it and may prevent it. If the
   // request cannot be delivered to the loop, runs the clean-up and ends the process with `code`.
   // Destroying the last window raises an exit request too, without a code (like one from the
   // system), unless an exit is already under way or the clean-up before exit has begun.
-  virtual void request_exit(int code) = 0;
+  void request_exit(int code);
   // The shell's clean-up before the process ends: tray icons removed, engine data flushed, then
   // the tasks stopped and joined (a task calling this does not wait for itself).
-  virtual void cleanup_before_exit() = 0;
-  // Starts a program (not through a shell) and does not wait. Fails when it cannot be started.
-  virtual Status spawn(const std::string& program, const std::vector<std::string>& args) = 0;
+  void cleanup_before_exit();
+  // Starts a program (not through a shell) and does not wait. Fails when it cannot be started
+  // (an empty name is refused).
+  Status spawn(const std::string& program, const std::vector<std::string>& args);
   // Runs a program (an absolute path: the search path never chooses it; anything else is
-  // refused) and waits for its exit status, at most `limits.bound` (kUnboundedWait: no bound)
-  // and only until
-  // `limits.stop` is requested; then the program is asked to end (SIGTERM), reaped later, and
-  // the wait fails with "<program> did not finish within N s" or "<program>: the wait was
-  // stopped". With `limits.capture_output` its standard output is answered too (at most
-  // kMaxProgramOutput bytes; the rest is dropped).
-  virtual Result<ProgramExit> run_program(const std::string& program,
-                                          const std::vector<std::string>& args,
-                                          const ProgramLimits& limits) = 0;
+  // refused: "<program>: not an absolute program path") and waits for its exit status, at most
+  // `limits.bound` (kUnboundedWait: no bound) and only until `limits.stop` is requested; then
+  // the program is asked to end (SIGTERM), reaped later, and the wait fails with "<program> did
+  // not finish within N s" or "<program>: the wait was stopped". With `limits.capture_output`
+  // its standard output is answered too (at most kMaxProgramOutput bytes; the rest is dropped).
+  Result<ProgramExit> run_program(const std::string& program, const std::vector<std::string>& args,
+                                  const ProgramLimits& limits);
   [[noreturn]] virtual void exit_process(int code) = 0;
   virtual Clock& clock() = 0;
 
@@ -576,27 +655,30 @@ class App {
     return std::static_pointer_cast<T>(it->second);
   }
 
-  // --- application events: payloads are JSON; listeners receive the payload's JSON text.
-  virtual Status emit(const std::string& event, const Json& payload) = 0;
-  virtual ListenerId listen(const std::string& event,
-                            std::function<void(const std::string& payload_json)> handler) = 0;
-  virtual void unlisten(ListenerId id) = 0;
+  // --- application events: payloads are JSON; listeners receive the payload's JSON text, on
+  // the emitting thread, in the order they were added. Any thread.
+  Status emit(const std::string& event, const Json& payload);
+  ListenerId listen(const std::string& event,
+                    std::function<void(const std::string& payload_json)> handler);
+  void unlisten(ListenerId id);
 
   // --- windows
   // Creates a window (hidden unless its WindowSpec says visible) with its web view. Any thread (the
   // work is carried to the event loop). Refused for an empty label and for the label of a
   // window that still exists ("a window labelled \"<label>\" already exists").
   Result<Window*> create_window(WindowSpec spec);
-  virtual Window* window(const std::string& label) = 0;
-  virtual std::vector<Window*> windows() = 0;
-  virtual WebView* web_view(const std::string& label) = 0;
+  // The live window (or its web view) of that label; nothing once it is destroyed. Any thread.
+  Window* window(const std::string& label) { return window_impl(label); }
+  std::vector<Window*> windows() { return windows_impl(); }
+  WebView* web_view(const std::string& label);
 
   // --- tray
   // Creates a status-area icon. Any thread (carried to the event loop). Refused for an icon
   // whose size and pixels disagree ("tray icon: ...") and for the id of an icon that exists
   // ("a tray icon \"<id>\" already exists").
   Result<TrayIcon*> create_tray(TraySpec spec);
-  virtual TrayIcon* tray(const std::string& id) = 0;
+  // The icon of that id until the clean-up before exit takes it away. Any thread.
+  TrayIcon* tray(const std::string& id) { return tray_impl(id); }
 
   // --- desktop
   // A desktop notification (notification plug-in; without it: "the notification plug-in is
@@ -609,47 +691,129 @@ class App {
   // Whether the notification service shows action buttons (answered once it has been asked).
   // False without the notification plug-in, and once the loop has stopped.
   bool notification_actions_supported();
-  // An information box with one OK button and no owner. Posted; never blocks the caller.
-  virtual void message_box(const std::string& title, const std::string& text) = 0;
-  // Opens an address with the system's default handler (opener plug-in; http, https, mailto, tel).
-  virtual Status open_url(const std::string& url) = 0;
+  // An information box with one OK button and no owner, never modal: shown at once on the
+  // event-loop thread, posted there from another (nothing is shown once the loop has stopped).
+  // Never blocks the caller.
+  void message_box(const std::string& title, const std::string& text);
+  // Opens an address with the system's default handler (opener plug-in; http, https, mailto,
+  // tel: shell::opener_admits). Any thread.
+  Status open_url(const std::string& url);
   // Opens a file the program saved itself with the desktop's default application for its type
   // (opener plug-in). Only an absolute path to an existing regular file, not a link
   // (shell::saved_file_admits); never an address. Any thread; does not wait for the program.
-  virtual Status open_file(const std::string& path) = 0;
+  Status open_file(const std::string& path);
   // Shows such a file selected in the file manager (its ShowItems interface), else opens the
   // folder holding it. Same admission as open_file. Any thread; does not wait for the manager.
-  virtual Status show_in_folder(const std::string& path) = 0;
+  Status show_in_folder(const std::string& path);
   // Progress on the application's icon in docks and task managers (the launcher-entry
-  // signal): a share 0..1, or nothing to take the progress away. Any thread; each call sends
-  // a signal, so callers keep them few.
-  virtual Status set_launcher_progress(std::optional<double> fraction) = 0;
+  // signal): a share, clamped to 0..1 (not a number is refused), or nothing to take the
+  // progress away. Any thread; each call sends a signal, so callers keep them few.
+  Status set_launcher_progress(std::optional<double> fraction);
   virtual Autostart& autostart() = 0;
-  virtual Result<std::string> app_data_dir() = 0;   // per-user data folder of the identifier
-  virtual Result<std::string> downloads_dir() = 0;  // the Downloads user folder, if known
-  virtual std::string temp_dir() = 0;
+  // Per-user data folder of the identifier (created, for the user alone).
+  Result<std::string> app_data_dir() { return app_data_dir_impl(); }
+  Result<std::string> downloads_dir() { return downloads_dir_impl(); }  // if the desktop names one
+  std::string temp_dir() { return temp_dir_impl(); }
+
+ protected:
+  App() = default;
+
+  // The window-event handlers the builder registered, in order; the fronts hand every window
+  // event to them (Window::report_event).
+  void add_window_event_handler_to_front(WindowEventFn fn);
+  const std::vector<WindowEventFn>& front_window_event_handlers() const {
+    return window_event_handlers_;
+  }
+  // The run-event callback of the run, which exit requests are offered to.
+  void set_front_run_event_handler(RunEventFn fn) { run_event_handler_ = std::move(fn); }
+  const RunEventFn& front_run_event_handler() const { return run_event_handler_; }
+
+  // The exit-request rule, on the event-loop thread: a request while an exit is under way is
+  // not offered again; otherwise the run-event callback sees it and may prevent it. The backend
+  // ends its loop when the answer is GoesAhead.
+  enum class ExitOffer { UnderWay, Prevented, GoesAhead };
+  ExitOffer offer_exit_request(std::optional<int> code);
+  // Whether an exit went ahead, or the clean-up before exit has begun.
+  bool exit_under_way() const { return exit_under_way_.load() || cleanup_begun_.load(); }
+
+  // The backend's loop has stopped: from now on the fronts refuse what needs it, and every
+  // worker still waiting in a front for the loop gets kLoopStopped at once. Any thread; the
+  // backend calls it once its loop no longer runs posted work.
+  void loop_ended();
 
  private:
   friend struct SeamAccess;
+  friend class Window;
+  friend class WebView;
+
   // The hop of every front: runs `fn` on the event-loop thread for a call made on another
   // thread and waits until it ran (at most kLoopWaitBound: then "timed out waiting for the
   // event loop"). Fails with kLoopStopped, without running `fn`, once the loop no longer runs.
   // `fn` may still run after a wait that timed out, so it holds what it needs by value.
   virtual Status carry_to_loop_impl(std::function<void()> fn) = 0;
+  // Queues `fn` on the loop, at once or after `delay` (0 or more) on the application's clock;
+  // false once the loop has stopped. Any thread.
+  virtual bool post_impl(std::function<void()> fn,
+                         std::optional<std::chrono::milliseconds> delay) = 0;
+  virtual bool on_loop_thread_impl() const = 0;  // any thread
+  // Delivers an exit request with `code` (see request_exit). Any thread.
+  virtual void request_exit_impl(int code) = 0;
+  // An exit request without a code (the last window went), on the event-loop thread: offered
+  // with offer_exit_request, and the loop ended when it goes ahead.
+  virtual void raise_exit_request_impl(std::optional<int> code) = 0;
+  // The clean-up before exit (the front has marked it begun). Any thread: the backend takes its
+  // tray icons away (SeamAccess::remove_tray), releases what the platform holds, then stops and
+  // joins the tasks.
+  virtual void cleanup_before_exit_impl() = 0;
+  // Any thread, after the front's admission.
+  virtual Status spawn_impl(const std::string& program, const std::vector<std::string>& args) = 0;
+  // On the calling worker, for an absolute program path.
+  virtual Result<ProgramExit> run_program_impl(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const ProgramLimits& limits) = 0;
+  // The backend's record of an emitted event (its payload as JSON text), before the front
+  // hands it to the listeners; an error stops the delivery. Any thread.
+  virtual Status emit_impl(const std::string& event, const std::string& payload_json) = 0;
+  // Lookups, any thread: live windows only, icons not yet taken away.
+  virtual Window* window_impl(const std::string& label) = 0;
+  virtual std::vector<Window*> windows_impl() = 0;
+  virtual TrayIcon* tray_impl(const std::string& id) = 0;
   // The backend's hooks behind the calls above, on the event-loop thread, after the policy.
   virtual Result<Window*> create_window_impl(WindowSpec spec) = 0;
   virtual Result<TrayIcon*> create_tray_impl(TraySpec spec) = 0;
   virtual Status notify_impl(NotificationSpec spec) = 0;  // actions only where shown
   virtual bool notification_actions_supported_impl() = 0;
+  virtual void message_box_impl(const std::string& title,
+                                const std::string& text) = 0;  // shows, returns
+  // Any thread, after the front's admission.
+  virtual Status open_url_impl(const std::string& url) = 0;
+  virtual Status open_file_impl(const std::string& path) = 0;
+  virtual Status show_in_folder_impl(const std::string& path) = 0;
+  virtual Status set_launcher_progress_impl(std::optional<double> fraction) = 0;  // 0..1
+  virtual Result<std::string> app_data_dir_impl() = 0;
+  virtual Result<std::string> downloads_dir_impl() = 0;
+  virtual std::string temp_dir_impl() = 0;
+
+  // Dispatches a window event to the handlers; for Destroyed, then the last-window rule.
+  void dispatch_window_event(Window& w, WindowEvent& ev);
+  // Waits of workers in the fronts (shell/seam.h), answered with kLoopStopped when the loop
+  // ends.
+  std::mutex waits_mutex_;
+  bool loop_ended_ = false;
+  std::vector<std::weak_ptr<LoopWaitBase>> waits_;
 
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
-};
 
-using SetupFn = std::function<Status(App&)>;
-using PageLoadHookFn = std::function<void(App&, WebView&, const std::string& url, PageLoadEvent)>;
-using WindowEventFn = std::function<void(App&, Window&, WindowEvent&)>;
-using RunEventFn = std::function<void(App&, RunEvent&)>;
+  std::mutex listeners_mutex_;
+  ListenerId next_listener_ = 1;
+  std::map<ListenerId, std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
+
+  std::vector<WindowEventFn> window_event_handlers_;
+  RunEventFn run_event_handler_;
+  std::atomic<bool> exit_under_way_{false};
+  std::atomic<bool> cleanup_begun_{false};
+};
 
 // Assembles the application. Registration order is kept: plug-ins, page-load hooks and
 // window-event handlers reach the application in that order, and every setup function is kept

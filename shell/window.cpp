@@ -89,4 +89,15 @@ Status Window::destroy() {
   return act<void>([this] { return destroy_impl(); });
 }
 
+void Window::report_destroyed() {
+  if (destroyed_.exchange(true)) return;
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::Destroyed;
+  app_.dispatch_window_event(*this, ev);
+}
+
+void Window::report_event(WindowEvent& ev) {
+  app_.dispatch_window_event(*this, ev);
+}
+
 }  // namespace shell

@@ -55,23 +55,17 @@ bool FakeApp::has_plugin(const std::string& name) const {
                      [&](const Plugin& p) { return p.name == name; });
 }
 
-bool FakeApp::post(std::function<void()> fn) {
+bool FakeApp::post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) {
+  const auto due = clock_.now() + delay.value_or(std::chrono::milliseconds(0));
   {
     std::lock_guard lock(loop_m_);
     if (stopped_) return false;
-    queue_.push_back(std::move(fn));
-  }
-  loop_cv_.notify_all();
-  return true;
-}
-
-bool FakeApp::post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) {
-  const auto due = clock_.now() + delay;
-  {
-    std::lock_guard lock(loop_m_);
-    if (stopped_) return false;
-    delays_.push_back(delay);
-    timers_.emplace(due, std::move(fn));
+    if (delay) {
+      delays_.push_back(*delay);
+      timers_.emplace(due, std::move(fn));
+    } else {
+      queue_.push_back(std::move(fn));
+    }
   }
   loop_cv_.notify_all();
   return true;
@@ -87,7 +81,7 @@ std::size_t FakeApp::pending_timers() const {
   return timers_.size();
 }
 
-bool FakeApp::on_loop_thread() const {
+bool FakeApp::on_loop_thread_impl() const {
   std::lock_guard lock(loop_m_);
   return std::this_thread::get_id() == loop_thread_;
 }
@@ -179,6 +173,8 @@ void FakeApp::stop_loop() {
     timers.swap(timers_);
   }
   loop_cv_.notify_all();
+  // Workers waiting in the fronts are answered now.
+  loop_ended();
   // Engine calls held by a test notice that nobody will answer them any more.
   std::vector<FakeWindow*> windows;
   {
@@ -197,7 +193,7 @@ void FakeApp::deliver_exit_request(std::optional<int> code) {
     if (exiting_) return;
     exit_log_.push_back("exit-requested(" + text + ")");
   }
-  if (!offer_exit_request(*this, run_event_, code)) {
+  if (offer_exit_request(code) != ExitOffer::GoesAhead) {
     std::lock_guard lock(m_);
     exit_log_.push_back("exit-prevented(" + text + ")");
     return;
@@ -208,11 +204,11 @@ void FakeApp::deliver_exit_request(std::optional<int> code) {
   }
   RunEvent exit_ev;
   exit_ev.kind = RunEvent::Kind::Exit;
-  if (run_event_) run_event_(*this, exit_ev);
+  if (const RunEventFn& handler = front_run_event_handler()) handler(*this, exit_ev);
   end_process(code.value_or(0), "exit(" + std::to_string(code.value_or(0)) + ")");
 }
 
-void FakeApp::request_exit(int code) {
+void FakeApp::request_exit_impl(int code) {
   if (loop_stopped()) {
     std::lock_guard lock(m_);
     exit_log_.push_back("exit-requested-after-end(" + std::to_string(code) + ")");
@@ -244,21 +240,13 @@ void FakeApp::simulate_second_instance(const std::vector<std::string>& args,
   }
 }
 
-void FakeApp::window_destroyed() {
-  bool exiting = false;
-  {
-    std::lock_guard lock(m_);
-    exiting = exiting_ || cleaning_up_;
-  }
-  if (!last_window_asks_exit(windows().size(), exiting || loop_stopped())) return;
-  // Posted, as the real shell does: the window's own callbacks finish first.
-  (void)post([this] { deliver_exit_request(std::nullopt); });
+void FakeApp::raise_exit_request_impl(std::optional<int> code) {
+  deliver_exit_request(code);
 }
 
-void FakeApp::cleanup_before_exit() {
+void FakeApp::cleanup_before_exit_impl() {
   {
     std::lock_guard lock(m_);
-    cleaning_up_ = true;
     exit_log_.push_back("cleanup");
   }
   // The status-area icons go first; their objects stay, so a pointer held elsewhere never
@@ -278,15 +266,15 @@ void FakeApp::cleanup_before_exit() {
   (void)tasks_.join(std::chrono::seconds(60));
 }
 
-Status FakeApp::spawn(const std::string& program, const std::vector<std::string>& args) {
+Status FakeApp::spawn_impl(const std::string& program, const std::vector<std::string>& args) {
   std::lock_guard lock(m_);
   spawned_.push_back({program, args});
   return spawn_result_;
 }
 
-Result<ProgramExit> FakeApp::run_program(const std::string& program,
-                                         const std::vector<std::string>& args,
-                                         const ProgramLimits& limits) {
+Result<ProgramExit> FakeApp::run_program_impl(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const ProgramLimits& limits) {
   std::function<Result<ProgramExit>(const ProgramCall&)> fn;
   ProgramCall call{program, args, limits.bound, limits.capture_output};
   {
@@ -294,8 +282,6 @@ Result<ProgramExit> FakeApp::run_program(const std::string& program,
     programs_run_.push_back(call);
     fn = run_program_;
   }
-  // As the desktop backend: the search path never chooses what runs.
-  if (program.empty() || program[0] != '/') return err(program + ": not an absolute program path");
   if (fn) return fn(call);
   return ProgramExit{};
 }
@@ -309,32 +295,11 @@ void FakeApp::exit_process(int code) {
   park_forever();
 }
 
-Status FakeApp::emit(const std::string& event, const Json& payload) {
-  const std::string text = payload.dump();
-  std::vector<std::function<void(const std::string&)>> targets;
-  {
-    std::lock_guard lock(m_);
-    emitted_.push_back({event, text});
-    if (fail_emit_) return err(*fail_emit_);
-    for (const auto& [id, entry] : listeners_) {
-      if (entry.first == event) targets.push_back(entry.second);
-    }
-  }
-  for (const auto& t : targets) t(text);
+Status FakeApp::emit_impl(const std::string& event, const std::string& payload_json) {
+  std::lock_guard lock(m_);
+  emitted_.push_back({event, payload_json});
+  if (fail_emit_) return err(*fail_emit_);
   return {};
-}
-
-ListenerId FakeApp::listen(const std::string& event,
-                           std::function<void(const std::string& payload_json)> handler) {
-  std::lock_guard lock(m_);
-  const ListenerId id = next_listener_++;
-  listeners_[id] = {event, std::move(handler)};
-  return id;
-}
-
-void FakeApp::unlisten(ListenerId id) {
-  std::lock_guard lock(m_);
-  listeners_.erase(id);
 }
 
 Status FakeApp::carry_to_loop_impl(std::function<void()> fn) {
@@ -358,22 +323,17 @@ FakeWindow* FakeApp::fake_window(const std::string& label) {
   return nullptr;
 }
 
-Window* FakeApp::window(const std::string& label) {
+Window* FakeApp::window_impl(const std::string& label) {
   return fake_window(label);
 }
 
-std::vector<Window*> FakeApp::windows() {
+std::vector<Window*> FakeApp::windows_impl() {
   std::lock_guard lock(m_);
   std::vector<Window*> out;
   for (const auto& w : windows_) {
     if (!w->destroyed()) out.push_back(w.get());
   }
   return out;
-}
-
-WebView* FakeApp::web_view(const std::string& label) {
-  auto* w = fake_window(label);
-  return w ? w->web_view() : nullptr;
 }
 
 Result<TrayIcon*> FakeApp::create_tray_impl(TraySpec spec) {
@@ -391,7 +351,7 @@ FakeTrayIcon* FakeApp::fake_tray(const std::string& id) {
   return nullptr;
 }
 
-TrayIcon* FakeApp::tray(const std::string& id) {
+TrayIcon* FakeApp::tray_impl(const std::string& id) {
   return fake_tray(id);
 }
 
@@ -428,37 +388,30 @@ bool FakeApp::invoke_notification_action(std::size_t index, const std::string& a
   return true;
 }
 
-void FakeApp::message_box(const std::string& title, const std::string& text) {
+void FakeApp::message_box_impl(const std::string& title, const std::string& text) {
   std::lock_guard lock(m_);
   message_boxes_.push_back({title, text, {}});
 }
 
-Status FakeApp::open_url(const std::string& url) {
-  {
-    std::lock_guard lock(m_);
-    open_requests_.push_back(url);
-  }
-  if (Status s = opener_admits(has_plugin("opener"), url); !s) return s;
+Status FakeApp::open_url_impl(const std::string& url) {
   std::lock_guard lock(m_);
   opened_.push_back(url);
   return {};
 }
 
-Status FakeApp::open_file(const std::string& path) {
-  if (Status s = saved_file_admits(has_plugin("opener"), path); !s) return s;
+Status FakeApp::open_file_impl(const std::string& path) {
   std::lock_guard lock(m_);
   opened_files_.push_back(path);
   return {};
 }
 
-Status FakeApp::show_in_folder(const std::string& path) {
-  if (Status s = saved_file_admits(has_plugin("opener"), path); !s) return s;
+Status FakeApp::show_in_folder_impl(const std::string& path) {
   std::lock_guard lock(m_);
   shown_in_folder_.push_back(path);
   return {};
 }
 
-Status FakeApp::set_launcher_progress(std::optional<double> fraction) {
+Status FakeApp::set_launcher_progress_impl(std::optional<double> fraction) {
   std::lock_guard lock(m_);
   launcher_progress_.push_back(fraction);
   return {};
@@ -479,15 +432,15 @@ std::vector<std::optional<double>> FakeApp::launcher_progress() const {
   return launcher_progress_;
 }
 
-Result<std::string> FakeApp::app_data_dir() {
+Result<std::string> FakeApp::app_data_dir_impl() {
   std::lock_guard lock(m_);
   return app_data_dir_;
 }
-Result<std::string> FakeApp::downloads_dir() {
+Result<std::string> FakeApp::downloads_dir_impl() {
   std::lock_guard lock(m_);
   return downloads_dir_;
 }
-std::string FakeApp::temp_dir() {
+std::string FakeApp::temp_dir_impl() {
   std::lock_guard lock(m_);
   return temp_dir_;
 }
@@ -499,10 +452,10 @@ void FakeApp::add_page_load_hook(PageLoadHookFn fn) {
   page_load_hooks_.push_back(std::move(fn));
 }
 void FakeApp::add_window_event_handler(WindowEventFn fn) {
-  window_handlers_.push_back(std::move(fn));
+  add_window_event_handler_to_front(std::move(fn));
 }
 void FakeApp::set_run_event_handler(RunEventFn fn) {
-  run_event_ = std::move(fn);
+  set_front_run_event_handler(std::move(fn));
 }
 
 std::optional<int> FakeApp::exit_code() const {
@@ -574,10 +527,6 @@ std::vector<Notification> FakeApp::message_boxes() const {
 std::vector<std::string> FakeApp::opened_urls() const {
   std::lock_guard lock(m_);
   return opened_;
-}
-std::vector<std::string> FakeApp::open_url_requests() const {
-  std::lock_guard lock(m_);
-  return open_requests_;
 }
 std::vector<EmittedEvent> FakeApp::emitted() const {
   std::lock_guard lock(m_);

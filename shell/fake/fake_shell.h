@@ -115,24 +115,10 @@ class FakeWebView final : public WebView {
   // url() starts as the address of the first page (shell::first_page_address).
   FakeWebView(FakeApp& app, std::string label, const std::string& first_page, WebViewHooks hooks);
 
-  std::string label() const override { return label_; }
-  Status navigate(const std::string& url) override;
-  Status evaluate_script(const std::string& js) override;
-  Result<std::string> evaluate_script_result(const std::string& js) override;
-  std::string url() override;
-  Result<std::vector<Cookie>> cookies() override;
-  Status delete_cookie(const Cookie& c) override;
-  Status clear_browsing_data() override;
-  // Hands the list to the loop (a queued closure, run when the test turns the loop) and waits
-  // for it in real time at most `bound`.
-  CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
-                                std::chrono::milliseconds bound) override;
-  Status set_zoom(double level) override;
   // The last zoom level set (1.0 until one is).
   double zoom() const;
-  // Grows with every change of the jar: set_jar, a stored write, a removing delete, a clear
-  // of a jar that held cookies.
-  std::uint64_t cookie_generation() const override;
+  // cookie_generation() grows with every change of the jar: set_jar, a stored write, a
+  // removing delete, a clear of a jar that held cookies.
 
   // --- inspection
   std::vector<std::string> navigations() const;
@@ -189,16 +175,32 @@ class FakeWebView final : public WebView {
   void fire_new_window(const std::string& url);
   void fire_new_window(const NavigationRequest& request);
   void fire_download(DownloadEvent& event);
+  // The engine asks where a download of `url` goes, suggesting `suggested`: the front's rules
+  // choose (the on_download hook sees the Started event); answers the path chosen.
+  std::string fire_download_destination(const std::string& url, const std::string& suggested);
 
  private:
-  Status worker_only(const char* what) const;
+  // A navigation the engine makes as the desktop one does: asked first (no frame known yet),
+  // started, asked again once the main frame's response is in, finished; a Cancel stops it.
+  void load(const std::string& url);
+  Status navigate_impl(const std::string& url) override;
+  Status evaluate_script_impl(const std::string& js) override;
+  void evaluate_script_result_impl(const std::string& js, EngineReply<std::string> reply) override;
+  std::string url_impl() override;
+  void cookies_impl(EngineReply<std::vector<Cookie>> reply) override;
+  void delete_cookie_impl(const Cookie& c, EngineReply<void> reply) override;
+  void clear_browsing_data_impl(EngineReply<void> reply) override;
+  // Hands the list to the loop (a queued closure, run when the test turns the loop).
+  Status set_cookies_impl(std::vector<CookieWrite> cookies,
+                          EngineReply<std::vector<CookieWriteOutcome>> reply) override;
+  Status set_zoom_impl(double level) override;
+  std::uint64_t cookie_generation_impl() const override;
   // Waits while calls are held; fails once the loop has stopped.
   Status pass_hold();
   // The writes of one set_cookies list, on the loop thread.
   std::vector<CookieWriteOutcome> write_cookies(const std::vector<CookieWrite>& list);
 
   FakeApp& app_;
-  const std::string label_;
   const WebViewHooks hooks_;
   std::atomic<bool> first_frame_reported_{false};
   mutable std::mutex m_;
@@ -393,38 +395,10 @@ class FakeApp final : public App {
   const BuildConfig& config() const override { return config_; }
   const std::vector<std::string>& args() const override { return args_; }
   bool has_plugin(const std::string& name) const override;
-  bool post(std::function<void()> fn) override;
-  bool post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) override;
-  bool on_loop_thread() const override;
   TaskRunner& tasks() override { return tasks_; }
-  void request_exit(int code) override;
-  void cleanup_before_exit() override;
-  Status spawn(const std::string& program, const std::vector<std::string>& args) override;
-  Result<ProgramExit> run_program(const std::string& program, const std::vector<std::string>& args,
-                                  const ProgramLimits& limits) override;
   [[noreturn]] void exit_process(int code) override;
   Clock& clock() override { return clock_; }
-  Status emit(const std::string& event, const Json& payload) override;
-  ListenerId listen(const std::string& event,
-                    std::function<void(const std::string& payload_json)> handler) override;
-  void unlisten(ListenerId id) override;
-  Window* window(const std::string& label) override;
-  std::vector<Window*> windows() override;
-  WebView* web_view(const std::string& label) override;
-  TrayIcon* tray(const std::string& id) override;
-  void message_box(const std::string& title, const std::string& text) override;
-  // Admits an address as the real opener does (shell::opener_admits) and records it in
-  // opened_urls() instead of starting a program.
-  Status open_url(const std::string& url) override;
-  // Admit as the real backend does (shell::saved_file_admits) and record instead of acting:
-  // opened_files(), shown_in_folder(), launcher_progress().
-  Status open_file(const std::string& path) override;
-  Status show_in_folder(const std::string& path) override;
-  Status set_launcher_progress(std::optional<double> fraction) override;
   Autostart& autostart() override { return autostart_; }
-  Result<std::string> app_data_dir() override;
-  Result<std::string> downloads_dir() override;
-  std::string temp_dir() override;
 
   // --- what the builder hands over (also usable directly)
   void add_plugin(Plugin p);
@@ -433,7 +407,9 @@ class FakeApp final : public App {
   void set_run_event_handler(RunEventFn fn);
   const std::vector<Plugin>& plugins() const { return plugins_; }
   const std::vector<PageLoadHookFn>& page_load_hooks() const { return page_load_hooks_; }
-  const std::vector<WindowEventFn>& window_event_handlers() const { return window_handlers_; }
+  const std::vector<WindowEventFn>& window_event_handlers() const {
+    return front_window_event_handlers();
+  }
 
   // --- event loop
   // Closures posted with post_delayed join the queue once virtual time reaches them (they are
@@ -454,9 +430,6 @@ class FakeApp final : public App {
   void adopt_loop_thread();
 
   // --- exits
-  // Called by a window when it is destroyed: with the last window gone the application is
-  // asked to exit (posted, as a request from the system), unless an exit is under way.
-  void window_destroyed();
   // The code the process ended with (first end only).
   std::optional<int> exit_code() const;
   // In order: "exit-requested(0)", "exit-prevented(0)", "exit(0)", "cleanup",
@@ -493,9 +466,7 @@ class FakeApp final : public App {
   std::vector<ProgramCall> programs_run() const;
   std::vector<Notification> notifications() const;
   std::vector<Notification> message_boxes() const;
-  std::vector<std::string> opened_urls() const;  // the addresses the opener let through
-  // Every address handed to open_url, in order, those the opener refused included.
-  std::vector<std::string> open_url_requests() const;
+  std::vector<std::string> opened_urls() const;      // the addresses the opener let through
   std::vector<std::string> opened_files() const;     // files open_file let through
   std::vector<std::string> shown_in_folder() const;  // files show_in_folder let through
   // Every launcher progress sent, in order (nothing: the progress taken away).
@@ -507,6 +478,31 @@ class FakeApp final : public App {
   // Window, tray and notification calls made off the loop thread act at once on the calling
   // thread (recorded as such), unless the loop has stopped.
   Status carry_to_loop_impl(std::function<void()> fn) override;
+  bool post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) override;
+  bool on_loop_thread_impl() const override;
+  // On the loop thread the request is delivered at once; from another thread it is posted.
+  void request_exit_impl(int code) override;
+  void raise_exit_request_impl(std::optional<int> code) override;
+  void cleanup_before_exit_impl() override;
+  // Recorded (spawned(), programs_run()) instead of started.
+  Status spawn_impl(const std::string& program, const std::vector<std::string>& args) override;
+  Result<ProgramExit> run_program_impl(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       const ProgramLimits& limits) override;
+  Status emit_impl(const std::string& event, const std::string& payload_json) override;
+  Window* window_impl(const std::string& label) override;
+  std::vector<Window*> windows_impl() override;
+  TrayIcon* tray_impl(const std::string& id) override;
+  void message_box_impl(const std::string& title, const std::string& text) override;
+  // Recorded in opened_urls(), opened_files(), shown_in_folder(), launcher_progress() instead
+  // of acting.
+  Status open_url_impl(const std::string& url) override;
+  Status open_file_impl(const std::string& path) override;
+  Status show_in_folder_impl(const std::string& path) override;
+  Status set_launcher_progress_impl(std::optional<double> fraction) override;
+  Result<std::string> app_data_dir_impl() override;
+  Result<std::string> downloads_dir_impl() override;
+  std::string temp_dir_impl() override;
   Result<Window*> create_window_impl(WindowSpec spec) override;
   Result<TrayIcon*> create_tray_impl(TraySpec spec) override;
   Status notify_impl(NotificationSpec spec) override;
@@ -525,8 +521,6 @@ class FakeApp final : public App {
   FakeAutostart autostart_{*this};
   std::vector<Plugin> plugins_;
   std::vector<PageLoadHookFn> page_load_hooks_;
-  std::vector<WindowEventFn> window_handlers_;
-  RunEventFn run_event_;
 
   mutable std::mutex loop_m_;
   std::condition_variable loop_cv_;
@@ -537,14 +531,11 @@ class FakeApp final : public App {
   std::thread::id loop_thread_;
 
   mutable std::mutex m_;
-  bool exiting_ = false;      // an exit request went ahead
-  bool cleaning_up_ = false;  // cleanup_before_exit began
+  bool exiting_ = false;  // an exit request went ahead
   std::optional<int> exit_code_;
   std::vector<std::string> exit_log_;
   std::vector<std::unique_ptr<FakeWindow>> windows_;  // destroyed ones are kept, unlisted
   std::vector<std::unique_ptr<FakeTrayIcon>> trays_;  // removed ones are kept, unlisted
-  std::map<ListenerId, std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
-  ListenerId next_listener_ = 1;
   Result<std::string> app_data_dir_{Error{"application data folder not set"}};
   Result<std::string> downloads_dir_{Error{"Downloads folder not set"}};
   std::string temp_dir_ = "/tmp";
@@ -555,7 +546,7 @@ class FakeApp final : public App {
   std::vector<Notification> notifications_, message_boxes_;
   std::vector<std::function<void(const std::string&)>> notification_handlers_;
   bool notification_actions_ = true;
-  std::vector<std::string> opened_, open_requests_, opened_files_, shown_in_folder_;
+  std::vector<std::string> opened_, opened_files_, shown_in_folder_;
   std::vector<std::optional<double>> launcher_progress_;
   std::vector<EmittedEvent> emitted_;
 

@@ -31,60 +31,6 @@ const char* same_site_text(SameSite s) {
 
 // ---------------------------------------------------------------- cookies
 
-namespace {
-
-// The answer a set_cookies caller waits for.
-class WriteWait {
- public:
-  void answer(std::vector<CookieWriteOutcome> outcomes) {
-    {
-      std::lock_guard lock(m_);
-      if (outcomes_ || stopped_) return;
-      outcomes_ = std::move(outcomes);
-    }
-    cv_.notify_all();
-  }
-  void fail(const std::string& why) {
-    {
-      std::lock_guard lock(m_);
-      if (outcomes_ || stopped_) return;
-      stopped_ = why;
-    }
-    cv_.notify_all();
-  }
-  CookieWriteAnswer wait(std::chrono::milliseconds bound) {
-    std::unique_lock lock(m_);
-    CookieWriteAnswer answer;
-    if (!cv_.wait_for(lock, bound, [&] { return outcomes_ || stopped_; })) {
-      answer.failure = CookieWriteAnswer::Failure::NoAnswer;
-      answer.reason = "timed out after " + std::to_string(bound.count()) + " ms";
-    } else if (stopped_) {
-      answer.failure = CookieWriteAnswer::Failure::NoAnswer;
-      answer.reason = *stopped_;
-    } else {
-      answer.outcomes = std::move(*outcomes_);
-    }
-    return answer;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::optional<std::vector<CookieWriteOutcome>> outcomes_;
-  std::optional<std::string> stopped_;
-};
-
-// Travels with the queued closure: dropped unrun (the loop stopped), it fails the wait at once.
-struct WriteTicket {
-  explicit WriteTicket(std::shared_ptr<WriteWait> w) : wait(std::move(w)) {}
-  ~WriteTicket() { wait->fail(kLoopStopped); }
-  WriteTicket(const WriteTicket&) = delete;
-  WriteTicket& operator=(const WriteTicket&) = delete;
-  std::shared_ptr<WriteWait> wait;
-};
-
-}  // namespace
-
 std::vector<CookieWriteOutcome> FakeWebView::write_cookies(const std::vector<CookieWrite>& list) {
   const std::int64_t now = app_.clock().unix_seconds();
   std::lock_guard lock(m_);
@@ -113,7 +59,7 @@ std::vector<CookieWriteOutcome> FakeWebView::write_cookies(const std::vector<Coo
     c.path = w.path;
     c.expires = static_cast<std::int64_t>(std::floor(w.expires));
     c.http_only = w.http_only;
-    c.secure = w.secure || w.same_site == SameSite::None;  // as the real backend stores it
+    c.secure = w.secure;
     c.same_site = w.same_site;
     // Like the engine: an already expired cookie is accepted and not stored.
     if (*c.expires <= now) continue;
@@ -134,17 +80,10 @@ std::vector<CookieWriteOutcome> FakeWebView::write_cookies(const std::vector<Coo
 
 FakeWebView::FakeWebView(FakeApp& app, std::string label, const std::string& first_page,
                          WebViewHooks hooks)
-    : app_(app),
-      label_(std::move(label)),
+    : WebView(app, std::move(label)),
+      app_(app),
       hooks_(std::move(hooks)),
       url_(first_page_address(first_page)) {}
-
-Status FakeWebView::worker_only(const char* what) const {
-  if (app_.on_loop_thread()) return loop_thread_refusal(what);
-  // Like the real shell, whose engine calls are carried to the loop: none is served any more.
-  if (app_.loop_stopped()) return err(kLoopStopped);
-  return {};
-}
 
 Status FakeWebView::pass_hold() {
   std::unique_lock lock(m_);
@@ -176,17 +115,33 @@ void FakeWebView::wake_held_calls() {
   hold_cv_.notify_all();
 }
 
-Status FakeWebView::navigate(const std::string& url) {
-  if (auto s = worker_only("navigate"); !s) return s;
+Status FakeWebView::navigate_impl(const std::string& url) {
   if (auto s = pass_hold(); !s) return s;
-  std::lock_guard lock(m_);
-  navigations_.push_back(url);
-  if (fail_navigate_) return err(*fail_navigate_);
-  url_ = url;
+  {
+    std::lock_guard lock(m_);
+    navigations_.push_back(url);
+    if (fail_navigate_) return err(*fail_navigate_);
+    url_ = url;
+  }
+  // The engine's events follow on the loop, as the desktop engine's do.
+  (void)app_.post([this, url] { load(url); });
   return {};
 }
 
-Status FakeWebView::set_zoom(double level) {
+void FakeWebView::load(const std::string& url) {
+  if (fire_navigation(NavigationRequest{.url = url, .main_frame = false}) ==
+      NavigationDecision::Cancel)
+    return;
+  fire_page_load(url, PageLoadEvent::Started);
+  if (fire_navigation(NavigationRequest{.url = url, .main_frame = true}) ==
+      NavigationDecision::Cancel) {
+    fire_load_failure(LoadFailure{LoadFailure::Kind::Cancelled, url, "the load was cancelled"});
+    return;
+  }
+  fire_page_load(url, PageLoadEvent::Finished);
+}
+
+Status FakeWebView::set_zoom_impl(double level) {
   std::lock_guard lock(m_);
   zoom_ = level;
   return {};
@@ -197,87 +152,88 @@ double FakeWebView::zoom() const {
   return zoom_;
 }
 
-Status FakeWebView::evaluate_script(const std::string& js) {
+Status FakeWebView::evaluate_script_impl(const std::string& js) {
   std::lock_guard lock(m_);
   scripts_.push_back(js);
   return {};
 }
 
-Result<std::string> FakeWebView::evaluate_script_result(const std::string& js) {
-  if (auto s = worker_only("evaluate_script_result"); !s) return error_of(s);
-  if (auto s = pass_hold(); !s) return error_of(s);
+void FakeWebView::evaluate_script_result_impl(const std::string& js,
+                                              EngineReply<std::string> reply) {
+  if (auto s = pass_hold(); !s) return reply(error_of(s));
   std::function<Result<std::string>(const std::string&)> fn;
   {
     std::lock_guard lock(m_);
     scripts_.push_back(js);
     fn = script_result_;
   }
-  if (fn) return fn(js);
-  return std::string("null");
+  reply(fn ? fn(js) : Result<std::string>(std::string("null")));
 }
 
-std::string FakeWebView::url() {
+std::string FakeWebView::url_impl() {
   std::lock_guard lock(m_);
   return url_;
 }
 
-Result<std::vector<Cookie>> FakeWebView::cookies() {
-  if (auto s = worker_only("cookies"); !s) return error_of(s);
-  if (auto s = pass_hold(); !s) return error_of(s);
-  std::lock_guard lock(m_);
-  ++cookies_calls_;
-  if (fail_cookies_) return err(*fail_cookies_);
-  return jar_;
-}
-
-Status FakeWebView::delete_cookie(const Cookie& c) {
-  if (auto s = worker_only("delete_cookie"); !s) return s;
-  if (auto s = pass_hold(); !s) return s;
-  std::lock_guard lock(m_);
-  if (fail_delete_) return err(*fail_delete_);
-  // Like the engine: only an exact match of name, value, domain and path is removed.
-  if (std::erase_if(jar_, [&](const Cookie& o) {
-        return o.name == c.name && o.value == c.value && o.domain == c.domain && o.path == c.path;
-      }) != 0)
-    ++cookie_generation_;
-  return {};
-}
-
-Status FakeWebView::clear_browsing_data() {
-  if (auto s = worker_only("clear_browsing_data"); !s) return s;
-  if (auto s = pass_hold(); !s) return s;
-  std::lock_guard lock(m_);
-  if (fail_clear_) return err(*fail_clear_);
-  if (!jar_.empty()) ++cookie_generation_;
-  jar_.clear();
-  return {};
-}
-
-CookieWriteAnswer FakeWebView::set_cookies(const std::vector<CookieWrite>& cookies,
-                                           std::chrono::milliseconds bound) {
-  auto not_started = [](std::string why) {
-    CookieWriteAnswer answer;
-    answer.failure = CookieWriteAnswer::Failure::NotStarted;
-    answer.reason = std::move(why);
-    return answer;
-  };
-  if (auto s = worker_only("set_cookies"); !s) return not_started(s.error());
+void FakeWebView::cookies_impl(EngineReply<std::vector<Cookie>> reply) {
+  if (auto s = pass_hold(); !s) return reply(error_of(s));
+  Result<std::vector<Cookie>> answer = std::vector<Cookie>{};
   {
     std::lock_guard lock(m_);
-    if (fail_set_cookies_) return not_started(*fail_set_cookies_);
+    ++cookies_calls_;
+    answer = fail_cookies_ ? Result<std::vector<Cookie>>(err(*fail_cookies_))
+                           : Result<std::vector<Cookie>>(jar_);
   }
-  auto wait = std::make_shared<WriteWait>();
-  // Only the queued closure holds the ticket, so dropping the closure fails the wait.
-  auto ticket = std::make_shared<WriteTicket>(wait);
-  if (!app_.post([this, ticket = std::move(ticket), cookies] {
-        ticket->wait->answer(write_cookies(cookies));
+  reply(std::move(answer));
+}
+
+void FakeWebView::delete_cookie_impl(const Cookie& c, EngineReply<void> reply) {
+  if (auto s = pass_hold(); !s) return reply(s);
+  Status answer;
+  {
+    std::lock_guard lock(m_);
+    if (fail_delete_) {
+      answer = err(*fail_delete_);
+    } else if (std::erase_if(jar_, [&](const Cookie& o) {
+                 // Like the engine: only an exact match of name, value, domain and path goes.
+                 return o.name == c.name && o.value == c.value && o.domain == c.domain &&
+                        o.path == c.path;
+               }) != 0) {
+      ++cookie_generation_;
+    }
+  }
+  reply(std::move(answer));
+}
+
+void FakeWebView::clear_browsing_data_impl(EngineReply<void> reply) {
+  if (auto s = pass_hold(); !s) return reply(s);
+  Status answer;
+  {
+    std::lock_guard lock(m_);
+    if (fail_clear_) {
+      answer = err(*fail_clear_);
+    } else {
+      if (!jar_.empty()) ++cookie_generation_;
+      jar_.clear();
+    }
+  }
+  reply(std::move(answer));
+}
+
+Status FakeWebView::set_cookies_impl(std::vector<CookieWrite> cookies,
+                                     EngineReply<std::vector<CookieWriteOutcome>> reply) {
+  {
+    std::lock_guard lock(m_);
+    if (fail_set_cookies_) return err(*fail_set_cookies_);
+  }
+  // Dropped unrun when the loop stops first; the front answers the wait then.
+  if (!app_.post([this, cookies = std::move(cookies), reply = std::move(reply)] {
+        reply(write_cookies(cookies));
       }))
-    return not_started(kLoopStopped);
-  {
-    std::lock_guard lock(m_);
-    ++set_cookies_calls_;
-  }
-  return wait->wait(bound);
+    return err(kLoopStopped);
+  std::lock_guard lock(m_);
+  ++set_cookies_calls_;
+  return {};
 }
 
 std::vector<std::string> FakeWebView::navigations() const {
@@ -304,7 +260,7 @@ std::size_t FakeWebView::cookies_calls() const {
   std::lock_guard lock(m_);
   return cookies_calls_;
 }
-std::uint64_t FakeWebView::cookie_generation() const {
+std::uint64_t FakeWebView::cookie_generation_impl() const {
   std::lock_guard lock(m_);
   return cookie_generation_;
 }
@@ -367,7 +323,7 @@ void FakeWebView::fire_page_load(const std::string& url, PageLoadEvent event) {
   for (const auto& hook : app_.page_load_hooks()) hook(app_, *this, url, event);
   if (event == PageLoadEvent::Finished && !first_frame_reported_.exchange(true) &&
       hooks_.on_first_frame) {
-    FakeWindow* window = app_.fake_window(label_);
+    FakeWindow* window = app_.fake_window(label());
     const bool on_screen = window != nullptr && window->visible() && !window->minimized();
     hooks_.on_first_frame(*this, on_screen);
   }
@@ -392,6 +348,13 @@ void FakeWebView::fire_new_window(const NavigationRequest& request) {
 
 void FakeWebView::fire_download(DownloadEvent& event) {
   if (hooks_.on_download) hooks_.on_download(*this, event);
+}
+
+std::string FakeWebView::fire_download_destination(const std::string& url,
+                                                   const std::string& suggested) {
+  return choose_download_destination(url, suggested, [this](DownloadEvent& ev) {
+    if (hooks_.on_download) hooks_.on_download(*this, ev);
+  });
 }
 
 }  // namespace shell::fake

@@ -111,11 +111,7 @@ Status FakeWindow::set_background_color_impl(std::uint8_t r, std::uint8_t g, std
 Status FakeWindow::destroy_impl() {
   auto s = op("destroy", "destroy", [&] { visible_ = false; });
   if (!s) return s;
-  mark_destroyed();
-  WindowEvent ev;
-  ev.kind = WindowEvent::Kind::Destroyed;
-  for (const auto& h : app_.window_event_handlers()) h(app_, *this, ev);
-  app_.window_destroyed();
+  report_destroyed();
   return s;
 }
 
@@ -180,7 +176,7 @@ bool FakeWindow::simulate_close_request() {
   if (destroyed()) return true;
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::CloseRequested;
-  for (const auto& h : app_.window_event_handlers()) h(app_, *this, ev);
+  report_event(ev);
   if (ev.close_prevented) return false;
   (void)destroy();
   return true;
@@ -190,7 +186,7 @@ void FakeWindow::simulate_shortcut(Shortcut shortcut) {
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::Shortcut;
   ev.shortcut = shortcut;
-  for (const auto& h : app_.window_event_handlers()) h(app_, *this, ev);
+  report_event(ev);
 }
 
 void FakeWindow::simulate_focus(bool focused) {
@@ -201,7 +197,7 @@ void FakeWindow::simulate_focus(bool focused) {
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::Focused;
   ev.focused = focused;
-  for (const auto& h : app_.window_event_handlers()) h(app_, *this, ev);
+  report_event(ev);
 }
 
 }  // namespace shell::fake

@@ -7,6 +7,7 @@
 #include "shell/gtk/internal.h"
 #include "shell/gtk/tray.h"
 #include "shell/log.h"
+#include "shell/seam.h"
 
 namespace shell::gtk {
 
@@ -17,9 +18,10 @@ GtkShellApp::GtkShellApp(std::vector<std::string> args, std::string program,
       program_(std::move(program)),
       plugins_(std::move(plugins)),
       page_load_hooks_(std::move(page_load_hooks)),
-      window_hooks_(std::move(window_hooks)),
       config_(std::move(config)),
-      loop_thread_(std::this_thread::get_id()) {}
+      loop_thread_(std::this_thread::get_id()) {
+  for (auto& hook : window_hooks) add_window_event_handler_to_front(std::move(hook));
+}
 
 GtkShellApp::~GtkShellApp() {
   // Normally the tasks have ended in the clean-up before exit; after a start that failed they
@@ -45,7 +47,7 @@ GtkShellApp::~GtkShellApp() {
     // Without the hold taken at start (and with the windows gone) the run returns at once;
     // its activation is our own, so nothing is told.
     local_activate_pending_ = true;
-    on_run_event_ = nullptr;
+    set_front_run_event_handler(nullptr);
     g_application_release(G_APPLICATION(app_.get()));
     g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
   }
@@ -132,7 +134,7 @@ Status GtkShellApp::start() {
 }
 
 int GtkShellApp::run(RunEventFn on_run_event) {
-  on_run_event_ = std::move(on_run_event);
+  set_front_run_event_handler(std::move(on_run_event));
   local_activate_pending_ = true;
   std::string argv0 = program_.empty() ? config_.product_name : program_;
   char* argv[] = {argv0.data(), nullptr};
@@ -148,10 +150,10 @@ int GtkShellApp::run(RunEventFn on_run_event) {
   g_application_run(G_APPLICATION(app_.get()), 1, argv);
   registered_ = false;  // the run shut it down
   stop_loop_services();
-  if (on_run_event_) {
+  if (const RunEventFn& handler = front_run_event_handler()) {
     RunEvent ev;
     ev.kind = RunEvent::Kind::Exit;
-    on_run_event_(*this, ev);
+    handler(*this, ev);
   }
   cleanup_before_exit();
   if (tasks_.running() > 0) {
@@ -168,10 +170,10 @@ void GtkShellApp::on_activate(GApplication*, gpointer data) {
   if (self->local_activate_pending_) {
     // Our own launch: the loop is starting.
     self->local_activate_pending_ = false;
-    if (self->on_run_event_) {
+    if (const RunEventFn& handler = self->front_run_event_handler()) {
       RunEvent ev;
       ev.kind = RunEvent::Kind::Ready;
-      self->on_run_event_(*self, ev);
+      handler(*self, ev);
     }
     return;
   }
@@ -193,45 +195,10 @@ void GtkShellApp::second_instance(const std::vector<std::string>& args, const st
   gdk_notify_startup_complete();
 }
 
-// ---------------------------------------------------------------- application events
-
-Status GtkShellApp::emit(const std::string& event, const Json& payload) {
-  std::string text;
-  try {
-    text = payload.dump();
-  } catch (const std::exception& e) {
-    return err(std::string("payload: ") + e.what());
-  }
-  std::vector<std::function<void(const std::string&)>> handlers;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& [id, entry] : listeners_)
-      if (entry.first == event) handlers.push_back(entry.second);
-  }
-  for (const auto& h : handlers) h(text);
-  return {};
-}
-
-ListenerId GtkShellApp::listen(const std::string& event,
-                               std::function<void(const std::string&)> handler) {
-  std::lock_guard lock(listeners_mutex_);
-  ListenerId id = next_listener_++;
-  listeners_.emplace(id, std::make_pair(event, std::move(handler)));
-  return id;
-}
-
-void GtkShellApp::unlisten(ListenerId id) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.erase(id);
-}
-
 // ---------------------------------------------------------------- windows and trays
 
 Status GtkShellApp::carry_to_loop_impl(std::function<void()> fn) {
-  return carry<void>([fn = std::move(fn)](const std::shared_ptr<Reply<void>>& r) {
-    fn();
-    r->set(Status{});
-  });
+  return post_and_wait(*this, std::move(fn));
 }
 
 Result<Window*> GtkShellApp::create_window_impl(WindowSpec spec) {
@@ -243,24 +210,19 @@ Result<Window*> GtkShellApp::create_window_impl(WindowSpec spec) {
   return raw;
 }
 
-Window* GtkShellApp::window(const std::string& label) {
+Window* GtkShellApp::window_impl(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
   for (const auto& w : windows_)
     if (w->alive() && w->label() == label) return w.get();
   return nullptr;
 }
 
-std::vector<Window*> GtkShellApp::windows() {
+std::vector<Window*> GtkShellApp::windows_impl() {
   std::lock_guard lock(windows_mutex_);
   std::vector<Window*> out;
   for (const auto& w : windows_)
     if (w->alive()) out.push_back(w.get());
   return out;
-}
-
-WebView* GtkShellApp::web_view(const std::string& label) {
-  Window* w = window(label);
-  return w ? w->web_view() : nullptr;
 }
 
 Result<TrayIcon*> GtkShellApp::create_tray_impl(TraySpec spec) {
@@ -272,7 +234,7 @@ Result<TrayIcon*> GtkShellApp::create_tray_impl(TraySpec spec) {
   return raw;
 }
 
-TrayIcon* GtkShellApp::tray(const std::string& id) {
+TrayIcon* GtkShellApp::tray_impl(const std::string& id) {
   std::lock_guard lock(trays_mutex_);
   for (const auto& t : trays_)
     if (t->id() == id) return t.get();

@@ -1,9 +1,10 @@
 // Cookies of a web view's profile: list, write, delete, clear.
 //
-// The engine's cookie calls are asynchronous and answer on the event loop. Workers carry a call
-// to the loop and wait (bounded) for its answer. Nothing here ever turns the loop itself: a list
-// of writes is a chain of engine adds, each started by the completion of the one before, so
-// other callbacks run between the adds but never inside one.
+// The engine's cookie calls are asynchronous and answer on the event loop; the front
+// (shell/web_view.cpp) has carried the call there and waits (bounded) for the reply. Nothing
+// here ever turns the loop itself: a list of writes is a chain of engine adds, each started by
+// the completion of the one before, so other callbacks run between the adds but never inside
+// one.
 #include <cmath>
 
 #include "shell/gtk/internal.h"
@@ -40,36 +41,34 @@ using CookieList = GListPtr<SoupCookie, soup_cookie_free>;
 
 }  // namespace
 
-// ---------------------------------------------------------------- worker-side operations
+// ---------------------------------------------------------------- the engine's cookie calls
 
-Result<std::vector<Cookie>> ShellWebView::cookies() {
+void ShellWebView::cookies_impl(EngineReply<std::vector<Cookie>> reply) {
   using Out = std::vector<Cookie>;
-  return app_.call_and_wait<Out>("cookies", [this](std::shared_ptr<Reply<Out>> r) {
-    if (!view_) return r->set(err("the web view is gone"));
-    webkit_cookie_manager_get_all_cookies(
-        cookie_manager(), nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto reply = take<Out>(data);
-          GError* raw = nullptr;
-          CookieList list(webkit_cookie_manager_get_all_cookies_finish(
-              WEBKIT_COOKIE_MANAGER(source), res, &raw));
-          if (raw) {
-            GErrorPtr e(raw);
-            return reply->set(err(error_text(e.get())));
-          }
-          Out out;
-          for (GList* l = list.get(); l; l = l->next)
-            out.push_back(cookie_of(static_cast<SoupCookie*>(l->data)));
-          reply->set(std::move(out));
-        },
-        hold(std::move(r)));
-  });
+  if (!view_) return reply(err("the web view is gone"));
+  webkit_cookie_manager_get_all_cookies(
+      cookie_manager(), nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto answer = take<Out>(data);
+        GError* raw = nullptr;
+        CookieList list(
+            webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), res, &raw));
+        if (raw) {
+          GErrorPtr e(raw);
+          return answer(err(error_text(e.get())));
+        }
+        Out out;
+        for (GList* l = list.get(); l; l = l->next)
+          out.push_back(cookie_of(static_cast<SoupCookie*>(l->data)));
+        answer(std::move(out));
+      },
+      hold<Out>(std::move(reply)));
 }
 
 namespace {
 
 struct DeleteJob {
-  std::shared_ptr<Reply<void>> reply;
+  EngineReply<void> reply;
   Cookie wanted;
 };
 
@@ -82,62 +81,58 @@ bool same_cookie(SoupCookie* c, const Cookie& want) {
 
 }  // namespace
 
-Status ShellWebView::delete_cookie(const Cookie& c) {
-  return app_.call_and_wait<void>("delete_cookie", [this, c](std::shared_ptr<Reply<void>> r) {
-    if (!view_) return r->set(err("the web view is gone"));
-    // The engine deletes only a cookie that matches in every field, value included: look the
-    // cookie up as the engine has it now and hand that one back.
-    webkit_cookie_manager_get_all_cookies(
-        cookie_manager(), nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<DeleteJob> job(static_cast<DeleteJob*>(data));
-          GError* raw = nullptr;
-          auto* cm = WEBKIT_COOKIE_MANAGER(source);
-          CookieList list(webkit_cookie_manager_get_all_cookies_finish(cm, res, &raw));
-          if (raw) {
-            GErrorPtr e(raw);
-            return job->reply->set(err(error_text(e.get())));
-          }
-          SoupCookie* found = nullptr;
-          for (GList* l = list.get(); l && !found; l = l->next)
-            if (same_cookie(static_cast<SoupCookie*>(l->data), job->wanted))
-              found = static_cast<SoupCookie*>(l->data);
-          if (!found) return job->reply->set(Status{});  // already gone
-          webkit_cookie_manager_delete_cookie(
-              cm, found, nullptr,
-              [](GObject* src, GAsyncResult* res2, gpointer d2) {
-                auto reply = take<void>(d2);
-                GError* raw2 = nullptr;
-                if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res2,
-                                                                &raw2)) {
-                  GErrorPtr e(raw2);
-                  return reply->set(err(error_text(e.get())));
-                }
-                reply->set(Status{});
-              },
-              hold(std::move(job->reply)));
-        },
-        std::make_unique<DeleteJob>(DeleteJob{std::move(r), c}).release());
-  });
+void ShellWebView::delete_cookie_impl(const Cookie& c, EngineReply<void> reply) {
+  if (!view_) return reply(err("the web view is gone"));
+  // The engine deletes only a cookie that matches in every field, value included: look the
+  // cookie up as the engine has it now and hand that one back.
+  webkit_cookie_manager_get_all_cookies(
+      cookie_manager(), nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<DeleteJob> job(static_cast<DeleteJob*>(data));
+        GError* raw = nullptr;
+        auto* cm = WEBKIT_COOKIE_MANAGER(source);
+        CookieList list(webkit_cookie_manager_get_all_cookies_finish(cm, res, &raw));
+        if (raw) {
+          GErrorPtr e(raw);
+          return job->reply(err(error_text(e.get())));
+        }
+        SoupCookie* found = nullptr;
+        for (GList* l = list.get(); l && !found; l = l->next)
+          if (same_cookie(static_cast<SoupCookie*>(l->data), job->wanted))
+            found = static_cast<SoupCookie*>(l->data);
+        if (!found) return job->reply(Status{});  // already gone
+        webkit_cookie_manager_delete_cookie(
+            cm, found, nullptr,
+            [](GObject* src, GAsyncResult* res2, gpointer d2) {
+              auto answer = take<void>(d2);
+              GError* raw2 = nullptr;
+              if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res2,
+                                                              &raw2)) {
+                GErrorPtr e(raw2);
+                return answer(err(error_text(e.get())));
+              }
+              answer(Status{});
+            },
+            hold<void>(std::move(job->reply)));
+      },
+      std::make_unique<DeleteJob>(DeleteJob{std::move(reply), c}).release());
 }
 
-Status ShellWebView::clear_browsing_data() {
-  return app_.call_and_wait<void>("clear_browsing_data", [this](std::shared_ptr<Reply<void>> r) {
-    if (!view_) return r->set(err("the web view is gone"));
-    webkit_website_data_manager_clear(
-        data_manager_.get(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto reply = take<void>(data);
-          GError* raw = nullptr;
-          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), res,
-                                                        &raw)) {
-            GErrorPtr e(raw);
-            return reply->set(err(error_text(e.get())));
-          }
-          reply->set(Status{});
-        },
-        hold(std::move(r)));
-  });
+void ShellWebView::clear_browsing_data_impl(EngineReply<void> reply) {
+  if (!view_) return reply(err("the web view is gone"));
+  webkit_website_data_manager_clear(
+      data_manager_.get(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto answer = take<void>(data);
+        GError* raw = nullptr;
+        if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), res,
+                                                      &raw)) {
+          GErrorPtr e(raw);
+          return answer(err(error_text(e.get())));
+        }
+        answer(Status{});
+      },
+      hold<void>(std::move(reply)));
 }
 
 // ---------------------------------------------------------------- writing a list
@@ -146,48 +141,6 @@ namespace {
 
 using SoupCookiePtr = OwnedBy<SoupCookie, soup_cookie_free>;
 
-// The answer a set_cookies caller waits for. The application fails it when the loop stops, so
-// the caller never waits out the bound for a loop that is gone.
-class WriteWait final : public Waiting {
- public:
-  void answer(std::vector<CookieWriteOutcome> outcomes) {
-    {
-      std::lock_guard lock(mutex_);
-      if (outcomes_ || stopped_) return;
-      outcomes_ = std::move(outcomes);
-    }
-    cv_.notify_all();
-  }
-  void fail(const std::string& why) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (outcomes_ || stopped_) return;
-      stopped_ = why;
-    }
-    cv_.notify_all();
-  }
-  CookieWriteAnswer wait(std::chrono::milliseconds bound) {
-    std::unique_lock lock(mutex_);
-    CookieWriteAnswer answer;
-    if (!cv_.wait_for(lock, bound, [&] { return outcomes_ || stopped_; })) {
-      answer.failure = CookieWriteAnswer::Failure::NoAnswer;
-      answer.reason = "timed out after " + std::to_string(bound.count()) + " ms";
-    } else if (stopped_) {
-      answer.failure = CookieWriteAnswer::Failure::NoAnswer;
-      answer.reason = *stopped_;
-    } else {
-      answer.outcomes = std::move(*outcomes_);
-    }
-    return answer;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<std::vector<CookieWriteOutcome>> outcomes_;
-  std::optional<std::string> stopped_;
-};
-
 // A list being written, handed from each add's completion to the next add. It holds its own
 // reference to the profile's data (which owns the cookie store), so a chain that outlives its
 // caller (bound passed, loop stopped) never touches a web view object.
@@ -195,7 +148,7 @@ struct WriteChain {
   GRef<WebKitWebsiteDataManager> data;  // empty when the web view was gone at the start
   std::vector<CookieWrite> cookies;
   std::vector<CookieWriteOutcome> outcomes;
-  std::shared_ptr<WriteWait> wait;
+  EngineReply<std::vector<CookieWriteOutcome>> reply;
   SoupCookiePtr adding;  // the cookie whose add is under way
 };
 
@@ -237,9 +190,7 @@ SoupCookiePtr build_cookie(const CookieWrite& c, CookieWriteOutcome& failure) {
   }
   soup_cookie_set_expires(cookie.get(), expires.get());
   soup_cookie_set_http_only(cookie.get(), c.http_only);
-  // A cross-site cookie must be Secure (browsers of another engine refuse it otherwise);
-  // this engine would keep it, so the rule is applied here.
-  soup_cookie_set_secure(cookie.get(), c.secure || c.same_site == SameSite::None);
+  soup_cookie_set_secure(cookie.get(), c.secure);
   soup_cookie_set_same_site_policy(cookie.get(), policy_of(c.same_site));
   return cookie;
 }
@@ -268,7 +219,7 @@ void write_next(std::unique_ptr<WriteChain> chain) {
     webkit_cookie_manager_add_cookie(manager, adding, nullptr, on_cookie_added, chain.release());
     return;
   }
-  chain->wait->answer(std::move(chain->outcomes));
+  chain->reply(std::move(chain->outcomes));
 }
 
 void on_cookie_added(GObject* source, GAsyncResult* res, gpointer data) {
@@ -286,28 +237,15 @@ void on_cookie_added(GObject* source, GAsyncResult* res, gpointer data) {
 
 }  // namespace
 
-CookieWriteAnswer ShellWebView::set_cookies(const std::vector<CookieWrite>& cookies,
-                                            std::chrono::milliseconds bound) {
-  auto not_started = [](std::string why) {
-    CookieWriteAnswer answer;
-    answer.failure = CookieWriteAnswer::Failure::NotStarted;
-    answer.reason = std::move(why);
-    return answer;
-  };
-  if (app_.on_loop_thread()) return not_started(loop_thread_refusal("set_cookies").text);
-  auto wait = std::make_shared<WriteWait>();
-  if (!app_.watch(wait)) return not_started(kLoopStopped);
-  auto chain = std::make_shared<std::unique_ptr<WriteChain>>(std::make_unique<WriteChain>());
-  (*chain)->cookies = cookies;
-  (*chain)->wait = wait;
-  // Dropped unrun if the loop stops first; the loop fails the wait then.
-  const bool posted = app_.post([this, chain] {
-    if (view_)
-      (*chain)->data.reset(static_cast<WebKitWebsiteDataManager*>(g_object_ref(data_manager())));
-    write_next(std::move(*chain));
-  });
-  if (!posted) return not_started(kLoopStopped);
-  return wait->wait(bound);
+Status ShellWebView::set_cookies_impl(std::vector<CookieWrite> cookies,
+                                      EngineReply<std::vector<CookieWriteOutcome>> reply) {
+  auto chain = std::make_unique<WriteChain>();
+  chain->cookies = std::move(cookies);
+  chain->reply = std::move(reply);
+  if (view_)
+    chain->data.reset(static_cast<WebKitWebsiteDataManager*>(g_object_ref(data_manager())));
+  write_next(std::move(chain));
+  return {};
 }
 
 }  // namespace shell::gtk

@@ -53,8 +53,9 @@ void GtkShellApp::request_system_exit() {
 }
 
 void GtkShellApp::raise_exit_request(std::optional<int> code, bool from_session) {
-  if (exiting_) return;
-  if (!offer_exit_request(*this, on_run_event_, code)) {
+  const ExitOffer offer = offer_exit_request(code);
+  if (offer == ExitOffer::UnderWay) return;
+  if (offer == ExitOffer::Prevented) {
     // The session manager answers for us; an inhibitor asks it to wait until we exit.
     if (from_session && !session_inhibited_) {
       session_inhibited_ = true;
@@ -63,7 +64,6 @@ void GtkShellApp::raise_exit_request(std::optional<int> code, bool from_session)
     }
     return;
   }
-  exiting_ = true;
   exit_code_ = code.value_or(0);
   g_application_quit(G_APPLICATION(app_.get()));
 }
@@ -72,11 +72,15 @@ void GtkShellApp::on_query_end(GtkApplication*, gpointer data) {
   static_cast<GtkShellApp*>(data)->raise_exit_request(std::nullopt, true);
 }
 
-void GtkShellApp::request_exit(int code) {
+void GtkShellApp::raise_exit_request_impl(std::optional<int> code) {
+  raise_exit_request(code, false);
+}
+
+void GtkShellApp::request_exit_impl(int code) {
   if (!post([this, code] { raise_exit_request(code, false); })) exit_process(code);
 }
 
-void GtkShellApp::cleanup_before_exit() {
+void GtkShellApp::cleanup_before_exit_impl() {
   auto work = [this]() -> Status {
     if (cleaned_up_) return {};
     cleaned_up_ = true;
@@ -102,7 +106,7 @@ void GtkShellApp::cleanup_before_exit() {
     (void)work();
   } else {
     // From another thread: only while the loop runs can the toolkit be touched safely.
-    (void)on_loop<void>(work);
+    (void)on_loop<void>(*this, work);
   }
   stop_tasks();
 }
@@ -142,18 +146,6 @@ void GtkShellApp::exit_process(int code) {
   cleanup_before_exit();
   std::fflush(nullptr);
   _exit(code);
-}
-
-void GtkShellApp::window_event(ShellWindow& w, WindowEvent& ev) {
-  for (const auto& hook : window_hooks_)
-    if (hook) hook(*this, w, ev);
-}
-
-void GtkShellApp::window_destroyed(ShellWindow&) {
-  // With every window gone nothing is left to show: like closing the last window elsewhere,
-  // this asks to exit (the run-event callback may still keep the program).
-  if (last_window_asks_exit(windows().size(), exiting_ || cleaned_up_))
-    (void)post([this] { raise_exit_request(std::nullopt, false); });
 }
 
 }  // namespace shell::gtk

@@ -38,49 +38,16 @@ struct StartupTokens {
   std::string activation_token;
 };
 
-// ---------------------------------------------------------------- waiting for the loop
+// ---------------------------------------------------------------- engine replies
 
-// One answer a worker waits for. Failed by the application when the loop stops, so a worker
-// never waits for a loop that is gone.
-class Waiting {
- public:
-  virtual ~Waiting() = default;
-  virtual void fail(const std::string& why) = 0;
-};
-
+// A heap holder for a front's reply passed through a C callback's user data.
 template <class T>
-class Reply final : public Waiting {
- public:
-  void set(Result<T> r) {
-    {
-      std::lock_guard lock(mutex_);
-      if (result_) return;  // first answer wins
-      result_.emplace(std::move(r));
-    }
-    cv_.notify_all();
-  }
-  void fail(const std::string& why) override { set(err(why)); }
-  Result<T> wait(std::chrono::milliseconds bound) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, bound, [&] { return result_.has_value(); }))
-      return err("timed out waiting for the event loop");
-    return std::move(*result_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<Result<T>> result_;
-};
-
-// A heap holder for a reply passed through a C callback's user data.
-template <class T>
-gpointer hold(std::shared_ptr<Reply<T>> r) {
-  return std::make_unique<std::shared_ptr<Reply<T>>>(std::move(r)).release();
+gpointer hold(EngineReply<T> r) {
+  return std::make_unique<EngineReply<T>>(std::move(r)).release();
 }
 template <class T>
-std::shared_ptr<Reply<T>> take(gpointer data) {
-  std::unique_ptr<std::shared_ptr<Reply<T>>> h(static_cast<std::shared_ptr<Reply<T>>*>(data));
+EngineReply<T> take(gpointer data) {
+  std::unique_ptr<EngineReply<T>> h(static_cast<EngineReply<T>*>(data));
   return std::move(*h);
 }
 
@@ -107,20 +74,19 @@ class ShellWebView final : public WebView {
   WebKitCookieManager* cookie_manager() const;
   WebKitWebsiteDataManager* data_manager() const { return data_manager_.get(); }
 
-  std::string label() const override { return label_; }
-  Status navigate(const std::string& url) override;
-  Status evaluate_script(const std::string& js) override;
-  Result<std::string> evaluate_script_result(const std::string& js) override;
-  std::string url() override;
-  Result<std::vector<Cookie>> cookies() override;
-  Status delete_cookie(const Cookie& c) override;
-  Status clear_browsing_data() override;
-  CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
-                                std::chrono::milliseconds bound) override;
-  Status set_zoom(double level) override;
-  std::uint64_t cookie_generation() const override { return cookie_generation_.load(); }
-
  private:
+  Status navigate_impl(const std::string& url) override;
+  Status evaluate_script_impl(const std::string& js) override;
+  void evaluate_script_result_impl(const std::string& js, EngineReply<std::string> reply) override;
+  std::string url_impl() override;
+  void cookies_impl(EngineReply<std::vector<Cookie>> reply) override;
+  void delete_cookie_impl(const Cookie& c, EngineReply<void> reply) override;
+  void clear_browsing_data_impl(EngineReply<void> reply) override;
+  Status set_cookies_impl(std::vector<CookieWrite> cookies,
+                          EngineReply<std::vector<CookieWriteOutcome>> reply) override;
+  Status set_zoom_impl(double level) override;
+  std::uint64_t cookie_generation_impl() const override { return cookie_generation_.load(); }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
@@ -142,7 +108,6 @@ class ShellWebView final : public WebView {
   static void on_first_frame(GObject*, GAsyncResult*, gpointer);
 
   GtkShellApp& app_;
-  std::string label_;
   std::string first_page_;
   std::string user_agent_;
   std::string data_folder_;
@@ -258,59 +223,15 @@ class GtkShellApp final : public App {
   const BuildConfig& config() const override { return config_; }
   const std::vector<std::string>& args() const override { return args_; }
   bool has_plugin(const std::string& name) const override;
-  bool post(std::function<void()> fn) override;
-  bool post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) override;
-  bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
   TaskRunner& tasks() override { return tasks_; }
-  void request_exit(int code) override;
-  void cleanup_before_exit() override;
-  Status spawn(const std::string& program, const std::vector<std::string>& args) override;
-  Result<ProgramExit> run_program(const std::string& program, const std::vector<std::string>& args,
-                                  const ProgramLimits& limits) override;
   [[noreturn]] void exit_process(int code) override;
   // Gives up the single-instance guard (bus name or lock); part of the clean-up before exit.
   void release_single_instance();
   Clock& clock() override { return system_clock(); }
-  Status emit(const std::string& event, const Json& payload) override;
-  ListenerId listen(const std::string& event,
-                    std::function<void(const std::string&)> handler) override;
-  void unlisten(ListenerId id) override;
-  Window* window(const std::string& label) override;
-  std::vector<Window*> windows() override;
-  WebView* web_view(const std::string& label) override;
-  TrayIcon* tray(const std::string& id) override;
-  void message_box(const std::string& title, const std::string& text) override;
-  Status open_url(const std::string& url) override;
-  Status open_file(const std::string& path) override;                     // saved_files.cpp
-  Status show_in_folder(const std::string& path) override;                // saved_files.cpp
-  Status set_launcher_progress(std::optional<double> fraction) override;  // saved_files.cpp
   Autostart& autostart() override { return *autostart_; }
-  Result<std::string> app_data_dir() override;
-  Result<std::string> downloads_dir() override;
-  std::string temp_dir() override;
-
-  // --- backend internals
-  // The worker-only call `op`: carries `start` to the event loop and waits (bounded) for the
-  // answer it sets. Refused on the event-loop thread, which must never wait for itself.
-  template <class T>
-  Result<T> call_and_wait(const char* op, std::function<void(std::shared_ptr<Reply<T>>)> start) {
-    if (on_loop_thread()) return loop_thread_refusal(op);
-    return carry<T>(std::move(start));
-  }
-  // Registers a worker's wait so the loop fails it when it stops; false when the loop is not
-  // running (the wait would never be answered).
-  bool watch(const std::shared_ptr<Waiting>& w);
-  // Runs `fn` at once on the event-loop thread, else carries it there and waits.
-  template <class T>
-  Result<T> on_loop(std::function<Result<T>()> fn) {
-    if (on_loop_thread()) return fn();
-    return carry<T>([fn = std::move(fn)](std::shared_ptr<Reply<T>> r) { r->set(fn()); });
-  }
 
   GtkApplication* gtk_app() const { return app_.get(); }
   const std::vector<PageLoadHookFn>& page_load_hooks() const { return page_load_hooks_; }
-  void window_event(ShellWindow& w, WindowEvent& ev);
-  void window_destroyed(ShellWindow& w);
   const Plugin* plugin(const std::string& name) const;
   // A later launch of the program reached this (first) instance.
   void second_instance(const std::vector<std::string>& args, const std::string& cwd);
@@ -319,19 +240,35 @@ class GtkShellApp final : public App {
 
  private:
   Status carry_to_loop_impl(std::function<void()> fn) override;
+  bool post_impl(std::function<void()> fn,
+                 std::optional<std::chrono::milliseconds> delay) override;  // loop.cpp
+  bool on_loop_thread_impl() const override { return std::this_thread::get_id() == loop_thread_; }
+  void request_exit_impl(int code) override;                       // exit.cpp
+  void raise_exit_request_impl(std::optional<int> code) override;  // exit.cpp
+  void cleanup_before_exit_impl() override;                        // exit.cpp
+  Status spawn_impl(const std::string& program,
+                    const std::vector<std::string>& args) override;  // programs.cpp
+  Result<ProgramExit> run_program_impl(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       const ProgramLimits& limits) override;  // programs.cpp
+  Status emit_impl(const std::string&, const std::string&) override { return {}; }
+  Window* window_impl(const std::string& label) override;
+  std::vector<Window*> windows_impl() override;
+  TrayIcon* tray_impl(const std::string& id) override;
   Result<Window*> create_window_impl(WindowSpec spec) override;
   Result<TrayIcon*> create_tray_impl(TraySpec spec) override;
+  // desktop_services.cpp
   Status notify_impl(NotificationSpec spec) override;
   bool notification_actions_supported_impl() override;
-
-  // Carries `start` to the event loop from another thread and waits (bounded) for its answer.
-  template <class T>
-  Result<T> carry(std::function<void(std::shared_ptr<Reply<T>>)> start) {
-    auto reply = std::make_shared<Reply<T>>();
-    if (!watch(reply)) return err(kLoopStopped);
-    if (!post([start = std::move(start), reply] { start(reply); })) return err(kLoopStopped);
-    return reply->wait(kLoopWaitBound);
-  }
+  void message_box_impl(const std::string& title, const std::string& text) override;
+  Status open_url_impl(const std::string& url) override;
+  Result<std::string> app_data_dir_impl() override;
+  Result<std::string> downloads_dir_impl() override;
+  std::string temp_dir_impl() override;
+  // saved_files.cpp
+  Status open_file_impl(const std::string& path) override;
+  Status show_in_folder_impl(const std::string& path) override;
+  Status set_launcher_progress_impl(std::optional<double> fraction) override;
 
   struct Posted;
   static gboolean run_posted(gpointer data);
@@ -353,24 +290,20 @@ class GtkShellApp final : public App {
   static void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                  const gchar*, GVariant*, gpointer);
 
-  bool queue(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay);
-  void stop_tasks();
   void raise_exit_request(std::optional<int> code, bool from_session);
+  void stop_tasks();
   void stop_loop_services();
 
   std::vector<std::string> args_;
   std::string program_;
   std::vector<Plugin> plugins_;
   std::vector<PageLoadHookFn> page_load_hooks_;
-  std::vector<WindowEventFn> window_hooks_;
   BuildConfig config_;
   std::thread::id loop_thread_;
 
   GRef<GtkApplication> app_;
-  RunEventFn on_run_event_;
   int exit_code_ = 0;
   bool local_activate_pending_ = false;
-  bool exiting_ = false;
   bool session_inhibited_ = false;
   bool cleaned_up_ = false;
   // Registered and held by start(); a run shuts it down, else the destructor does.
@@ -380,7 +313,6 @@ class GtkShellApp final : public App {
   std::mutex post_mutex_;
   bool accepting_ = false;
   std::map<Posted*, guint> posted_;
-  std::vector<std::weak_ptr<Waiting>> waiting_;
 
   // Windows stay allocated until the application ends, so a pointer a worker holds never
   // dangles; destroyed ones are only dropped from the lookups.
@@ -391,10 +323,6 @@ class GtkShellApp final : public App {
   std::vector<std::unique_ptr<TrayIcon>> trays_;
   // Taken away by the clean-up before exit, kept (unlisted) until the application goes.
   std::vector<std::unique_ptr<TrayIcon>> removed_trays_;
-
-  std::mutex listeners_mutex_;
-  ListenerId next_listener_ = 1;
-  std::map<ListenerId, std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
 
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<SingleInstanceLock> instance_lock_;

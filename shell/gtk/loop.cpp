@@ -16,15 +16,8 @@ struct GtkShellApp::Posted {
 
 // ---------------------------------------------------------------- posting
 
-bool GtkShellApp::post(std::function<void()> fn) {
-  return queue(std::move(fn), std::nullopt);
-}
-
-bool GtkShellApp::post_delayed(std::function<void()> fn, std::chrono::milliseconds delay) {
-  return queue(std::move(fn), delay);
-}
-
-bool GtkShellApp::queue(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) {
+bool GtkShellApp::post_impl(std::function<void()> fn,
+                            std::optional<std::chrono::milliseconds> delay) {
   std::lock_guard lock(post_mutex_);
   if (!accepting_) return false;
   auto item = std::make_unique<Posted>(Posted{this, std::move(fn)});
@@ -61,14 +54,6 @@ void GtkShellApp::drop_posted(gpointer data) {
   item->app->posted_.erase(item.get());
 }
 
-bool GtkShellApp::watch(const std::shared_ptr<Waiting>& w) {
-  std::lock_guard lock(post_mutex_);
-  if (!accepting_) return false;
-  std::erase_if(waiting_, [](const std::weak_ptr<Waiting>& x) { return x.expired(); });
-  waiting_.push_back(w);
-  return true;
-}
-
 void GtkShellApp::stop_loop_services() {
   if (portal_cancel_) g_cancellable_cancel(portal_cancel_.get());
   if (portal_sub_) {
@@ -80,18 +65,15 @@ void GtkShellApp::stop_loop_services() {
     network_handler_ = 0;
   }
   std::map<Posted*, guint> pending;
-  std::vector<std::weak_ptr<Waiting>> waits;
   {
     std::lock_guard lock(post_mutex_);
     accepting_ = false;
     pending.swap(posted_);
-    waits.swap(waiting_);
   }
   // Closures that will never run are freed now (GLib would keep them forever).
   for (const auto& [item, id] : pending) g_source_remove(id);
   // Workers still waiting for the loop get their answer at once instead of at the bound.
-  for (auto& w : waits)
-    if (auto s = w.lock()) s->fail(kLoopStopped);
+  loop_ended();
 }
 
 // ---------------------------------------------------------------- loop driving for tests

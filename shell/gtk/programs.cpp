@@ -30,7 +30,7 @@ std::vector<char*> argv_of(const std::vector<std::string>& words) {
 
 // ---------------------------------------------------------------- processes
 
-Status GtkShellApp::spawn(const std::string& program, const std::vector<std::string>& args) {
+Status GtkShellApp::spawn_impl(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   auto argv = argv_of(words);
@@ -94,11 +94,9 @@ GSourcePtr attach(GSource* source, GSourceFunc fn, ProgramWait& w, GMainContext*
 
 }  // namespace
 
-Result<ProgramExit> GtkShellApp::run_program(const std::string& program,
-                                             const std::vector<std::string>& args,
-                                             const ProgramLimits& limits) {
-  // The search path never chooses what runs.
-  if (program.empty() || program[0] != '/') return err(program + ": not an absolute program path");
+Result<ProgramExit> GtkShellApp::run_program_impl(const std::string& program,
+                                                  const std::vector<std::string>& args,
+                                                  const ProgramLimits& limits) {
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   auto argv = argv_of(words);

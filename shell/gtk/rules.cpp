@@ -13,14 +13,6 @@
 #include "shell/text.h"
 
 namespace shell::gtk {
-namespace {
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 std::optional<Shortcut> shortcut_for_key(unsigned keyval, bool ctrl, bool shift, bool alt) {
   if (alt) return std::nullopt;
@@ -182,31 +174,6 @@ std::string autostart_entry_text(const std::string& product_name, const std::str
   g_key_file_set_boolean(kf.get(), g, "X-GNOME-Autostart-enabled", TRUE);
   GChars data(g_key_file_to_data(kf.get(), nullptr, nullptr));
   return data ? data.get() : "";
-}
-
-std::string free_path_like(const std::string& path) {
-  if (!exists(path)) return path;
-  GChars dir_c(g_path_get_dirname(path.c_str()));
-  GChars base_c(g_path_get_basename(path.c_str()));
-  std::string dir = dir_c.get(), name = base_c.get();
-  // "archive.tar.gz" -> "archive.tar" + "gz"; a name whose only dot leads has no extension.
-  std::string stem = name, ext;
-  bool has_ext = false;
-  if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
-    stem = name.substr(0, dot);
-    ext = name.substr(dot + 1);
-    has_ext = true;
-  }
-  for (int n = 1; n <= 9999; ++n) {
-    std::string candidate = stem + " (" + std::to_string(n) + ")" + (has_ext ? "." + ext : "");
-    GChars full(g_build_filename(dir.c_str(), candidate.c_str(), nullptr));
-    if (!exists(full.get())) return full.get();
-  }
-  // Every name taken: a fresh unique name rather than one the engine would delete.
-  std::string candidate =
-      stem + " (" + std::to_string(g_get_real_time()) + ")" + (has_ext ? "." + ext : "");
-  GChars full(g_build_filename(dir.c_str(), candidate.c_str(), nullptr));
-  return full.get();
 }
 
 }  // namespace shell::gtk

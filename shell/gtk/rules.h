@@ -45,9 +45,6 @@ std::string desktop_exec_line(const std::string& program, const std::vector<std:
 std::string autostart_entry_text(const std::string& product_name, const std::string& identifier,
                                  const std::string& program, const std::vector<std::string>& args);
 
-// A path that does not exist yet: `path` itself, else "stem (N).ext" beside it (N from 1).
-std::string free_path_like(const std::string& path);
-
 // A later launch handed to the first instance: its arguments and working folder.
 struct Launch {
   std::vector<std::string> args;

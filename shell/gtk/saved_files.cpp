@@ -75,15 +75,13 @@ void on_show_items(GObject* source, GAsyncResult* res, gpointer data) {
 
 }  // namespace
 
-Status GtkShellApp::open_file(const std::string& path) {
-  if (Status s = saved_file_admits(has_plugin("opener"), path); !s) return s;
+Status GtkShellApp::open_file_impl(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return error_of(uri);
   return launch_default(*uri);
 }
 
-Status GtkShellApp::show_in_folder(const std::string& path) {
-  if (Status s = saved_file_admits(has_plugin("opener"), path); !s) return s;
+Status GtkShellApp::show_in_folder_impl(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) return error_of(uri);
   // The call is asynchronous and answers on the event loop, which is where it is started.
@@ -106,11 +104,11 @@ Status GtkShellApp::show_in_folder(const std::string& path) {
   return {};
 }
 
-Status GtkShellApp::set_launcher_progress(std::optional<double> fraction) {
+Status GtkShellApp::set_launcher_progress_impl(std::optional<double> fraction) {
   GDBusConnection* bus =
       app_ ? g_application_get_dbus_connection(G_APPLICATION(app_.get())) : nullptr;
   if (!bus) return err("launcher progress: no session bus");
-  const double shown = fraction ? std::clamp(*fraction, 0.0, 1.0) : 0.0;
+  const double shown = fraction.value_or(0.0);
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&props, "{sv}", "progress", g_variant_new_double(shown));

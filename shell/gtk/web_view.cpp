@@ -30,21 +30,6 @@ std::string download_url(WebKitDownload* d) {
   return u ? u : "";
 }
 
-// A name for the engine's suggested file name that stays inside the folder it is joined to.
-std::string safe_file_name(const char* suggested) {
-  if (!suggested || !*suggested) return "download";
-  GChars base(g_path_get_basename(suggested));
-  std::string name = base ? base.get() : "";
-  if (name.empty() || name == "." || name == ".." || name == G_DIR_SEPARATOR_S) return "download";
-  return name;
-}
-
-std::string absolute_path(const std::string& path) {
-  if (g_path_is_absolute(path.c_str())) return path;
-  GChars abs(g_canonicalize_filename(path.c_str(), nullptr));
-  return abs.get();
-}
-
 // Spell checking in text fields, in the languages of the user's locale. The engine's checker
 // keeps only the languages it has a dictionary for; the others are skipped.
 void enable_spell_checking(WebKitWebContext* context) {
@@ -63,8 +48,8 @@ void enable_spell_checking(WebKitWebContext* context) {
 }  // namespace
 
 ShellWebView::ShellWebView(GtkShellApp& app, const WindowSpec& spec)
-    : app_(app),
-      label_(spec.label),
+    : WebView(app, spec.label),
+      app_(app),
       first_page_(spec.first_page),
       user_agent_(spec.user_agent),
       data_folder_(spec.data_folder),
@@ -355,7 +340,7 @@ void ShellWebView::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   self->url_ = u ? u : "";
 }
 
-std::string ShellWebView::url() {
+std::string ShellWebView::url_impl() {
   std::lock_guard lock(url_mutex_);
   return url_;
 }
@@ -397,26 +382,10 @@ void ShellWebView::on_download_started(WebKitWebContext*, WebKitDownload* d, gpo
 
 void ShellWebView::download_started(DownloadState& st, WebKitDownload* d, const char* suggested) {
   (void)d;
-  std::string dir;
-  if (auto dl = app_.downloads_dir(); dl.ok()) {
-    dir = *dl;
-  } else {
-    GChars home(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
-    dir = home.get();
-  }
-  GChars proposed(g_build_filename(dir.c_str(), safe_file_name(suggested).c_str(), nullptr));
-  DownloadEvent ev;
-  ev.kind = DownloadEvent::Kind::Started;
-  ev.url = st.url;
-  ev.destination = proposed.get();
-  if (hooks_.on_download) hooks_.on_download(*this, ev);
-  std::string dest = ev.destination && !ev.destination->empty() ? *ev.destination : proposed.get();
-  dest = absolute_path(dest);
-  GChars parent(g_path_get_dirname(dest.c_str()));
-  g_mkdir_with_parents(parent.get(), 0755);
-  // The engine deletes a file that already sits at the destination before failing: never hand
-  // it an existing path.
-  st.destination = free_path_like(dest);
+  st.destination =
+      choose_download_destination(st.url, suggested ? suggested : "", [this](DownloadEvent& ev) {
+        if (hooks_.on_download) hooks_.on_download(*this, ev);
+      });
 }
 
 void ShellWebView::download_progress(DownloadState& st, WebKitDownload* d) {
@@ -484,31 +453,20 @@ void on_download_finished(WebKitDownload* d, gpointer data) {
 
 // ---------------------------------------------------------------- navigation and scripts
 
-Status ShellWebView::navigate(const std::string& url) {
-  return app_.call_and_wait<void>(
-      "navigate", [this, url](const std::shared_ptr<Reply<void>>& r) { r->set(load(url)); });
+Status ShellWebView::navigate_impl(const std::string& url) {
+  return load(url);
 }
 
-Status ShellWebView::set_zoom(double level) {
-  return app_.on_loop<void>([this, level]() -> Status {
-    if (!view_) return err("the web view is gone");
-    webkit_web_view_set_zoom_level(view_, level);
-    return {};
-  });
+Status ShellWebView::set_zoom_impl(double level) {
+  if (!view_) return err("the web view is gone");
+  webkit_web_view_set_zoom_level(view_, level);
+  return {};
 }
 
-Status ShellWebView::evaluate_script(const std::string& js) {
-  auto run = [this, js] {
-    if (view_)
-      webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-  };
-  if (app_.on_loop_thread()) {
-    if (!view_) return err("the web view is gone");
-    run();
-    return {};
-  }
-  if (!app_.post(run)) return err(kLoopStopped);
+Status ShellWebView::evaluate_script_impl(const std::string& js) {
+  if (!view_) return err("the web view is gone");
+  webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
   return {};
 }
 
@@ -520,24 +478,22 @@ void on_evaluated(GObject* source, GAsyncResult* res, gpointer data) {
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &raw);
   if (!value) {
     GErrorPtr e(raw);
-    reply->set(err(error_text(e.get())));
+    reply(err(error_text(e.get())));
     return;
   }
   GRef<JSCValue> v(value);
   GChars json(jsc_value_to_json(value, 0));
   // undefined has no JSON form; it reads as null.
-  reply->set(std::string(json ? json.get() : "null"));
+  reply(std::string(json ? json.get() : "null"));
 }
 
 }  // namespace
 
-Result<std::string> ShellWebView::evaluate_script_result(const std::string& js) {
-  return app_.call_and_wait<std::string>(
-      "evaluate_script_result", [this, js](std::shared_ptr<Reply<std::string>> r) {
-        if (!view_) return r->set(err("the web view is gone"));
-        webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr,
-                                            on_evaluated, hold(std::move(r)));
-      });
+void ShellWebView::evaluate_script_result_impl(const std::string& js,
+                                               EngineReply<std::string> reply) {
+  if (!view_) return reply(err("the web view is gone"));
+  webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr,
+                                      on_evaluated, hold<std::string>(std::move(reply)));
 }
 
 }  // namespace shell::gtk

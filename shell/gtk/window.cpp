@@ -299,24 +299,20 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::CloseRequested;
-  self->app_.window_event(*self, ev);
+  self->report_event(ev);
   return ev.close_prevented ? TRUE : FALSE;
 }
 
 void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (!self->window_) return;
-  self->mark_destroyed();
   self->alive_ = false;
   g_signal_handlers_disconnect_by_data(self->window_, self);
   if (self->web_view_ && self->web_view_->widget())
     g_signal_handlers_disconnect_by_data(self->web_view_->widget(), self);
   self->window_ = nullptr;
   if (self->web_view_) self->web_view_->detach();
-  WindowEvent ev;
-  ev.kind = WindowEvent::Kind::Destroyed;
-  self->app_.window_event(*self, ev);
-  self->app_.window_destroyed(*self);
+  self->report_destroyed();
 }
 
 gboolean ShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -324,7 +320,7 @@ gboolean ShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::Focused;
   ev.focused = true;
-  self->app_.window_event(*self, ev);
+  self->report_event(ev);
   return FALSE;
 }
 
@@ -333,7 +329,7 @@ gboolean ShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::Focused;
   ev.focused = false;
-  self->app_.window_event(*self, ev);
+  self->report_event(ev);
   return FALSE;
 }
 
@@ -353,7 +349,7 @@ gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
   WindowEvent we;
   we.kind = WindowEvent::Kind::Shortcut;
   we.shortcut = *shortcut;
-  self->app_.window_event(*self, we);
+  self->report_event(we);
   return TRUE;
 }
 

@@ -147,10 +147,11 @@ TEST_F(AppSetup, HooksRunScriptsCancelActionsAndSendForeignWindowsToTheBrowser) 
   view.fire_new_window("about:blank");
   view.fire_new_window("about:blank#blocked");
   app.fake_clock().advance(std::chrono::milliseconds(1000));  // one hand-off a second
-  view.fire_new_window("ftp://example.org/file");
+  view.fire_new_window("ftp://example.org/file");  // refused by the opener: takes no turn
+  view.fire_new_window("https://example.org/after-refusal");
   view.fire_new_window("https://account.corvane.com/signin?x=1");
-  EXPECT_EQ(app.open_url_requests(),
-            (std::vector<std::string>{"https://example.org/help", "ftp://example.org/file"}));
+  EXPECT_EQ(app.opened_urls(), (std::vector<std::string>{"https://example.org/help",
+                                                         "https://example.org/after-refusal"}));
   ASSERT_TRUE(app.pump_until([&] { return !view.navigations().empty(); }));
   EXPECT_EQ(view.navigations(), std::vector<std::string>{"https://account.corvane.com/signin?x=1"});
   EXPECT_EQ(app.windows().size(), 1u);  // no second window, ever
@@ -201,8 +202,8 @@ TEST_F(AppSetup, OnlyMainFrameDocumentsAndUserClicksSteerTheProgram) {
   view.fire_new_window("https://example.org/too-soon");
   app.fake_clock().advance(std::chrono::milliseconds(1000));
   view.fire_new_window("https://example.org/later");
-  EXPECT_EQ(app.open_url_requests(), (std::vector<std::string>{"mailto:a@example.org?subject=s",
-                                                               "https://example.org/later"}));
+  EXPECT_EQ(app.opened_urls(), (std::vector<std::string>{"mailto:a@example.org?subject=s",
+                                                         "https://example.org/later"}));
 }
 
 // A pop-up request acts only on the user's click in the main frame (or where the frame is

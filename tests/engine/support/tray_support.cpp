@@ -153,7 +153,8 @@ TestApp::TestApp() : loop_thread_(std::this_thread::get_id()) {
   config_.version = shell::SemVer{2, 0, 6, "", ""};
 }
 
-bool TestApp::post(std::function<void()> fn) {
+bool TestApp::post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) {
+  if (delay) return false;
   auto box = std::make_unique<std::function<void()>>(std::move(fn));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -168,12 +169,12 @@ bool TestApp::post(std::function<void()> fn) {
   return true;
 }
 
-shell::Status TestApp::spawn(const std::string&, const std::vector<std::string>&) {
+shell::Status TestApp::spawn_impl(const std::string&, const std::vector<std::string>&) {
   return shell::err("no programs in tests");
 }
-shell::Result<shell::ProgramExit> TestApp::run_program(const std::string&,
-                                                       const std::vector<std::string>&,
-                                                       const shell::ProgramLimits&) {
+shell::Result<shell::ProgramExit> TestApp::run_program_impl(const std::string&,
+                                                            const std::vector<std::string>&,
+                                                            const shell::ProgramLimits&) {
   return shell::err("no programs in tests");
 }
 void TestApp::exit_process(int code) {
@@ -206,17 +207,17 @@ shell::Result<shell::TrayIcon*> TestApp::create_tray_impl(shell::TraySpec) {
 shell::Status TestApp::notify_impl(shell::NotificationSpec) {
   return shell::err("use shell::gtk::show_notification");
 }
-shell::Status TestApp::open_url(const std::string&) {
+shell::Status TestApp::open_url_impl(const std::string&) {
   return shell::err("no opener in tests");
 }
 shell::Autostart& TestApp::autostart() {
   if (!autostart_) autostart_ = std::make_unique<NoAutostart>(*this);
   return *autostart_;
 }
-shell::Result<std::string> TestApp::app_data_dir() {
+shell::Result<std::string> TestApp::app_data_dir_impl() {
   return work_dir() + "/appdata";
 }
-shell::Result<std::string> TestApp::downloads_dir() {
+shell::Result<std::string> TestApp::downloads_dir_impl() {
   return work_dir() + "/Downloads";
 }
 

@@ -31,35 +31,10 @@ class TestApp final : public shell::App {
   const shell::BuildConfig& config() const override { return config_; }
   const std::vector<std::string>& args() const override { return args_; }
   bool has_plugin(const std::string&) const override { return false; }
-  bool post(std::function<void()> fn) override;
-  bool post_delayed(std::function<void()>, std::chrono::milliseconds) override { return false; }
-  bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
   shell::TaskRunner& tasks() override { return tasks_; }
-  void request_exit(int) override {}
-  void cleanup_before_exit() override {}
-  shell::Status spawn(const std::string&, const std::vector<std::string>&) override;
-  shell::Result<shell::ProgramExit> run_program(const std::string&, const std::vector<std::string>&,
-                                                const shell::ProgramLimits&) override;
   [[noreturn]] void exit_process(int code) override;
   shell::Clock& clock() override { return shell::system_clock(); }
-  shell::Status emit(const std::string&, const shell::Json&) override { return {}; }
-  shell::ListenerId listen(const std::string&, std::function<void(const std::string&)>) override {
-    return 0;
-  }
-  void unlisten(shell::ListenerId) override {}
-  shell::Window* window(const std::string&) override { return nullptr; }
-  std::vector<shell::Window*> windows() override { return {}; }
-  shell::WebView* web_view(const std::string&) override { return nullptr; }
-  shell::TrayIcon* tray(const std::string&) override { return nullptr; }
-  void message_box(const std::string&, const std::string&) override {}
-  shell::Status open_url(const std::string&) override;
-  shell::Status open_file(const std::string&) override { return shell::err("not here"); }
-  shell::Status show_in_folder(const std::string&) override { return shell::err("not here"); }
-  shell::Status set_launcher_progress(std::optional<double>) override { return {}; }
   shell::Autostart& autostart() override;
-  shell::Result<std::string> app_data_dir() override;
-  shell::Result<std::string> downloads_dir() override;
-  std::string temp_dir() override { return "/tmp"; }
 
  private:
   // Posts `fn` and waits until the loop (turned by the test) ran it, at most a few seconds.
@@ -68,6 +43,28 @@ class TestApp final : public shell::App {
   shell::Result<shell::TrayIcon*> create_tray_impl(shell::TraySpec) override;
   shell::Status notify_impl(shell::NotificationSpec) override;
   bool notification_actions_supported_impl() override { return false; }
+  // At once only: nothing here turns a timer.
+  bool post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) override;
+  bool on_loop_thread_impl() const override { return std::this_thread::get_id() == loop_thread_; }
+  void request_exit_impl(int) override {}
+  void raise_exit_request_impl(std::optional<int>) override {}
+  void cleanup_before_exit_impl() override {}
+  shell::Status spawn_impl(const std::string&, const std::vector<std::string>&) override;
+  shell::Result<shell::ProgramExit> run_program_impl(const std::string&,
+                                                     const std::vector<std::string>&,
+                                                     const shell::ProgramLimits&) override;
+  shell::Status emit_impl(const std::string&, const std::string&) override { return {}; }
+  shell::Window* window_impl(const std::string&) override { return nullptr; }
+  std::vector<shell::Window*> windows_impl() override { return {}; }
+  shell::TrayIcon* tray_impl(const std::string&) override { return nullptr; }
+  void message_box_impl(const std::string&, const std::string&) override {}
+  shell::Status open_url_impl(const std::string&) override;
+  shell::Status open_file_impl(const std::string&) override { return shell::err("not here"); }
+  shell::Status show_in_folder_impl(const std::string&) override { return shell::err("not here"); }
+  shell::Status set_launcher_progress_impl(std::optional<double>) override { return {}; }
+  shell::Result<std::string> app_data_dir_impl() override;
+  shell::Result<std::string> downloads_dir_impl() override;
+  std::string temp_dir_impl() override { return "/tmp"; }
 
   shell::BuildConfig config_;
   std::vector<std::string> args_;

@@ -166,7 +166,7 @@ TEST(Desktop, FreeNamesBesideExistingFiles) {
                {"archive.tar.gz", "archive.tar (1).gz"},
                {"folder.d", "folder (1).d"}};
   for (const auto& c : cases)
-    EXPECT_EQ(shell::gtk::free_path_like((dir / c.name).string()), (dir / c.want).string());
+    EXPECT_EQ(shell::free_path_like((dir / c.name).string()), (dir / c.want).string());
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,163 @@
+// The front of every backend's web views: the policy each call applies once (the refusal on the
+// event-loop thread, the one bounded wait for the engine's answer, the address admission, the
+// zoom range, the Secure rule of cross-site cookies, the download destination), before the
+// backend's hook makes the platform calls (see WebView in shell.h).
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "shell/backend_rules.h"
+#include "shell/platform.h"
+#include "shell/seam.h"
+
+namespace shell {
+
+template <class T>
+Result<T> WebView::engine_call(const char* op, std::function<void(EngineReply<T>)> start,
+                               std::chrono::milliseconds bound) {
+  // The loop would wait for itself.
+  if (app_.on_loop_thread()) return loop_thread_refusal(op);
+  auto wait = std::make_shared<LoopWait<T>>();
+  if (!SeamAccess::watch(app_, wait)) return err(kLoopStopped);
+  Status carried = SeamAccess::carry_to_loop(app_, [wait, start = std::move(start)] {
+    start([wait](Result<T> r) { wait->set(std::move(r)); });
+  });
+  if (!carried) return Error{carried.error()};
+  auto answer = wait->wait(bound);
+  if (!answer) return err(kLoopWaitTimedOut);
+  return std::move(*answer);
+}
+
+Status WebView::navigate(const std::string& url) {
+  const auto scheme = url_scheme(url);
+  if (!scheme) return err("navigate: not an address: \"" + url + "\"");
+  // A script runs through evaluate_script, never as a navigation.
+  if (*scheme == "javascript") return err("navigate: a script address is not loaded");
+  if (app_.on_loop_thread()) return loop_thread_refusal("navigate");
+  return on_loop<void>(app_, [this, url] { return navigate_impl(url); });
+}
+
+Status WebView::evaluate_script(const std::string& js) {
+  if (app_.on_loop_thread()) return evaluate_script_impl(js);
+  if (!app_.post([this, js] { (void)evaluate_script_impl(js); })) return err(kLoopStopped);
+  return {};
+}
+
+Result<std::string> WebView::evaluate_script_result(const std::string& js) {
+  return engine_call<std::string>(
+      "evaluate_script_result",
+      [this, js](EngineReply<std::string> reply) {
+        evaluate_script_result_impl(js, std::move(reply));
+      },
+      kLoopWaitBound);
+}
+
+Result<std::vector<Cookie>> WebView::cookies() {
+  return engine_call<std::vector<Cookie>>(
+      "cookies", [this](EngineReply<std::vector<Cookie>> reply) { cookies_impl(std::move(reply)); },
+      kLoopWaitBound);
+}
+
+Status WebView::delete_cookie(const Cookie& c) {
+  return engine_call<void>(
+      "delete_cookie",
+      [this, c](EngineReply<void> reply) { delete_cookie_impl(c, std::move(reply)); },
+      kLoopWaitBound);
+}
+
+Status WebView::clear_browsing_data() {
+  return engine_call<void>(
+      "clear_browsing_data",
+      [this](EngineReply<void> reply) { clear_browsing_data_impl(std::move(reply)); },
+      kLoopWaitBound);
+}
+
+CookieWriteAnswer WebView::set_cookies(const std::vector<CookieWrite>& cookies,
+                                       std::chrono::milliseconds bound) {
+  auto not_started = [](std::string why) {
+    CookieWriteAnswer answer;
+    answer.failure = CookieWriteAnswer::Failure::NotStarted;
+    answer.reason = std::move(why);
+    return answer;
+  };
+  if (app_.on_loop_thread()) return not_started(loop_thread_refusal("set_cookies").text);
+  std::vector<CookieWrite> list = cookies;
+  // A cross-site cookie must be Secure: browsers refuse it otherwise, and an engine that would
+  // keep it must not make the program depend on that.
+  for (CookieWrite& c : list)
+    if (c.same_site == SameSite::None) c.secure = true;
+  auto wait = std::make_shared<LoopWait<std::vector<CookieWriteOutcome>>>();
+  if (!SeamAccess::watch(app_, wait)) return not_started(kLoopStopped);
+  auto refused = std::make_shared<std::optional<std::string>>();
+  Status carried = SeamAccess::carry_to_loop(app_, [this, wait, refused, list = std::move(list)] {
+    Status handed = set_cookies_impl(
+        list, [wait](Result<std::vector<CookieWriteOutcome>> r) { wait->set(std::move(r)); });
+    if (!handed) *refused = handed.error();
+  });
+  if (!carried) return not_started(carried.error());
+  if (*refused) return not_started(**refused);
+  CookieWriteAnswer answer;
+  auto outcomes = wait->wait(bound);
+  if (!outcomes) {
+    // The writes may still happen later.
+    answer.failure = CookieWriteAnswer::Failure::NoAnswer;
+    answer.reason = "timed out after " + std::to_string(bound.count()) + " ms";
+  } else if (!outcomes->ok()) {
+    answer.failure = CookieWriteAnswer::Failure::NoAnswer;
+    answer.reason = outcomes->error();
+  } else {
+    answer.outcomes = std::move(**outcomes);
+  }
+  return answer;
+}
+
+Status WebView::set_zoom(double level) {
+  if (!std::isfinite(level)) return err("zoom level is not a finite number");
+  const double clamped = std::clamp(level, kMinZoomLevel, kMaxZoomLevel);
+  return on_loop<void>(app_, [this, clamped] { return set_zoom_impl(clamped); });
+}
+
+// ---------------------------------------------------------------- downloads
+
+namespace {
+
+// A name for the engine's suggested file name that stays inside the folder it is joined to.
+std::string safe_file_name(const std::string& suggested) {
+  std::string name = suggested;
+  // Either separator: a name from a page may be written for another system.
+  if (auto cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
+  if (name.empty() || name == "." || name == "..") return "download";
+  return name;
+}
+
+}  // namespace
+
+std::string WebView::choose_download_destination(const std::string& url,
+                                                 const std::string& suggested,
+                                                 const std::function<void(DownloadEvent&)>& hook) {
+  namespace fs = std::filesystem;
+  fs::path dir;
+  if (auto dl = app_.downloads_dir(); dl.ok()) {
+    dir = path_from_utf8(*dl);
+  } else {
+    dir = path_from_utf8(home_folder()) / "Downloads";
+  }
+  const std::string proposed = utf8_of(dir / path_from_utf8(safe_file_name(suggested)));
+  DownloadEvent ev;
+  ev.kind = DownloadEvent::Kind::Started;
+  ev.url = url;
+  ev.destination = proposed;
+  if (hook) hook(ev);
+  fs::path dest =
+      path_from_utf8(ev.destination && !ev.destination->empty() ? *ev.destination : proposed);
+  std::error_code ec;
+  if (!dest.is_absolute()) dest = fs::absolute(dest, ec);
+  fs::create_directories(dest.parent_path(), ec);
+  // The engine deletes a file that already sits at the destination before failing: never hand
+  // it an existing path.
+  return free_path_like(utf8_of(dest.lexically_normal()));
+}
+
+}  // namespace shell
