@@ -132,8 +132,7 @@ Status App::emit(const std::string& event, const Json& payload) {
   return {};
 }
 
-ListenerId App::listen(const std::string& event,
-                       std::function<void(const std::string&)> handler) {
+ListenerId App::listen(const std::string& event, std::function<void(const std::string&)> handler) {
   std::lock_guard lock(listeners_mutex_);
   const ListenerId id = next_listener_++;
   listeners_.emplace(id, std::make_pair(event, std::move(handler)));

@@ -62,7 +62,7 @@ class App;
 class Window;
 class WebView;
 class TrayIcon;
-struct SeamAccess;  // shell/seam.h: what the fronts and the backends reach of one another
+struct SeamAccess;   // shell/seam.h: what the fronts and the backends reach of one another
 class LoopWaitBase;  // shell/seam.h: a worker's bounded wait for the event loop
 
 // ---------------------------------------------------------------- time (injectable)
@@ -244,8 +244,8 @@ class WebView {
   // Writes the cookies into the profile one after another, in list order (a later cookie of
   // the same name, domain and path replaces an earlier one), and answers one outcome per
   // cookie. A SameSite=None cookie is stored Secure. Worker threads only: the writes are made
-  // on the event loop, never nesting it, and the caller waits for them at most `bound` once
-  // they have been handed over.
+  // on the event loop, never nesting it, and the caller waits for them at most `bound` (or, while
+  // the loop does not take the list up at all, kLoopWaitBound).
   CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
                                 std::chrono::milliseconds bound);
   // The page's zoom level (1.0 = 100 %), clamped to kMinZoomLevel..kMaxZoomLevel; a level that
@@ -776,7 +776,8 @@ class App {
   virtual Result<TrayIcon*> create_tray_impl(TraySpec spec) = 0;
   virtual Status notify_impl(NotificationSpec spec) = 0;  // actions only where shown
   virtual bool notification_actions_supported_impl() = 0;
-  virtual void message_box_impl(const std::string& title, const std::string& text) = 0;  // shows, returns
+  virtual void message_box_impl(const std::string& title,
+                                const std::string& text) = 0;  // shows, returns
   // Any thread, after the front's admission.
   virtual Status open_url_impl(const std::string& url) = 0;
   virtual Status open_file_impl(const std::string& path) = 0;
@@ -806,7 +807,6 @@ class App {
   std::atomic<bool> exit_under_way_{false};
   std::atomic<bool> cleanup_begun_{false};
 };
-
 
 // Assembles the application. Registration order is kept: plug-ins, page-load hooks and
 // window-event handlers reach the application in that order, and every setup function is kept

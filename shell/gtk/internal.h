@@ -74,7 +74,6 @@ class ShellWebView final : public WebView {
   WebKitCookieManager* cookie_manager() const;
   WebKitWebsiteDataManager* data_manager() const { return data_manager_.get(); }
 
-
  private:
   Status navigate_impl(const std::string& url) override;
   Status evaluate_script_impl(const std::string& js) override;
@@ -243,12 +242,10 @@ class GtkShellApp final : public App {
   Status carry_to_loop_impl(std::function<void()> fn) override;
   bool post_impl(std::function<void()> fn,
                  std::optional<std::chrono::milliseconds> delay) override;  // loop.cpp
-  bool on_loop_thread_impl() const override {
-    return std::this_thread::get_id() == loop_thread_;
-  }
-  void request_exit_impl(int code) override;                          // exit.cpp
-  void raise_exit_request_impl(std::optional<int> code) override;     // exit.cpp
-  void cleanup_before_exit_impl() override;                           // exit.cpp
+  bool on_loop_thread_impl() const override { return std::this_thread::get_id() == loop_thread_; }
+  void request_exit_impl(int code) override;                       // exit.cpp
+  void raise_exit_request_impl(std::optional<int> code) override;  // exit.cpp
+  void cleanup_before_exit_impl() override;                        // exit.cpp
   Status spawn_impl(const std::string& program,
                     const std::vector<std::string>& args) override;  // programs.cpp
   Result<ProgramExit> run_program_impl(const std::string& program,

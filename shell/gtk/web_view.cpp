@@ -377,8 +377,8 @@ void ShellWebView::on_download_started(WebKitWebContext*, WebKitDownload* d, gpo
 
 void ShellWebView::download_started(DownloadState& st, WebKitDownload* d, const char* suggested) {
   (void)d;
-  st.destination = choose_download_destination(
-      st.url, suggested ? suggested : "", [this](DownloadEvent& ev) {
+  st.destination =
+      choose_download_destination(st.url, suggested ? suggested : "", [this](DownloadEvent& ev) {
         if (hooks_.on_download) hooks_.on_download(*this, ev);
       });
 }

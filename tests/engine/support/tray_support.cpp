@@ -173,8 +173,8 @@ shell::Status TestApp::spawn_impl(const std::string&, const std::vector<std::str
   return shell::err("no programs in tests");
 }
 shell::Result<shell::ProgramExit> TestApp::run_program_impl(const std::string&,
-                                                       const std::vector<std::string>&,
-                                                       const shell::ProgramLimits&) {
+                                                            const std::vector<std::string>&,
+                                                            const shell::ProgramLimits&) {
   return shell::err("no programs in tests");
 }
 void TestApp::exit_process(int code) {

@@ -44,8 +44,7 @@ class TestApp final : public shell::App {
   shell::Status notify_impl(shell::NotificationSpec) override;
   bool notification_actions_supported_impl() override { return false; }
   // At once only: nothing here turns a timer.
-  bool post_impl(std::function<void()> fn,
-                 std::optional<std::chrono::milliseconds> delay) override;
+  bool post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) override;
   bool on_loop_thread_impl() const override { return std::this_thread::get_id() == loop_thread_; }
   void request_exit_impl(int) override {}
   void raise_exit_request_impl(std::optional<int>) override {}
