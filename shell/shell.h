@@ -247,8 +247,8 @@ class WebView {
   // Writes the cookies into the profile one after another, in list order (a later cookie of
   // the same name, domain and path replaces an earlier one), and answers one outcome per
   // cookie. A SameSite=None cookie is stored Secure. Worker threads only: the writes are made
-  // on the event loop, never nesting it, and the caller waits for them at most `bound` once
-  // they have been handed over.
+  // on the event loop, never nesting it, and the caller waits for them at most `bound` (or, while
+  // the loop does not take the list up at all, kLoopWaitBound).
   CookieWriteAnswer set_cookies(const std::vector<CookieWrite>& cookies,
                                 std::chrono::milliseconds bound);
   // The page's zoom level (1.0 = 100 %), clamped to kMinZoomLevel..kMaxZoomLevel; a level that

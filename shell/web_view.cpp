@@ -19,13 +19,17 @@ Result<T> WebView::engine_call(const char* op, std::function<void(EngineReply<T>
                                std::chrono::milliseconds bound) {
   // The loop would wait for itself.
   if (app_.on_loop_thread()) return loop_thread_refusal(op);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   auto wait = std::make_shared<LoopWait<T>>();
   if (!SeamAccess::watch(app_, wait)) return err(kLoopStopped);
   Status carried = SeamAccess::carry_to_loop(app_, [wait, start = std::move(start)] {
     start([wait](Result<T> r) { wait->set(std::move(r)); });
   });
   if (!carried) return Error{carried.error()};
-  auto answer = wait->wait(bound);
+  // One bound for the hop and the engine's answer together.
+  auto answer = wait->wait(
+      std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 deadline - std::chrono::steady_clock::now())));
   if (!answer) return err(kLoopWaitTimedOut);
   return std::move(*answer);
 }
@@ -88,29 +92,30 @@ CookieWriteAnswer WebView::set_cookies(const std::vector<CookieWrite>& cookies,
   // keep it must not make the program depend on that.
   for (CookieWrite& c : list)
     if (c.same_site == SameSite::None) c.secure = true;
-  auto wait = std::make_shared<LoopWait<std::vector<CookieWriteOutcome>>>();
+  // Queued, not carried with the hop's own bound: the caller's bound is the whole wait, and a
+  // list the loop has not taken up by then may still be written later ("no answer", never "not
+  // started").
+  auto wait = std::make_shared<LoopWait<CookieWriteAnswer>>();
   if (!SeamAccess::watch(app_, wait)) return not_started(kLoopStopped);
-  auto refused = std::make_shared<std::optional<std::string>>();
-  Status carried = SeamAccess::carry_to_loop(app_, [this, wait, refused, list = std::move(list)] {
-    Status handed = set_cookies_impl(
-        list, [wait](Result<std::vector<CookieWriteOutcome>> r) { wait->set(std::move(r)); });
-    if (!handed) *refused = handed.error();
+  const bool posted = SeamAccess::post(app_, [this, wait, not_started, list = std::move(list)] {
+    Status handed = set_cookies_impl(list, [wait](Result<std::vector<CookieWriteOutcome>> r) {
+      if (!r) return wait->set(Error{r.error()});
+      CookieWriteAnswer done;
+      done.outcomes = std::move(*r);
+      wait->set(std::move(done));
+    });
+    if (!handed) wait->set(not_started(handed.error()));
   });
-  if (!carried) return not_started(carried.error());
-  if (*refused) return not_started(**refused);
-  CookieWriteAnswer answer;
-  auto outcomes = wait->wait(bound);
-  if (!outcomes) {
-    // The writes may still happen later.
-    answer.failure = CookieWriteAnswer::Failure::NoAnswer;
-    answer.reason = "timed out after " + std::to_string(bound.count()) + " ms";
-  } else if (!outcomes->ok()) {
-    answer.failure = CookieWriteAnswer::Failure::NoAnswer;
-    answer.reason = outcomes->error();
-  } else {
-    answer.outcomes = std::move(**outcomes);
-  }
-  return answer;
+  if (!posted) return not_started(kLoopStopped);
+  auto answer = wait->wait(bound);
+  if (answer && answer->ok()) return std::move(**answer);
+  CookieWriteAnswer none;
+  none.failure = CookieWriteAnswer::Failure::NoAnswer;
+  // The bound passed (the writes may still happen later), or the loop ended with the list
+  // handed over.
+  none.reason =
+      answer ? answer->error() : "timed out after " + std::to_string(bound.count()) + " ms";
+  return none;
 }
 
 Status WebView::set_zoom(double level) {

@@ -149,6 +149,11 @@ bool FakeApp::pump_until(const std::function<bool()>& done, std::chrono::millise
   return done();
 }
 
+std::size_t FakeApp::queued() const {
+  std::lock_guard lock(loop_m_);
+  return queue_.size();
+}
+
 bool FakeApp::loop_stopped() const {
   std::lock_guard lock(loop_m_);
   return stopped_;

@@ -128,7 +128,7 @@ class FakeWebView final : public WebView {
   // "set_expires(n,123)", "set_http_only(n,true)", "set_secure(n,true)",
   // "set_same_site(n,lax)", "add(n)". A failed step is the last one of its cookie.
   std::vector<std::string> cookie_write_steps() const;
-  // How many set_cookies lists were handed to the loop (counted before the wait begins).
+  // How many set_cookies lists the loop took up (refused ones not counted).
   std::size_t set_cookies_calls() const;
   // How many cookie listings (cookies()) were asked of the engine, answered or failed.
   std::size_t cookies_calls() const;
@@ -190,7 +190,7 @@ class FakeWebView final : public WebView {
   void cookies_impl(EngineReply<std::vector<Cookie>> reply) override;
   void delete_cookie_impl(const Cookie& c, EngineReply<void> reply) override;
   void clear_browsing_data_impl(EngineReply<void> reply) override;
-  // Hands the list to the loop (a queued closure, run when the test turns the loop).
+  // Runs when the test turns the loop (the front queues the list there).
   Status set_cookies_impl(std::vector<CookieWrite> cookies,
                           EngineReply<std::vector<CookieWriteOutcome>> reply) override;
   Status set_zoom_impl(double level) override;
@@ -422,6 +422,8 @@ class FakeApp final : public App {
   bool pump_until(const std::function<bool()>& done,
                   std::chrono::milliseconds real_bound = std::chrono::seconds(5));
   bool loop_stopped() const;
+  // Closures queued now (not counting timers not yet due).
+  std::size_t queued() const;
   // Every delay handed to post_delayed, in order.
   std::vector<std::chrono::milliseconds> delays() const;
   // Delayed closures that have not fallen due yet.

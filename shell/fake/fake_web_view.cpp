@@ -225,14 +225,9 @@ Status FakeWebView::set_cookies_impl(std::vector<CookieWrite> cookies,
   {
     std::lock_guard lock(m_);
     if (fail_set_cookies_) return err(*fail_set_cookies_);
+    ++set_cookies_calls_;
   }
-  // Dropped unrun when the loop stops first; the front answers the wait then.
-  if (!app_.post([this, cookies = std::move(cookies), reply = std::move(reply)] {
-        reply(write_cookies(cookies));
-      }))
-    return err(kLoopStopped);
-  std::lock_guard lock(m_);
-  ++set_cookies_calls_;
+  reply(write_cookies(cookies));
   return {};
 }
 

@@ -22,6 +22,10 @@ std::string first_line(const char* text) {
 }
 
 std::optional<std::string> probe() {
+  // Inside a Flatpak the engine never starts bubblewrap itself: the Flatpak's own sandbox is
+  // the one the web processes get.
+  if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS))
+    return std::string("the engine does not start it inside a Flatpak (/.flatpak-info)");
   if (!g_file_test(kBubblewrap, G_FILE_TEST_IS_EXECUTABLE))
     return std::string("bubblewrap (") + kBubblewrap + ") is not installed";
   if (!g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE))

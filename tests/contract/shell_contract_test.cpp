@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -1002,3 +1003,238 @@ TYPED_TEST(ShellContract, NotificationsAndAutostartNeedTheirPlugIns) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- application fronts
+
+TYPED_TEST(ShellContract, EventsReachTheirListenersInOrderFromAnyThreadUntilUnlistened) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  std::mutex m;
+  std::vector<std::string> heard;
+  auto listener = [&](std::string name) {
+    return [&, name](const std::string& payload) {
+      std::lock_guard lock(m);
+      heard.push_back(name + " " + payload);
+    };
+  };
+  const shell::ListenerId first = app.listen("ping", listener("first"));
+  (void)app.listen("ping", listener("second"));
+  (void)app.listen("other", listener("other"));
+  EXPECT_TRUE(app.emit("ping", shell::Json{{"n", 1}}).ok());
+  EXPECT_TRUE(this->on_worker([&] { return app.emit("ping", shell::Json(2)); }).ok());
+  app.unlisten(first);
+  EXPECT_TRUE(app.emit("ping", shell::Json("three")).ok());
+  EXPECT_THAT(heard, ElementsAre("first {\"n\":1}", "second {\"n\":1}", "first 2", "second 2",
+                                 "second \"three\""));
+  // A payload that has no JSON text is refused as a value, and reaches nobody.
+  heard.clear();
+  auto bad = app.emit("ping", shell::Json(std::string("\xff")));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("payload: ", 0), 0u) << bad.error();
+  EXPECT_TRUE(heard.empty());
+}
+
+TYPED_TEST(ShellContract, ProgramsAreAdmittedOnceForEveryBackend) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  struct Case {
+    const char* program;
+    const char* error;  // nullptr: runs
+  } cases[] = {
+      {"", ": not an absolute program path"},
+      {"true", "true: not an absolute program path"},
+      {"bin/true", "bin/true: not an absolute program path"},
+      {"/bin/true", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto ran = this->on_worker([&] { return app.run_program(c.program, {}, {}); });
+    if (c.error) {
+      EXPECT_EQ(error_text(ran), c.error);
+    } else {
+      ASSERT_TRUE(ran.ok()) << ran.error();
+      EXPECT_EQ(ran->status, 0);
+    }
+  }
+  EXPECT_EQ(error_text(app.spawn("", {})), "spawn: no program given");
+}
+
+TYPED_TEST(ShellContract, LauncherProgressRefusesNotANumberAndClamps) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  const std::optional<double> values[] = {0.0, 0.5, 1.0, -1.0, 2.0, std::nullopt};
+  for (const auto& v : values) {
+    SCOPED_TRACE(v ? std::to_string(*v) : "none");
+    EXPECT_TRUE(app.set_launcher_progress(v).ok());
+    EXPECT_TRUE(this->on_worker([&] { return app.set_launcher_progress(v); }).ok());
+  }
+  EXPECT_EQ(error_text(app.set_launcher_progress(std::nan(""))), "launcher progress: not a number");
+}
+
+// ---------------------------------------------------------------- web view fronts
+//
+// Cases named WebView* load pages in the backend's web engine; a backend without one (a build
+// under a system with no engine runtime) leaves them out with --gtest_filter=-*WebView*.
+
+// Records every hook of a view and of the builder's page-load hooks, as "nav <main?> <url>",
+// "load started|finished <url>", "app load ...", "frame".
+struct HookLog {
+  std::mutex m;
+  std::vector<std::string> events;
+  std::function<shell::NavigationDecision(const shell::NavigationRequest&)> decide;
+  void add(std::string e) {
+    std::lock_guard lock(m);
+    events.push_back(std::move(e));
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(m);
+    return events;
+  }
+  std::size_t count(const std::string& e) {
+    std::lock_guard lock(m);
+    return static_cast<std::size_t>(std::count(events.begin(), events.end(), e));
+  }
+};
+
+const char* load_text(shell::PageLoadEvent e) {
+  return e == shell::PageLoadEvent::Started ? "started" : "finished";
+}
+
+// A window whose view reports every hook into `log` (the builder's page-load hook too).
+void with_logged_window(shell::Builder& builder, const std::shared_ptr<HookLog>& log) {
+  builder.on_page_load(
+      [log](shell::App&, shell::WebView&, const std::string& url, shell::PageLoadEvent e) {
+        log->add(std::string("app load ") + load_text(e) + " " + url);
+      });
+  builder.setup([log](shell::App& a) -> shell::Status {
+    shell::WindowSpec spec = window_spec("main");
+    spec.hooks.on_navigation = [log](const shell::NavigationRequest& r) {
+      log->add(std::string("nav ") + (r.main_frame ? "main " : "any ") + r.url);
+      return log->decide ? log->decide(r) : shell::NavigationDecision::Allow;
+    };
+    spec.hooks.on_page_load = [log](shell::WebView&, const std::string& url,
+                                    shell::PageLoadEvent e) {
+      log->add(std::string("load ") + load_text(e) + " " + url);
+    };
+    spec.hooks.on_first_frame = [log](shell::WebView&, bool) { log->add("frame"); };
+    auto w = a.create_window(spec);
+    if (!w) return shell::err(w.error());
+    return {};
+  });
+}
+
+TYPED_TEST(ShellContract, WebViewNavigateAsksTheHooksAndLoadsInOrder) {
+  static constexpr char kFirst[] = "zelvio://app/index.html";
+  static constexpr char kNext[] = "zelvio://app/index.html?next";
+  struct Case {
+    const char* name;
+    std::function<shell::NavigationDecision(const shell::NavigationRequest&)> decide;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"allowed",
+       nullptr,
+       {std::string("nav any ") + kNext, std::string("load started ") + kNext,
+        std::string("app load started ") + kNext, std::string("nav main ") + kNext,
+        std::string("load finished ") + kNext, std::string("app load finished ") + kNext}},
+      {"cancelled before it starts",
+       [](const shell::NavigationRequest& r) {
+         return r.url == kNext ? shell::NavigationDecision::Cancel
+                               : shell::NavigationDecision::Allow;
+       },
+       {std::string("nav any ") + kNext}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto builder = this->driver.make_builder();
+    this->builder = std::move(builder);
+    auto log = std::make_shared<HookLog>();
+    with_logged_window(*this->builder, log);
+    ASSERT_NE(this->build(), nullptr);
+    shell::WebView* view = this->app->web_view("main");
+    ASSERT_NE(view, nullptr);
+    // The first page loads on its own, and its end is followed by the first-frame report.
+    (void)this->on_worker([&] { return view->navigate(kFirst); });
+    ASSERT_TRUE(this->run_until([&] {
+      return log->count(std::string("load finished ") + kFirst) > 0 && log->count("frame") > 0;
+    }));
+    {
+      std::lock_guard lock(log->m);
+      log->events.clear();
+      log->decide = c.decide;
+    }
+    ASSERT_TRUE(this->on_worker([&] { return view->navigate(kNext); }).ok());
+    const std::size_t want = c.want.size();
+    if (c.decide) {
+      // Nothing follows a cancelled start: give the loop a moment to prove it.
+      this->driver.let_time_pass(*this->app, 300ms);
+      (void)this->run_until([&] { return log->taken().size() >= want; });
+    } else {
+      ASSERT_TRUE(this->run_until([&] { return log->taken().size() >= want; }));
+    }
+    EXPECT_EQ(log->taken(), c.want);
+    EXPECT_EQ(log->count("frame"), 0u) << "the first frame is reported once per view";
+    this->builder.reset();
+    this->app = nullptr;
+  }
+}
+
+TYPED_TEST(ShellContract, WebViewNavigateAdmitsOnlyAddressesFromWorkers) {
+  this->builder->setup(create_windows({"main"}));
+  ASSERT_NE(this->build(), nullptr);
+  shell::WebView* view = this->app->web_view("main");
+  ASSERT_NE(view, nullptr);
+  struct Case {
+    const char* url;
+    const char* error;  // nullptr: loads
+  } cases[] = {
+      {"", "navigate: not an address: \"\""},
+      {"index.html", "navigate: not an address: \"index.html\""},
+      {"javascript:alert(1)", "navigate: a script address is not loaded"},
+      {"JavaScript:alert(1)", "navigate: a script address is not loaded"},
+      {"about:blank", nullptr},
+      {"zelvio://app/index.html", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto s = this->on_worker([&] { return view->navigate(c.url); });
+    EXPECT_EQ(error_text(s), c.error ? c.error : "<succeeded>");
+  }
+}
+
+TYPED_TEST(ShellContract, WebViewZoomRefusesNonNumbersAndActsFromAnyThread) {
+  this->builder->setup(create_windows({"main"}));
+  ASSERT_NE(this->build(), nullptr);
+  shell::WebView* view = this->app->web_view("main");
+  ASSERT_NE(view, nullptr);
+  struct Case {
+    double level;
+    bool ok;
+  } cases[] = {
+      {1.0, true},           {0.5, true},
+      {3.0, true},           {0.0, true},  // clamped up to the smallest level
+      {100.0, true},                       // clamped down to the largest
+      {std::nan(""), false}, {std::numeric_limits<double>::infinity(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    const std::string want = c.ok ? "<succeeded>" : "zoom level is not a finite number";
+    EXPECT_EQ(error_text(view->set_zoom(c.level)), want);
+    EXPECT_EQ(error_text(this->on_worker([&] { return view->set_zoom(c.level); })), want);
+  }
+}
+
+TYPED_TEST(ShellContract, WebViewScriptsRunFromAnyThreadUntilTheLoopStops) {
+  this->builder->setup(create_windows({"main"}));
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  shell::WebView* view = app.web_view("main");
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->evaluate_script("1").ok());
+  EXPECT_TRUE(this->on_worker([&] { return view->evaluate_script("2"); }).ok());
+  const int code = this->builder->run([](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind == shell::RunEvent::Kind::Ready) a.request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(error_text(this->on_worker([&] { return view->evaluate_script("3"); })),
+            shell::kLoopStopped);
+}

@@ -60,7 +60,14 @@ std::vector<pid_t> web_processes() {
 
 TEST(Sandbox, APagesWebProcessSeesNoneOfTheUsersFiles) {
   if (const auto& reason = shell::gtk::sandbox_unavailable_reason()) {
-    GTEST_SKIP() << "the sandbox cannot start here: " << *reason;
+    // A machine that calls itself a Flatpak leaves confinement to the Flatpak, by design (and
+    // the program says so); anywhere else bubblewrap runs in the tests' namespaces, so a
+    // sandbox that cannot start is a failure.
+    if (std::filesystem::exists("/.flatpak-info")) {
+      std::fprintf(stderr, "not checked: %s\n", reason->c_str());
+      return;
+    }
+    FAIL() << "the sandbox cannot start here: " << *reason;
   }
   ASSERT_TRUE(fs::exists(secret_file()));
   // A page is shown, so its web process runs.

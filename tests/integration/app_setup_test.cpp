@@ -301,14 +301,17 @@ TEST_F(AppSetup, EndingTheApplicationWaitsForEveryTask) {
   // A save-on-load stuck in the engine, and a quit whose hook is slow and not interruptible.
   view.fire_page_load("https://www.zelvio.com/zelviodrive", shell::PageLoadEvent::Finished);
   ASSERT_TRUE(settle([&] { return view.held_calls() >= 1; }));
+  std::atomic<bool> hook_started{false};
   std::atomic<bool> hook_done{false};
-  tray::set_before_quit_hook(app, [&app, &hook_done] {
+  tray::set_before_quit_hook(app, [&app, &hook_started, &hook_done] {
+    hook_started = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     webapp::persist_main_cookies(app);  // touches the application after the shutdown began
     hook_done = true;
   });
   tray::quit_application(app);
-  ASSERT_TRUE(settle([&] { return app.tasks().running() >= 6; }));
+  // The navigation's own page events may start tasks too: the quit's hook is the one waited for.
+  ASSERT_TRUE(settle([&] { return hook_started.load() && app.tasks().running() >= 6; }));
 
   builder_owner.reset();  // ends the application under all of them
   EXPECT_TRUE(hook_done.load());

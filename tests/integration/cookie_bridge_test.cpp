@@ -114,9 +114,10 @@ TEST_F(CookieBridge, WholeCallFailures) {
     result = webapp::apply_stored_cookies(*view, {stored_cookie("a", "1")}, std::chrono::hours(1));
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (view->set_cookies_calls() == 0 && std::chrono::steady_clock::now() < deadline)
+  // Waiting once the list is queued to the loop, which this thread does not turn.
+  while (app->queued() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  ASSERT_EQ(view->set_cookies_calls(), 1u);
+  ASSERT_EQ(app->queued(), 1u);
   app->request_exit(0);
   worker.join();
   EXPECT_EQ(result.error(), "cookie set wait: event loop stopped");
