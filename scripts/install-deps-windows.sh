@@ -4,7 +4,8 @@
 # source (built for Windows from /usr/src/googletest) and the JSON headers; for
 # scripts/windows-deps.sh, which builds libcurl, libsodium, libzip and zlib from Debian's source
 # packages: dpkg-source and the autotools (libsodium's source has no configure script); for
-# the tests' material (made on this machine): minisign, openssl, Python.
+# the tests' material (made on this machine): minisign, openssl, Python; for the packages
+# (scripts/package-windows.sh): makensis (nsis), wixl and msibuild (wixl, msitools).
 # Idempotent: does nothing (and prints nothing) when everything is present.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ PACKAGES=(
   googletest nlohmann-json3-dev cmake ccache ninja-build make
   dpkg-dev autoconf automake libtool
   minisign openssl python3
+  nsis wixl msitools
 )
 
 bash "$(dirname "$0")/apt-install-missing.sh" "${PACKAGES[@]}"
