@@ -39,6 +39,11 @@ add_executable(stand_in_installer ${CMAKE_CURRENT_SOURCE_DIR}/windows/stand_in_i
 target_link_libraries(stand_in_installer PRIVATE zelvio_shell)
 target_link_options(stand_in_installer PRIVATE -municode)
 
+# What the desktop test looks at in the running program from another process.
+add_executable(win_probe ${CMAKE_CURRENT_SOURCE_DIR}/windows/win_probe.cpp)
+target_link_libraries(win_probe PRIVATE zelvio_shell)
+target_link_options(win_probe PRIVATE -municode)
+
 # Signatures, archives and certificates made by the real tools on the build machine
 # (make_fixtures.sh), and the loopback HTTPS server started around the tests that use it.
 set(ZELVIO_WIN_FIXTURES ${CMAKE_BINARY_DIR}/test-fixtures)
@@ -84,3 +89,28 @@ foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
     set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED win_https)
   endif()
 endforeach()
+
+# The real program under Wine on an X display with a window manager and a status area
+# (tests/run-x11.sh makes the display, the bus and a private network; the test its own prefix).
+add_test(NAME win_desktop
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
+          bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/desktop_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(win_desktop PROPERTIES LABELS "windows;desktop" TIMEOUT 600 RUN_SERIAL TRUE)
+
+# The shell contract on the Windows backend, run whole under Wine on an X display (Wine makes no
+# top-level window without one). The cases that need a web engine are left out while the build
+# has none (shell/win32/web_view_stub.cpp): the first page's load, the cookie round trip, and the
+# web view's refusals on the loop thread and after the loop stopped (the stand-in view answers
+# every call with its own error).
+set(ZELVIO_WIN32_CONTRACT_SKIPPED
+  "*OpenerAndFirstPagesFollowTheSchemeRules*:*CookiesRoundTripThroughTheWorkerCalls*:*EngineCallsAreRefusedOnTheLoopThread*:*NothingIsServedOnceTheLoopHasStopped*")
+add_executable(win_contract_win32 ${CMAKE_CURRENT_SOURCE_DIR}/contract/shell_contract_test.cpp)
+target_include_directories(win_contract_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(win_contract_win32 PRIVATE ZELVIO_CONTRACT_DRIVER="contract/win32_driver.h")
+target_link_libraries(win_contract_win32 PRIVATE zelvio_shell_win32 zelvio_shell gmock gtest_main)
+add_test(NAME win_contract_win32
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
+          bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_x11.sh ${CMAKE_BINARY_DIR}
+          $<TARGET_FILE:win_contract_win32> --gtest_filter=-${ZELVIO_WIN32_CONTRACT_SKIPPED})
+set_tests_properties(win_contract_win32 PROPERTIES LABELS "windows;contract" TIMEOUT 300
+  RUN_SERIAL TRUE)
