@@ -16,8 +16,13 @@ target_link_libraries(update_driver PRIVATE zelvio_tray_base zelvio_shell_fake z
 target_compile_options(update_driver PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds
   -Wno-stringop-overread)
 
+# With the real program too, once the build has one.
+set(_program)
+if(TARGET zelvio-drive)
+  set(_program $<TARGET_FILE:zelvio-drive> ${PROJECT_VERSION})
+endif()
 add_test(NAME win_installers_test
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/installers_test.sh ${CMAKE_BINARY_DIR}
     $<TARGET_FILE:stand_in_program_2_0_6> $<TARGET_FILE:stand_in_program_2_0_7>
-    $<TARGET_FILE:update_driver>)
+    $<TARGET_FILE:update_driver> ${_program})
 set_tests_properties(win_installers_test PROPERTIES LABELS "windows;installers" TIMEOUT 900)

@@ -21,12 +21,19 @@
 #  - the uninstaller removes the program's files, its entries and the start-at-sign-in value,
 #    and keeps settings.json, cookies.json and the web view's data.
 #
+# First, given the real program (built as VERSION): its setup program installs it silently,
+# with its files, Start-menu entry and uninstall entry, the installed program answers
+# --version, and its uninstaller removes it again.
+#
 # Usage: installers_test.sh BUILD_DIR STAND_IN_2.0.6 STAND_IN_2.0.7 UPDATE_DRIVER
+#            [PROGRAM VERSION]
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 OLD_PROGRAM=$2
 NEW_PROGRAM=$3
 DRIVER=$4
+REAL_PROGRAM=${5:-}
+REAL_VERSION=${6:-}
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$BUILD/installers-test
 REL="zelvio/zelvio-drive/releases"
@@ -61,6 +68,12 @@ if [ -z "${ZELVIO_INSTALLERS_INNER:-}" ]; then
       --licenses "$BUILD/licenses" --version "$v" --out "$WORK/pkg-$v" >"$WORK/pkg-$v.log" 2>&1 ||
       fail "packaging $v: $(cat "$WORK/pkg-$v.log")"
   done
+  if [ -n "$REAL_PROGRAM" ]; then
+    python3 "$SRC/packaging/windows/make_packages.py" --program "$REAL_PROGRAM" \
+      --dll-if-present "$(dirname "$REAL_PROGRAM")/WebView2Loader.dll" \
+      --licenses "$BUILD/licenses" --version "$REAL_VERSION" --out "$WORK/pkg-real" \
+      >"$WORK/pkg-real.log" 2>&1 || fail "packaging the program: $(cat "$WORK/pkg-real.log")"
+  fi
 
   # One certificate authority for the release host.
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Test CA" \
@@ -231,10 +244,27 @@ restarted() {
   rm -rf "${UPDATES:?}"/*
 }
 
+# ================= the real program
+no_key() { ! "$WINE" reg query "$1" >/dev/null 2>&1; }
+UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.zelvio.zelvio-drive'
+if [ -n "$REAL_PROGRAM" ]; then
+  "$WINE" "$WORK/pkg-real/zelvio-drive_${REAL_VERSION}_x64-setup.exe" /S >>"$WORK/wine.log" 2>&1 ||
+    fail "the program's silent setup exited $?"
+  installed_files "the program" "$REAL_VERSION"
+  cmp -s "$REAL_PROGRAM" "$INST/zelvio-drive.exe" || fail "the program installed is not the build's"
+  if [ -f "$(dirname "$REAL_PROGRAM")/WebView2Loader.dll" ]; then
+    [ -f "$INST/WebView2Loader.dll" ] || fail "no WebView2Loader.dll installed"
+  fi
+  [ "$(reg_value "$UNINSTALL_KEY" DisplayVersion)" = "$REAL_VERSION" ] || fail "the program's uninstall entry"
+  "$WINE" "$INST/uninstall.exe" /S >>"$WORK/wine.log" 2>&1 || fail "the program's uninstaller exited $?"
+  wait_for 300 "the program's folder removed" test ! -e "$INST"
+  wait_for 60 "the program's uninstall entry removed" no_key "$UNINSTALL_KEY"
+  log "the program: silent install, --version and uninstall ok"
+fi
+
 # ================= the setup program
 SETUP6="$WORK/pkg-2.0.6/zelvio-drive_2.0.6_x64-setup.exe"
 SETUP7="$WORK/pkg-2.0.7/zelvio-drive_2.0.7_x64-setup.exe"
-UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.zelvio.zelvio-drive'
 "$WINE" "$SETUP6" /S >>"$WORK/wine.log" 2>&1 || fail "silent setup exited $?"
 installed_files "setup 2.0.6" 2.0.6
 [ -f "$INST/uninstall.exe" ] || fail "no uninstaller"
@@ -269,7 +299,6 @@ user_data
 "$WINE" "$INST/uninstall.exe" /S >>"$WORK/wine.log" 2>&1 || fail "silent uninstall exited $?"
 # The uninstaller runs from a copy of itself in the temporary folder and returns at once: what
 # it removes is waited for, in the order it removes it.
-no_key() { ! "$WINE" reg query "$1" >/dev/null 2>&1; }
 no_run_value() { [ -z "$(reg_value "$RUN_KEY" "Zelvio Drive")" ]; }
 wait_for 300 "the program folder removed" test ! -e "$INST"
 wait_for 60 "the Start-menu entry removed" test ! -e "$SHORTCUT"
