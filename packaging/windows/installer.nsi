@@ -149,6 +149,24 @@ FunctionEnd
       Sleep 100
       IntOp $1 $1 + 1
     ${Loop}
+    ; The mutex goes a moment before the process does: wait (at most 10 seconds more) until the
+    ; program file opens for writing, which Windows refuses while the program runs.
+    ${If} ${FileExists} "$INSTDIR\${EXE}"
+      StrCpy $1 0
+      ${Do}
+        ClearErrors
+        FileOpen $2 "$INSTDIR\${EXE}" a
+        ${IfNot} ${Errors}
+          FileClose $2
+          ${Break}
+        ${EndIf}
+        ${If} $1 >= 100
+          ${Break}
+        ${EndIf}
+        Sleep 100
+        IntOp $1 $1 + 1
+      ${Loop}
+    ${EndIf}
   FunctionEnd
 !macroend
 !insertmacro QUIT_RUNNING_PROGRAM ""
@@ -228,7 +246,22 @@ Section "Uninstall"
   Call un.QuitRunningProgram
   !include "${UNFILES_NSH}"
   Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
+  ; A program that has just ended can still hold the folder as its working folder for a moment
+  ; (the setup program starts it there): tried again for at most 10 seconds. RMDir without /r
+  ; removes the folder only when it is empty.
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    RMDir "$INSTDIR"
+    ${IfNot} ${FileExists} "$INSTDIR\*.*"
+      ${Break}
+    ${EndIf}
+    ${If} $1 >= 100
+      ${Break}
+    ${EndIf}
+    Sleep 100
+    IntOp $1 $1 + 1
+  ${Loop}
   Delete "$SMPROGRAMS\${NAME}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegValue HKCU "${RUN_KEY}" "${NAME}"
