@@ -6,7 +6,8 @@
 # packages: dpkg-source and the autotools (libsodium's source has no configure script); for
 # the tests' material (made on this machine): minisign, openssl, Python; for the program's
 # desktop test: an X server, a window manager, a panel whose status tray docks Wine's tray icons
-# (XEmbed), and the X tools that look at windows.
+# (XEmbed), and the X tools that look at windows; for the packages (scripts/package-windows.sh):
+# makensis (nsis), wixl and msibuild (wixl, msitools).
 # Idempotent: does nothing (and prints nothing) when everything is present.
 set -euo pipefail
 
@@ -17,6 +18,7 @@ PACKAGES=(
   dpkg-dev autoconf automake libtool
   minisign openssl python3
   xvfb x11-utils xdotool openbox xfce4-panel dbus iproute2
+  nsis wixl msitools
 )
 
 bash "$(dirname "$0")/apt-install-missing.sh" "${PACKAGES[@]}"

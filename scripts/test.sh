@@ -11,6 +11,15 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# The Windows step's packages and C libraries (built from Debian's source packages, minutes of
+# compiling on a clean clone) are made beside the Linux builds and tests, which do not use them;
+# the Windows step at the end waits for them and stops when they failed.
+mkdir -p build
+windows_deps_log=build/windows-deps.log
+(bash scripts/install-deps-windows.sh && bash scripts/windows-deps.sh build/windows/deps) \
+  >"$windows_deps_log" 2>&1 &
+windows_deps=$!
+
 # Formatting and clang-tidy first: seconds when little changed, before the long builds.
 bash scripts/lint.sh
 
@@ -32,5 +41,10 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j"$job
 # The parsers' fuzz targets, a few seconds each (tools/fuzz/campaign.sh runs them longer).
 bash scripts/fuzz.sh 5
 
-# The platform-neutral core cross-built for Windows and tested under Wine.
+# The program cross-built for Windows and tested under Wine.
+if ! wait "$windows_deps"; then
+  cat "$windows_deps_log" >&2
+  echo "test.sh: the Windows step's packages or libraries could not be made" >&2
+  exit 1
+fi
 bash scripts/test-windows.sh

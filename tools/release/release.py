@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""Makes a release: builds the Debian package, signs it and writes the update manifest.
+"""Makes a release: builds the packages, signs them and writes the update manifest.
 
 Usage (from anywhere; the repository is the one holding this script):
   tools/release/release.py --secret-key /root/zelvio-release-2026.key [--notes TEXT]
       [--public-key FILE] [--base-url URL] [--platform KEY=URL:FILE]... [--out DIR]
-      [--package DEB]
+      [--package DEB] [--windows-packages DIR | --no-windows]
 
 0. Refuses to run with the test-only variables of scripts/package.sh in its environment
    (ZELVIO_PACKAGE_PUBKEY, ZELVIO_PACKAGE_VERSION, ZELVIO_PACKAGE_OUT): a package built with a
@@ -14,16 +14,21 @@ Usage (from anywhere; the repository is the one holding this script):
    input is not a terminal, its first line is the passphrase) and checks, before building, that
    the key signs what the public key verifies. The public key defaults to app/updater.pub.b64,
    the key the program trusts.
-2. Builds the package with scripts/package.sh (or takes the one --package names), and checks
-   that the program in it trusts exactly the public key: an updater that trusts another key
-   would refuse every later release, or accept someone else's.
-3. Signs it with minisign, with the trusted comment
+2. Builds the Debian package with scripts/package.sh (or takes the one --package names), and
+   checks that the program in it trusts exactly the public key: an updater that trusts another
+   key would refuse every later release, or accept someone else's. Builds the Windows packages
+   with scripts/package-windows.sh (the setup program zelvio-drive_<version>_x64-setup.exe and
+   the Windows Installer package zelvio-drive_<version>_x64.msi); --windows-packages DIR takes
+   those two, of the same version, from DIR instead, and --no-windows leaves them out.
+3. Signs each with minisign, with the trusted comment
    "timestamp:<seconds since 1970>\\tfile:<package file name>\\tversion:<version>"
-   (see make_manifest.py), and writes into DIR (default build/dist/<version>): the package,
-   its signature <package>.minisig and latest.json with the "linux-x86_64-deb" entry, plus an
-   entry, signed the same way, for each --platform given (e.g. windows-x86_64-nsis=URL:FILE,
-   the file copied into DIR too).
-The package's address is BASE-URL/<package file name>; BASE-URL defaults to the release folder
+   (see make_manifest.py), and writes into DIR (default build/dist/<version>): the packages,
+   their signatures <package>.minisig and latest.json with the entries "linux-x86_64-deb",
+   "windows-x86_64-nsis" (the setup program), "windows-x86_64-msi" (the Windows Installer
+   package) and "windows-x86_64" (the setup program again: the entry a Windows build looks for
+   when no entry names its installer kind), plus an entry, signed the same way, for each
+   --platform given (the file copied into DIR too).
+Each package's address is BASE-URL/<package file name>; BASE-URL defaults to the release folder
 beside the configured update manifest: .../releases/latest/download/latest.json gives
 .../releases/download/v<version>. Upload everything in DIR; latest.json goes to the manifest's
 address.
@@ -104,6 +109,43 @@ def build_package():
     return last
 
 
+def build_windows_packages():
+    """Runs scripts/package-windows.sh; answers the setup program's and the .msi's paths."""
+    proc = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "package-windows.sh")],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    lines = []
+    for line in proc.stdout:
+        sys.stderr.write(line)
+        if line.strip():
+            lines.append(line.strip())
+    if proc.wait() != 0:
+        raise mm.ReleaseError("scripts/package-windows.sh failed")
+    if len(lines) < 2:
+        raise mm.ReleaseError("scripts/package-windows.sh named no packages")
+    return lines[-2], lines[-1]
+
+
+def windows_packages_in(folder, version):
+    """The setup program and the .msi of `version` in `folder`."""
+    found = []
+    for name in ("zelvio-drive_%s_x64-setup.exe" % version, "zelvio-drive_%s_x64.msi" % version):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            raise mm.ReleaseError("no %s in %s (the Windows packages must be of version %s)"
+                                  % (name, folder, version))
+        found.append(path)
+    return tuple(found)
+
+
+def windows_version(setup):
+    """The version a setup program's file name carries: zelvio-drive_<version>_x64-setup.exe."""
+    name = os.path.basename(setup)
+    prefix, suffix = "zelvio-drive_", "_x64-setup.exe"
+    if not (name.startswith(prefix) and name.endswith(suffix)):
+        raise mm.ReleaseError("not a setup program's name: " + name)
+    return name[len(prefix):-len(suffix)]
+
+
 def package_version(deb):
     return subprocess.run(["dpkg-deb", "-f", deb, "Version"], check=True, capture_output=True,
                           text=True).stdout.strip()
@@ -138,6 +180,11 @@ def main():
     ap.add_argument("--package", default=None,
                     help="release this package, built earlier by scripts/package.sh, instead "
                          "of building one")
+    windows = ap.add_mutually_exclusive_group()
+    windows.add_argument("--windows-packages", default=None,
+                         help="take the Windows packages from this folder instead of building")
+    windows.add_argument("--no-windows", action="store_true",
+                         help="a release without the Windows packages")
     args = ap.parse_args()
 
     try:
@@ -151,15 +198,29 @@ def main():
         deb = os.path.abspath(args.package) if args.package else build_package()
         check_embedded_key(deb, args.public_key)
         version = mm.parse_version(package_version(deb))
+        if args.no_windows:
+            setup = msi = None
+        elif args.windows_packages:
+            setup, msi = windows_packages_in(args.windows_packages, version)
+        else:
+            setup, msi = build_windows_packages()
+            if windows_version(setup) != version:
+                raise mm.ReleaseError("the Windows packages are of version %s, the Debian package "
+                                      "of %s" % (windows_version(setup), version))
         base_url = (args.base_url or default_base_url(version)).rstrip("/")
         if not base_url.startswith("https://"):
             raise mm.ReleaseError("the base address must be an https URL: " + base_url)
         out = os.path.abspath(args.out or os.path.join(ROOT, "build", "dist", version))
         os.makedirs(out, exist_ok=True)
 
+        def entry(key, path):
+            return (key, base_url + "/" + os.path.basename(path), path)
+        own = [entry("linux-x86_64-deb", deb)]
+        if setup:
+            own += [entry("windows-x86_64-nsis", setup), entry("windows-x86_64-msi", msi),
+                    entry("windows-x86_64", setup)]
         platforms = []
-        for key, url, path in [("linux-x86_64-deb", base_url + "/" + os.path.basename(deb),
-                                deb)] + extra:
+        for key, url, path in own + extra:
             copy = os.path.join(out, os.path.basename(path))
             if os.path.abspath(path) != copy:
                 shutil.copyfile(path, copy)
