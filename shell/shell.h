@@ -129,6 +129,9 @@ struct CookieWriteAnswer {
     // The list was handed over but not answered: the bound passed ("timed out after N ms";
     // the writes may still happen later) or the loop stopped meanwhile ("event loop stopped").
     NoAnswer,
+    // The list reached the event loop but the engine's cookie store could not be reached there:
+    // `reason` names the step that failed and why. Nothing was written.
+    Unavailable,
   };
   std::optional<Failure> failure;  // absent: `outcomes` holds one entry per cookie, in order
   std::string reason;              // with a failure
