@@ -54,6 +54,33 @@ add_test(NAME win_https_server_stop
 set_tests_properties(win_https_server_start PROPERTIES FIXTURES_SETUP win_https LABELS windows)
 set_tests_properties(win_https_server_stop PROPERTIES FIXTURES_CLEANUP win_https LABELS windows)
 
+# The recording stand-in of the web engine's loader: built as WebView2Loader.dll beside the tests
+# (the real loader sits beside the program, one folder up), over base classes written from the
+# SDK header at build time.
+set(ZELVIO_WEBVIEW2_STUB_INTERFACES
+  ICoreWebView2_13 ICoreWebView2Controller ICoreWebView2Environment ICoreWebView2Settings9
+  ICoreWebView2Profile2 ICoreWebView2CookieManager ICoreWebView2Cookie ICoreWebView2CookieList
+  ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
+  ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2DownloadStartingEventArgs
+  ICoreWebView2DownloadOperation ICoreWebView2WebResourceRequestedEventArgs
+  ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse)
+set(_stubs ${CMAKE_CURRENT_BINARY_DIR}/generated/webview2_stubs.h)
+add_custom_command(OUTPUT ${_stubs}
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_stubs.py
+    ${ZELVIO_WEBVIEW2_SDK}/build/native/include/WebView2.h ${_stubs}
+    ${ZELVIO_WEBVIEW2_STUB_INTERFACES}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_stubs.py
+  COMMENT "Writing the web engine stand-in's base classes from the SDK header")
+add_library(webview2_stand_in SHARED ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_stand_in.cpp
+  ${_stubs})
+target_include_directories(webview2_stand_in PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows)
+target_link_libraries(webview2_stand_in PRIVATE zelvio_webview2_sdk ole32 shlwapi)
+# Its runtimes inside it, as the programs carry theirs.
+target_link_options(webview2_stand_in PRIVATE -static -static-libgcc -static-libstdc++)
+set_target_properties(webview2_stand_in PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
 foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
   if(NOT IS_ABSOLUTE ${src})
     set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
@@ -70,6 +97,10 @@ foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
     ZELVIO_STAND_IN_INSTALLER="$<TARGET_FILE:stand_in_installer>")
   target_link_libraries(${target} PRIVATE ${ZELVIO_WIN_TEST_LIBS})
   add_dependencies(${target} stand_in_installer)
+  if(name MATCHES "^webview2_")
+    # The web view against the stand-in of the engine's loader beside it.
+    target_link_libraries(${target} PRIVATE zelvio_shell_win32 webview2_stand_in)
+  endif()
   if(name STREQUAL "update_handoff_test")
     # GCC 12 for mingw reports false "may be used uninitialized" and "out of bounds" (and "overread") warnings
     # inside the standard library's inlined string and vector copies in this file.
