@@ -2,6 +2,7 @@
 // web-app module.
 #include <zelvio/product_constants.h>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/product.h"
 #include "shell/log.h"
+#include "shell/platform.h"
 #include "shell/shell.h"
 #include "shell/thread.h"
 #include "webapp_base/run.h"
@@ -39,11 +41,12 @@ int ask_to_quit(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program's start: `argv` is UTF-8 on every system.
+int start(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto command = zelvio::parse_command_line(args);
+  // A Windows program without a console of its own prints to the one it was started from.
+  if (command.action != zelvio::LaunchAction::Run) shell::attach_parent_console();
   switch (command.action) {
     case zelvio::LaunchAction::Help:
       return print(zelvio::help_text(kProgramName, kProductName));
@@ -82,3 +85,22 @@ int main(int argc, char** argv) {
   auto builder = shell::make_platform_builder(argc, argv);
   return webapp::run(*builder, std::move(product), std::move(*config));
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide entry point (-municode): the arguments as the system holds them, in UTF-16, turned
+// into UTF-8 once here (the narrow ones would be in the ANSI code page).
+int wmain(int argc, wchar_t** wargv) {
+  std::vector<std::string> text;
+  for (int i = 0; i < argc; ++i) text.push_back(shell::utf8_of(std::filesystem::path(wargv[i])));
+  std::vector<char*> argv;
+  for (auto& t : text) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  return start(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+  return start(argc, argv);
+}
+#endif

@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "shell/platform_windows.h"
@@ -70,6 +71,18 @@ std::string running_program_path() {
   return path ? *path : std::string();
 }
 
+void attach_parent_console() {
+  auto leads_nowhere = [](DWORD which) {
+    HANDLE h = ::GetStdHandle(which);
+    return h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) == FILE_TYPE_UNKNOWN;
+  };
+  const bool out = leads_nowhere(STD_OUTPUT_HANDLE), error = leads_nowhere(STD_ERROR_HANDLE);
+  if (!out && !error) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (out) (void)std::freopen("CONOUT$", "w", stdout);
+  if (error) (void)std::freopen("CONOUT$", "w", stderr);
+}
+
 #else
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
@@ -101,6 +114,8 @@ std::string home_folder() {
   const char* home = std::getenv("HOME");
   return home != nullptr ? std::string(home) : std::string();
 }
+
+void attach_parent_console() {}
 
 std::string running_program_path() {
   std::string buf(4096, '\0');

@@ -39,6 +39,11 @@ std::string running_program_path();
 // replaced the program, the kernel adds " (deleted)" to the old file's name, which is cut off.
 std::string program_path_from_link(std::string link_text);
 
+// Lets a program of the Windows GUI subsystem print to the console it was started from: when
+// standard output and error lead nowhere (no file or pipe was given), they are attached to the
+// parent process's console, if it has one. Elsewhere it does nothing.
+void attach_parent_console();
+
 // The system this build is for ("linux", "windows") and its processor architecture ("x86_64",
 // "aarch64", "i686", "armv7", else "unknown").
 std::string_view system_name();
