@@ -39,6 +39,18 @@ add_executable(stand_in_installer ${CMAKE_CURRENT_SOURCE_DIR}/windows/stand_in_i
 target_link_libraries(stand_in_installer PRIVATE zelvio_shell)
 target_link_options(stand_in_installer PRIVATE -municode)
 
+# Reads a message box of another program and presses its OK (for the no-runtime test).
+add_executable(message_box_reader ${CMAKE_CURRENT_SOURCE_DIR}/windows/message_box_reader.cpp)
+target_link_libraries(message_box_reader PRIVATE zelvio_shell)
+target_link_options(message_box_reader PRIVATE -municode)
+# The real program under Xvfb and a window manager, without the engine's runtime.
+add_test(NAME win_no_runtime
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
+    bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/no_runtime_test.sh ${CMAKE_BINARY_DIR}
+    $<TARGET_FILE:message_box_reader>)
+set_tests_properties(win_no_runtime PROPERTIES LABELS windows TIMEOUT 300
+  REQUIRED_FILES "${CMAKE_BINARY_DIR}/zelvio-drive.exe")
+
 # Signatures, archives and certificates made by the real tools on the build machine
 # (make_fixtures.sh), and the loopback HTTPS server started around the tests that use it.
 set(ZELVIO_WIN_FIXTURES ${CMAKE_BINARY_DIR}/test-fixtures)
