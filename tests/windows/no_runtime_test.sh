@@ -20,8 +20,15 @@ done
 
 # A Wine prefix of this run's own (a copy of the build's), with its own Wine server.
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cp -a "$build/wineprefix" "$WINEPREFIX"
-rm -f "$WINEPREFIX"/.update-timestamp.lock
+# The other tests write into the build's prefix meanwhile: their temporary folders are left
+# out, and a file that changes under the copy does not end it (the registry files are checked).
+mkdir -p "$WINEPREFIX"
+(cd "$build/wineprefix" &&
+  tar --exclude='./drive_c/users/*/Temp/*' --exclude='./drive_c/users/*/AppData/Roaming/*' \
+    --ignore-failed-read -cf - . 2>/dev/null) | tar -xf - -C "$WINEPREFIX" || true
+for f in system.reg user.reg; do
+  [ -f "$WINEPREFIX/$f" ] || { echo "no Wine prefix to copy ($f missing)" >&2; exit 1; }
+done
 cleanup() {
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   kill "$openbox_pid" 2>/dev/null || true

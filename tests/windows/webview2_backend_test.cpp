@@ -228,15 +228,15 @@ TEST_F(WebView2Backend, NavigationsAskTheHookWhichMayCancel) {
   EXPECT_EQ(stand_in_navigation_starting(L"https://sign-in.zelvio.test/frame", 0, 1), 0);
 
   ASSERT_EQ(navigations_.size(), 4u);
-  EXPECT_EQ(navigations_[1], (shell::NavigationRequest{"https://www.zelvio.test/drive", true,
-                                                       false, true}));
+  EXPECT_EQ(navigations_[1],
+            (shell::NavigationRequest{"https://www.zelvio.test/drive", true, false, true}));
   EXPECT_EQ(navigations_[2].url, "https://www.zelvio.test/__zelvio_win_chrome__/close");
-  EXPECT_EQ(navigations_[3], (shell::NavigationRequest{"https://sign-in.zelvio.test/frame", false,
-                                                       false, false}));
+  EXPECT_EQ(navigations_[3],
+            (shell::NavigationRequest{"https://sign-in.zelvio.test/frame", false, false, false}));
   // Load events for the main frame's documents only, a cancelled one never starts.
   EXPECT_EQ(loads_, (std::vector<std::string>{"started zelvio://app/index.html",
-                                               "finished zelvio://app/index.html",
-                                               "started https://www.zelvio.test/drive"}));
+                                              "finished zelvio://app/index.html",
+                                              "started https://www.zelvio.test/drive"}));
 }
 
 TEST_F(WebView2Backend, TheProgramsOwnPagesAreOutOfReachOfRemotePages) {
@@ -281,8 +281,8 @@ TEST_F(WebView2Backend, ANewWindowIsRefusedAndHandedToTheHook) {
   EXPECT_EQ(stand_in_new_window(L"https://elsewhere.test/page", 1), 1);
   EXPECT_EQ(stand_in_new_window(L"about:blank", 0), 1);
   ASSERT_EQ(new_windows_.size(), 2u);
-  EXPECT_EQ(new_windows_[0], (shell::NavigationRequest{"https://elsewhere.test/page", false,
-                                                       false, true}));
+  EXPECT_EQ(new_windows_[0],
+            (shell::NavigationRequest{"https://elsewhere.test/page", false, false, true}));
   EXPECT_EQ(new_windows_[1].url, "about:blank");
   EXPECT_FALSE(new_windows_[1].user_gesture);
 }
@@ -290,9 +290,9 @@ TEST_F(WebView2Backend, ANewWindowIsRefusedAndHandedToTheHook) {
 TEST_F(WebView2Backend, ADownloadIsGivenTheHooksPathAndReportsItsEnd) {
   start();
   int handled = 0;
-  const std::wstring given = stand_in_download_starting(
-      L"https://www.zelvio.test/files/report.pdf", L"C:\\users\\test\\Downloads\\report.pdf",
-      &handled);
+  const std::wstring given =
+      stand_in_download_starting(L"https://www.zelvio.test/files/report.pdf",
+                                 L"C:\\users\\test\\Downloads\\report.pdf", &handled);
   EXPECT_EQ(proposed_, "C:\\users\\test\\Downloads\\report.pdf");
   EXPECT_EQ(given, L"C:\\users\\test\\Downloads\\report (1).pdf");
   EXPECT_EQ(handled, 1);  // the engine's own download bubble stays hidden
@@ -326,8 +326,8 @@ TEST_F(WebView2Backend, TheCookieApplyWritesEachRecordAndLogsTheOneRejected) {
     c.same_site = std::move(same_site);
     return c;
   };
-  const std::vector<webapp::StoredCookie> records = {
-      record("a", "Strict"), record("b", "lax"), record("c", "no_restriction")};
+  const std::vector<webapp::StoredCookie> records = {record("a", "Strict"), record("b", "lax"),
+                                                     record("c", "no_restriction")};
   std::optional<shell::Result<std::size_t>> applied;
   testing::internal::CaptureStderr();
   on_worker([&] { applied = webapp::apply_stored_cookies(*view_, records, 20s); });

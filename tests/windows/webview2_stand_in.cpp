@@ -12,8 +12,8 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -82,8 +82,8 @@ void later(std::function<void()> fn) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"ZelvioStandInEngineQueue";
     RegisterClassW(&wc);
-    g_queue_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                     nullptr, wc.hInstance, nullptr);
+    g_queue_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     wc.hInstance, nullptr);
   }
   g_queue.push_back(std::move(fn));
   PostMessageW(g_queue_window, kRunQueued, 0, 0);
@@ -208,7 +208,9 @@ class Event {
 class Cookie final : public Object<stand_in::Stub_ICoreWebView2Cookie> {
  public:
   Cookie(std::wstring name, std::wstring value, std::wstring domain, std::wstring path)
-      : name_(std::move(name)), value_(std::move(value)), domain_(std::move(domain)),
+      : name_(std::move(name)),
+        value_(std::move(value)),
+        domain_(std::move(domain)),
         path_(std::move(path)) {}
   HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* v) override { return co_copy(name_, v); }
   HRESULT STDMETHODCALLTYPE get_Value(LPWSTR* v) override { return co_copy(value_, v); }
@@ -270,8 +272,8 @@ class CookieList final : public Object<stand_in::Stub_ICoreWebView2CookieList> {
 
 class CookieManager final : public Object<stand_in::Stub_ICoreWebView2CookieManager> {
  public:
-  HRESULT STDMETHODCALLTYPE CreateCookie(LPCWSTR name, LPCWSTR value, LPCWSTR domain,
-                                         LPCWSTR path, ICoreWebView2Cookie** out) override {
+  HRESULT STDMETHODCALLTYPE CreateCookie(LPCWSTR name, LPCWSTR value, LPCWSTR domain, LPCWSTR path,
+                                         ICoreWebView2Cookie** out) override {
     record("CreateCookie " + utf8(name) + " " + utf8(domain) + " " + utf8(path));
     if (!out) return E_POINTER;
     return give_as(make<Cookie>(name, value, domain, path), out);
@@ -331,11 +333,12 @@ class Settings final : public Object<stand_in::Stub_ICoreWebView2Settings9> {
 class Profile final : public Object<stand_in::Stub_ICoreWebView2Profile2> {
  public:
   explicit Profile(CookieManager* cookies) : cookies_(cookies) {}
-  HRESULT STDMETHODCALLTYPE put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME v) override {
+  HRESULT STDMETHODCALLTYPE
+  put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME v) override {
     return record("put_PreferredColorScheme " + std::to_string(static_cast<int>(v))), S_OK;
   }
-  HRESULT STDMETHODCALLTYPE ClearBrowsingDataAll(
-      ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override {
+  HRESULT STDMETHODCALLTYPE
+  ClearBrowsingDataAll(ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override {
     record("ClearBrowsingDataAll");
     Ref<ICoreWebView2ClearBrowsingDataCompletedHandler> h(handler);
     cookies_->drop_all();
@@ -511,8 +514,10 @@ class Environment;
 
 class View final : public Object<stand_in::Stub_ICoreWebView2_13> {
  public:
-  View() : settings_(make<Settings>()), cookies_(make<CookieManager>()),
-           profile_(make<Profile>(cookies_.get())) {}
+  View()
+      : settings_(make<Settings>()),
+        cookies_(make<CookieManager>()),
+        profile_(make<Profile>(cookies_.get())) {}
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     return give_as(settings_, out);
   }
@@ -526,8 +531,8 @@ class View final : public Object<stand_in::Stub_ICoreWebView2_13> {
       LPCWSTR js, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
     const std::string text = utf8(js);
     const bool top_only = text.rfind("if (window.top === window) {", 0) == 0;
-    record("AddScriptToExecuteOnDocumentCreated " + std::string(top_only ? "top-frame " : "all-frames ") +
-           std::to_string(text.size()));
+    record("AddScriptToExecuteOnDocumentCreated " +
+           std::string(top_only ? "top-frame " : "all-frames ") + std::to_string(text.size()));
     Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler(h);
     const std::wstring id = L"script-" + std::to_wstring(++scripts_);
     later([handler, id] { handler->Invoke(S_OK, id.c_str()); });
@@ -542,9 +547,10 @@ class View final : public Object<stand_in::Stub_ICoreWebView2_13> {
     }
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
-    record("AddWebResourceRequestedFilter " + utf8(uri) + " " + std::to_string(static_cast<int>(context)));
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    record("AddWebResourceRequestedFilter " + utf8(uri) + " " +
+           std::to_string(static_cast<int>(context)));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager** out) override {
@@ -555,13 +561,13 @@ class View final : public Object<stand_in::Stub_ICoreWebView2_13> {
     return give_as(profile_, out);
   }
 
-#define STAND_IN_EVENT(name, handler)                                                          \
-  HRESULT STDMETHODCALLTYPE add_##name(handler* h, EventRegistrationToken* t) override {       \
-    return name##_.add(h, t, #name);                                                            \
-  }                                                                                             \
-  HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken t) override {                 \
-    return name##_.remove(t, #name);                                                            \
-  }                                                                                             \
+#define STAND_IN_EVENT(name, handler)                                                    \
+  HRESULT STDMETHODCALLTYPE add_##name(handler* h, EventRegistrationToken* t) override { \
+    return name##_.add(h, t, #name);                                                     \
+  }                                                                                      \
+  HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken t) override {           \
+    return name##_.remove(t, #name);                                                     \
+  }                                                                                      \
   Event<handler> name##_;
   STAND_IN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
   STAND_IN_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
@@ -611,7 +617,8 @@ class Controller final : public Object<stand_in::Stub_ICoreWebView2Controller> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
-    record("put_Bounds " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
+    record("put_Bounds " + std::to_string(r.right - r.left) + "x" +
+           std::to_string(r.bottom - r.top));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double z) override {
@@ -658,7 +665,8 @@ class Environment final : public Object<stand_in::Stub_ICoreWebView2Environment>
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {
-    record(std::string("CreateCoreWebView2Controller ") + (IsWindow(parent) ? "window" : "no-window"));
+    record(std::string("CreateCoreWebView2Controller ") +
+           (IsWindow(parent) ? "window" : "no-window"));
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(h);
     later([handler] {
       auto controller = make<Controller>();
@@ -666,8 +674,8 @@ class Environment final : public Object<stand_in::Stub_ICoreWebView2Environment>
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int status, LPCWSTR, LPCWSTR,
-                                                      ICoreWebView2WebResourceResponse** out) override {
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
+      IStream*, int status, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse** out) override {
     record("CreateWebResourceResponse " + std::to_string(status));
     if (!out) return E_POINTER;
     auto r = make<Response>(status);
@@ -683,8 +691,8 @@ View* view() {
 
 // ---------------------------------------------------------------- the loader's entry points
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(
-    PCWSTR, LPWSTR* version) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   record("GetAvailableCoreWebView2BrowserVersionString");
   return co_copy(L"0.0.0.0 stand-in", version);
 }

@@ -34,7 +34,7 @@ STAND_IN_API int stand_in_new_window(const wchar_t* uri, int user_initiated);
 // A download starts with the engine's proposed path: answers the path the backend gave it
 // (empty: none) and whether it hid the engine's own download bubble.
 STAND_IN_API const wchar_t* stand_in_download_starting(const wchar_t* uri, const wchar_t* proposed,
-                                                      int* handled);
+                                                       int* handled);
 // The download last started ends: completed (1) or interrupted (0).
 STAND_IN_API void stand_in_download_ended(int completed);
 // A request for `uri` reaches the backend's resource filter: answers the status of the

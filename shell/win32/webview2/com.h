@@ -55,8 +55,7 @@ class ComPtr {
   template <class U>
   ComPtr<U> query(const IID& iid, HRESULT* hr = nullptr) const {
     ComPtr<U> out;
-    const HRESULT r =
-        p_ ? p_->QueryInterface(iid, reinterpret_cast<void**>(out.put())) : E_POINTER;
+    const HRESULT r = p_ ? p_->QueryInterface(iid, reinterpret_cast<void**>(out.put())) : E_POINTER;
     if (hr) *hr = r;
     return out;
   }

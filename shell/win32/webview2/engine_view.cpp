@@ -310,16 +310,15 @@ Status EngineView::add_scripts() {
   for (const UserScript& script : scripts_) {
     HRESULT result = E_PENDING;
     bool answered = false;
-    auto handler =
-        make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            [&result, &answered](HRESULT hr, LPCWSTR) {
-              result = hr;
-              answered = true;
-              return S_OK;
-            });
-    const std::wstring source = script.all_frames ? wide(script.source)
-                                                  : top_frame_only(script.source);
+    auto handler = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        [&result, &answered](HRESULT hr, LPCWSTR) {
+          result = hr;
+          answered = true;
+          return S_OK;
+        });
+    const std::wstring source =
+        script.all_frames ? wide(script.source) : top_frame_only(script.source);
     const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(source.c_str(), handler.get());
     if (FAILED(hr)) return err("AddScriptToExecuteOnDocumentCreated: " + hresult_text(hr));
     if (!pump_until([&] { return answered; }, kEngineStartBound))
@@ -343,8 +342,8 @@ Status EngineView::add_handlers() {
       [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
         return on_navigation_starting(args, true);
       });
-  if (auto s = added("add_NavigationStarting", view_->add_NavigationStarting(starting.get(), &token),
-                     token,
+  if (auto s = added("add_NavigationStarting",
+                     view_->add_NavigationStarting(starting.get(), &token), token,
                      [](EngineView& v, EventRegistrationToken t) {
                        return v.view_->remove_NavigationStarting(t);
                      });
@@ -397,17 +396,16 @@ Status EngineView::add_handlers() {
         if (sender && SUCCEEDED(sender->get_Source(uri.put()))) remember_url(uri.utf8());
         return S_OK;
       });
-  if (auto s = added("add_SourceChanged", view_->add_SourceChanged(source.get(), &token), token,
-                     [](EngineView& v, EventRegistrationToken t) {
-                       return v.view_->remove_SourceChanged(t);
-                     });
+  if (auto s = added(
+          "add_SourceChanged", view_->add_SourceChanged(source.get(), &token), token,
+          [](EngineView& v, EventRegistrationToken t) { return v.view_->remove_SourceChanged(t); });
       !s)
     return s;
 
   // The program's own pages: requests of that scheme only.
   const std::wstring filter = wide(kStartPageScheme) + L"://*";
-  if (HRESULT hr =
-          view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (HRESULT hr = view_->AddWebResourceRequestedFilter(filter.c_str(),
+                                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
       FAILED(hr))
     return err("AddWebResourceRequestedFilter: " + hresult_text(hr));
   auto resource = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
@@ -448,12 +446,12 @@ Status EngineView::add_handlers() {
       [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
         return on_download_starting(args);
       });
-  if (auto s = added("add_DownloadStarting", view4->add_DownloadStarting(download.get(), &token),
-                     token,
-                     [](EngineView& v, EventRegistrationToken t) {
-                       auto v4 = v.view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
-                       return v4 ? v4->remove_DownloadStarting(t) : S_OK;
-                     });
+  if (auto s =
+          added("add_DownloadStarting", view4->add_DownloadStarting(download.get(), &token), token,
+                [](EngineView& v, EventRegistrationToken t) {
+                  auto v4 = v.view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
+                  return v4 ? v4->remove_DownloadStarting(t) : S_OK;
+                });
       !s)
     return s;
 
@@ -565,8 +563,8 @@ HRESULT EngineView::on_navigation_completed(ICoreWebView2NavigationCompletedEven
     // The engine reports no paint: a view that is shown draws its loaded page; a hidden one
     // draws nothing.
     BOOL visible = FALSE;
-    const bool shown = controller_ && SUCCEEDED(controller_->get_IsVisible(&visible)) &&
-                       visible && IsWindowVisible(parent_) && !IsIconic(parent_);
+    const bool shown = controller_ && SUCCEEDED(controller_->get_IsVisible(&visible)) && visible &&
+                       IsWindowVisible(parent_) && !IsIconic(parent_);
     hooks_.on_first_frame(*this, shown);
   }
   return S_OK;
@@ -594,9 +592,8 @@ HRESULT EngineView::on_resource_requested(ICoreWebView2WebResourceRequestedEvent
   if (FAILED(request->get_Uri(uri.put()))) return S_OK;
   const std::string path = own_page_path(uri.utf8());
   // Served to the program's own documents only.
-  std::string_view page = own_document_ && !path.empty()
-                              ? page_asset_for(app_.config(), path)
-                              : std::string_view();
+  std::string_view page =
+      own_document_ && !path.empty() ? page_asset_for(app_.config(), path) : std::string_view();
   ComPtr<IStream> body;
   int status = 200;
   const wchar_t* reason = L"OK";
@@ -719,8 +716,7 @@ Status EngineView::load(const std::string& url) {
   return {};
 }
 
-void EngineView::run_script(const std::string& js,
-                            std::function<void(Result<std::string>)> done) {
+void EngineView::run_script(const std::string& js, std::function<void(Result<std::string>)> done) {
   if (!view_) return done(err("the web view is gone"));
   auto shared = std::make_shared<std::function<void(Result<std::string>)>>(std::move(done));
   auto handler = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
@@ -784,10 +780,9 @@ Status EngineView::remove_cookie(const Cookie& c) {
   auto manager = cookie_manager();
   if (!manager) return error_of(manager);
   ComPtr<ICoreWebView2Cookie> cookie;
-  const HRESULT hr =
-      (*manager)->CreateCookie(wide(c.name).c_str(), wide(c.value).c_str(),
-                               wide(c.domain.value_or("")).c_str(),
-                               wide(c.path.value_or("/")).c_str(), cookie.put());
+  const HRESULT hr = (*manager)->CreateCookie(wide(c.name).c_str(), wide(c.value).c_str(),
+                                              wide(c.domain.value_or("")).c_str(),
+                                              wide(c.path.value_or("/")).c_str(), cookie.put());
   if (FAILED(hr) || !cookie)
     return err("CreateCookie: " + hresult_text(FAILED(hr) ? hr : E_POINTER));
   if (HRESULT del = (*manager)->DeleteCookie(cookie.get()); FAILED(del))
@@ -809,8 +804,7 @@ void EngineView::clear_data(std::function<void(Status)> done) {
   auto handler = make_handler<ICoreWebView2ClearBrowsingDataCompletedHandler>(
       IID_ICoreWebView2ClearBrowsingDataCompletedHandler, [this, shared](HRESULT hr) {
         cookie_generation_.fetch_add(1);
-        (*shared)(FAILED(hr) ? Status(err("ClearBrowsingDataAll: " + hresult_text(hr)))
-                             : Status());
+        (*shared)(FAILED(hr) ? Status(err("ClearBrowsingDataAll: " + hresult_text(hr))) : Status());
         return S_OK;
       });
   const HRESULT hr = profile2->ClearBrowsingDataAll(handler.get());
@@ -830,9 +824,9 @@ Result<std::vector<CookieWriteOutcome>> EngineView::write_cookies(
       outcome.error = hresult_text(hr);
     };
     ComPtr<ICoreWebView2Cookie> cookie;
-    HRESULT hr = (*manager)->CreateCookie(wide(w.name).c_str(), wide(w.value).c_str(),
-                                          wide(w.domain).c_str(), wide(w.path).c_str(),
-                                          cookie.put());
+    HRESULT hr =
+        (*manager)->CreateCookie(wide(w.name).c_str(), wide(w.value).c_str(),
+                                 wide(w.domain).c_str(), wide(w.path).c_str(), cookie.put());
     if (SUCCEEDED(hr) && !cookie) hr = E_POINTER;  // success without a cookie
     if (FAILED(hr)) {
       failed(CookieWriteStep::Create, hr);
@@ -841,8 +835,8 @@ Result<std::vector<CookieWriteOutcome>> EngineView::write_cookies(
     } else if (FAILED(hr = cookie->put_IsHttpOnly(w.http_only ? TRUE : FALSE))) {
       failed(CookieWriteStep::SetHttpOnly, hr);
       // A SameSite=None cookie is kept only when Secure.
-    } else if (FAILED(hr = cookie->put_IsSecure(w.secure || w.same_site == SameSite::None ? TRUE
-                                                                                          : FALSE))) {
+    } else if (FAILED(hr = cookie->put_IsSecure(
+                          w.secure || w.same_site == SameSite::None ? TRUE : FALSE))) {
       failed(CookieWriteStep::SetSecure, hr);
     } else if (FAILED(hr = cookie->put_SameSite(engine_same_site(w.same_site)))) {
       failed(CookieWriteStep::SetSameSite, hr);

@@ -66,8 +66,9 @@ namespace {
 std::wstring missing_loader_message(const std::string& product_name) {
   auto product = win::to_wide(product_name);
   const std::wstring name = product && !product->empty() ? *product : L"This program";
-  return name + L" cannot start its web view: the file WebView2Loader.dll beside the program "
-                L"is missing or damaged.\n\nInstall " +
+  return name +
+         L" cannot start its web view: the file WebView2Loader.dll beside the program "
+         L"is missing or damaged.\n\nInstall " +
          name + L" again.";
 }
 
