@@ -50,6 +50,10 @@ add_test(NAME win_no_runtime
     $<TARGET_FILE:message_box_reader>)
 set_tests_properties(win_no_runtime PROPERTIES LABELS windows TIMEOUT 300
   REQUIRED_FILES "${CMAKE_BINARY_DIR}/zelvio-drive.exe")
+# What the desktop test looks at in the running program from another process.
+add_executable(win_probe ${CMAKE_CURRENT_SOURCE_DIR}/windows/win_probe.cpp)
+target_link_libraries(win_probe PRIVATE zelvio_shell)
+target_link_options(win_probe PRIVATE -municode)
 
 # Signatures, archives and certificates made by the real tools on the build machine
 # (make_fixtures.sh), and the loopback HTTPS server started around the tests that use it.
@@ -127,3 +131,10 @@ foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
     set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED win_https)
   endif()
 endforeach()
+
+# The real program under Wine on an X display with a window manager and a status area
+# (tests/run-x11.sh makes the display, the bus and a private network; the test its own prefix).
+add_test(NAME win_desktop
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
+          bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/desktop_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(win_desktop PROPERTIES LABELS "windows;desktop" TIMEOUT 600 RUN_SERIAL TRUE)
