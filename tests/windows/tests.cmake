@@ -138,3 +138,21 @@ add_test(NAME win_desktop
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
           bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/desktop_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(win_desktop PROPERTIES LABELS "windows;desktop" TIMEOUT 600 RUN_SERIAL TRUE)
+
+# The shell contract on the Windows backend, run whole under Wine on an X display (Wine makes no
+# top-level window without one). The cases that need a web engine are left out while the build
+# has none (shell/win32/web_view_stub.cpp): the first page's load, the cookie round trip, and the
+# web view's refusals on the loop thread and after the loop stopped (the stand-in view answers
+# every call with its own error).
+set(ZELVIO_WIN32_CONTRACT_SKIPPED
+  "*OpenerAndFirstPagesFollowTheSchemeRules*:*CookiesRoundTripThroughTheWorkerCalls*:*EngineCallsAreRefusedOnTheLoopThread*:*NothingIsServedOnceTheLoopHasStopped*")
+add_executable(win_contract_win32 ${CMAKE_CURRENT_SOURCE_DIR}/contract/shell_contract_test.cpp)
+target_include_directories(win_contract_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(win_contract_win32 PRIVATE ZELVIO_CONTRACT_DRIVER="contract/win32_driver.h")
+target_link_libraries(win_contract_win32 PRIVATE zelvio_shell_win32 zelvio_shell gmock gtest_main)
+add_test(NAME win_contract_win32
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
+          bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_x11.sh ${CMAKE_BINARY_DIR}
+          $<TARGET_FILE:win_contract_win32> --gtest_filter=-${ZELVIO_WIN32_CONTRACT_SKIPPED})
+set_tests_properties(win_contract_win32 PROPERTIES LABELS "windows;contract" TIMEOUT 300
+  RUN_SERIAL TRUE)
