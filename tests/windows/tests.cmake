@@ -79,7 +79,8 @@ set(ZELVIO_WEBVIEW2_STUB_INTERFACES
   ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
   ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2DownloadStartingEventArgs
   ICoreWebView2DownloadOperation ICoreWebView2WebResourceRequestedEventArgs
-  ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse)
+  ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
+  ICoreWebView2SourceChangedEventArgs)
 set(_stubs ${CMAKE_CURRENT_BINARY_DIR}/generated/webview2_stubs.h)
 add_custom_command(OUTPUT ${_stubs}
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_stubs.py
@@ -146,13 +147,22 @@ set_tests_properties(win_desktop PROPERTIES LABELS "windows;desktop" TIMEOUT 600
 # every call with its own error).
 set(ZELVIO_WIN32_CONTRACT_SKIPPED
   "*OpenerAndFirstPagesFollowTheSchemeRules*:*CookiesRoundTripThroughTheWorkerCalls*:*EngineCallsAreRefusedOnTheLoopThread*:*NothingIsServedOnceTheLoopHasStopped*")
+set(ZELVIO_WIN32_CONTRACT_FILTER "-${ZELVIO_WIN32_CONTRACT_SKIPPED}")
+if(ZELVIO_WIN32_WEB_VIEW)
+  # The web view is the engine's (shell/win32/webview2), here over the recording stand-in of
+  # the engine's loader that sits beside the tests: every case runs.
+  set(ZELVIO_WIN32_CONTRACT_FILTER "*")
+endif()
 add_executable(win_contract_win32 ${CMAKE_CURRENT_SOURCE_DIR}/contract/shell_contract_test.cpp)
 target_include_directories(win_contract_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(win_contract_win32 PRIVATE ZELVIO_CONTRACT_DRIVER="contract/win32_driver.h")
 target_link_libraries(win_contract_win32 PRIVATE zelvio_shell_win32 zelvio_shell gmock gtest_main)
+if(TARGET webview2_stand_in)
+  add_dependencies(win_contract_win32 webview2_stand_in)
+endif()
 add_test(NAME win_contract_win32
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
           bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_x11.sh ${CMAKE_BINARY_DIR}
-          $<TARGET_FILE:win_contract_win32> --gtest_filter=-${ZELVIO_WIN32_CONTRACT_SKIPPED})
+          $<TARGET_FILE:win_contract_win32> --gtest_filter=${ZELVIO_WIN32_CONTRACT_FILTER})
 set_tests_properties(win_contract_win32 PROPERTIES LABELS "windows;contract" TIMEOUT 300
   RUN_SERIAL TRUE)

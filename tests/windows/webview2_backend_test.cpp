@@ -90,6 +90,8 @@ class WebView2Backend : public ::testing::Test {
     window_ = make_plain_window();
     ASSERT_NE(window_, nullptr);
     stand_in_clear_log();
+    // Each event is raised by the test itself.
+    stand_in_auto_navigate(0);
 
     spec_.label = "main";
     spec_.first_page = "index.html";

@@ -32,6 +32,9 @@ std::mutex g_log_mutex;
 std::string g_log;
 std::string g_log_copy;
 std::set<std::wstring> g_rejected;
+// Whether Navigate goes on by itself as the engine's does (starting, source changed, completed),
+// or waits for the test to raise each event.
+bool g_auto_navigate = true;
 
 std::string utf8(const wchar_t* w) {
   if (!w) return "(null)";
@@ -244,6 +247,9 @@ class Cookie final : public Object<stand_in::Stub_ICoreWebView2Cookie> {
   }
   HRESULT STDMETHODCALLTYPE get_IsSession(BOOL* v) override { return *v = expires_ < 0, S_OK; }
   const std::wstring& name() const { return name_; }
+  bool same_as(const Cookie& o) const {
+    return name_ == o.name_ && domain_ == o.domain_ && path_ == o.path_;
+  }
 
  private:
   std::wstring name_, value_, domain_, path_;
@@ -283,7 +289,7 @@ class CookieManager final : public Object<stand_in::Stub_ICoreWebView2CookieMana
     record("AddOrUpdateCookie " + utf8(c->name().c_str()));
     if (g_rejected.count(c->name())) return E_INVALIDARG;
     for (auto& kept : store_) {
-      if (kept->name() == c->name()) {
+      if (kept->same_as(*c)) {
         kept = Ref<Cookie>(c);
         return S_OK;
       }
@@ -302,7 +308,7 @@ class CookieManager final : public Object<stand_in::Stub_ICoreWebView2CookieMana
   HRESULT STDMETHODCALLTYPE DeleteCookie(ICoreWebView2Cookie* cookie) override {
     auto* c = static_cast<Cookie*>(cookie);
     record("DeleteCookie " + utf8(c->name().c_str()));
-    std::erase_if(store_, [c](const Ref<Cookie>& k) { return k->name() == c->name(); });
+    std::erase_if(store_, [c](const Ref<Cookie>& k) { return k->same_as(*c); });
     return S_OK;
   }
   void drop_all() { store_.clear(); }
@@ -522,11 +528,7 @@ class View final : public Object<stand_in::Stub_ICoreWebView2_13> {
     return give_as(settings_, out);
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override { return co_copy(source_, v); }
-  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
-    record("Navigate " + utf8(uri));
-    pending_ = uri ? uri : L"";
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR js, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
     const std::string text = utf8(js);
@@ -687,6 +689,31 @@ View* view() {
   return g_controller ? g_controller->view() : nullptr;
 }
 
+class SourceChanged final : public Object<stand_in::Stub_ICoreWebView2SourceChangedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* v) override { return *v = TRUE, S_OK; }
+};
+
+HRESULT View::Navigate(LPCWSTR uri) {
+  record("Navigate " + utf8(uri));
+  pending_ = uri ? uri : L"";
+  if (!g_auto_navigate) return S_OK;
+  Ref<View> self(this);
+  const std::wstring target = pending_;
+  later([self, target] {
+    const UINT64 id = ++self->last_navigation_;
+    auto starting = make<NavigationStarting>(target, FALSE, id);
+    self->NavigationStarting_.raise(static_cast<ICoreWebView2*>(self.get()), starting.get());
+    if (starting->cancelled()) return;
+    self->source_ = target;
+    auto changed = make<SourceChanged>();
+    self->SourceChanged_.raise(static_cast<ICoreWebView2*>(self.get()), changed.get());
+    auto completed = make<NavigationCompleted>(TRUE, 0, id);
+    self->NavigationCompleted_.raise(static_cast<ICoreWebView2*>(self.get()), completed.get());
+  });
+  return S_OK;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the loader's entry points
@@ -754,6 +781,10 @@ void stand_in_clear_log() {
 
 long stand_in_live_objects() {
   return g_live.load();
+}
+
+void stand_in_auto_navigate(int on) {
+  g_auto_navigate = on != 0;
 }
 
 void stand_in_reject_cookie(const wchar_t* name) {

@@ -20,6 +20,9 @@ STAND_IN_API void stand_in_clear_log();
 // Objects of the stand-in still referenced by someone (environment, controller, view, cookie
 // manager, cookies, event arguments, downloads, responses, the backend's handlers it holds).
 STAND_IN_API long stand_in_live_objects();
+// Whether Navigate goes on by itself, as the engine's does (on, the start: NavigationStarting,
+// SourceChanged and NavigationCompleted follow from the loop), or only records the address.
+STAND_IN_API void stand_in_auto_navigate(int on);
 // Cookies named `name` are refused by AddOrUpdateCookie (E_INVALIDARG).
 STAND_IN_API void stand_in_reject_cookie(const wchar_t* name);
 
