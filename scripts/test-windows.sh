@@ -2,8 +2,11 @@
 # The platform-neutral core on Windows: installs what is missing, builds the C libraries from
 # Debian's source packages once (scripts/windows-deps.sh, cached in build/windows/deps),
 # cross-builds shell/ (without the GTK backend), shell/fake/, tray_base/, webapp_base/ and
-# app/'s build configuration with mingw-w64, and runs the Windows tests under Wine in a private
-# prefix (build/windows/wineprefix), headless. Ends with the test runner's summary.
+# app/ and the Win32 backend (shell/win32/) with the program zelvio-drive.exe with mingw-w64,
+# and runs the Windows tests under Wine in a private prefix (build/windows/wineprefix),
+# headless; the contract suite on the Win32 backend and the program's desktop test run on a
+# display of their own (tests/run-x11.sh: Xvfb, openbox, xfce4-panel's status tray) in a prefix
+# of their own (build/windows/wineprefix-desktop). Ends with the test runner's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

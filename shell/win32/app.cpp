@@ -121,8 +121,8 @@ Status Win32App::make_loop_windows() {
   // Registered once per process; a second application of the same identifier reuses it.
   if (!RegisterClassExW(&mc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return last_error("register the message window class");
-  messages_.reset(CreateWindowExW(0, message_cls.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                  nullptr, instance, this));
+  messages_.reset(CreateWindowExW(0, message_cls.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  instance, this));
   if (!messages_.get()) return last_error("create the message window");
 
   WNDCLASSEXW sc{};
@@ -327,7 +327,8 @@ bool Win32App::post_delayed(std::function<void()> fn, std::chrono::milliseconds 
   {
     std::lock_guard lock(post_mutex_);
     if (!accepting_) return false;
-    const auto due = std::chrono::steady_clock::now() + std::max(delay, std::chrono::milliseconds(0));
+    const auto due =
+        std::chrono::steady_clock::now() + std::max(delay, std::chrono::milliseconds(0));
     timers_.emplace(std::make_pair(due, timer_serial_++), std::move(fn));
   }
   // The loop sets its one timer for the earliest closure (SetTimer belongs to its thread).

@@ -34,8 +34,8 @@ class RegistryAutostart final : public Autostart {
     auto line = command();
     if (!line) return Error{line.error()};
     HKEY key = nullptr;
-    LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
-                                 nullptr, &key, nullptr);
+    LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                 &key, nullptr);
     if (rc != ERROR_SUCCESS) return last_error("open the Run key", static_cast<DWORD>(rc));
     const std::wstring name = value_name();
     rc = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(line->c_str()),

@@ -97,8 +97,8 @@ Status Win32App::set_launcher_progress(std::optional<double> fraction) {
     }
     HWND hwnd = static_cast<Win32Window*>(main)->hwnd();
     ComPtr<ITaskbarList3> bar;
-    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ITaskbarList3, reinterpret_cast<void**>(bar.put()))) ||
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                reinterpret_cast<void**>(bar.put()))) ||
         FAILED(bar->HrInit()))
       return;
     if (!fraction) {
@@ -191,8 +191,8 @@ Result<ProgramExit> Win32App::run_program(const std::string& program,
   }
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(app_name->c_str(), wline->data(), nullptr, nullptr,
-                      limits.capture_output ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &si, &pi))
+                      limits.capture_output ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi))
     return last_error(program);
   win::Handle process(pi.hProcess);
   win::Handle thread(pi.hThread);
@@ -219,9 +219,10 @@ Result<ProgramExit> Win32App::run_program(const std::string& program,
       break;
     }
     if (std::chrono::steady_clock::now() >= until) {
-      failure = program + " did not finish within " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.bound).count()) +
-                " s";
+      failure =
+          program + " did not finish within " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.bound).count()) +
+          " s";
       break;
     }
   }

@@ -45,8 +45,8 @@ Result<HICON> icon_from_rgba(const RgbaImage& image) {
   bi.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
   HDC dc = GetDC(nullptr);
-  HBITMAP color = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits,
-                                   nullptr, 0);
+  HBITMAP color =
+      CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits, nullptr, 0);
   ReleaseDC(nullptr, dc);
   if (!color) return last_error("make the icon's image");
   auto* out = static_cast<std::uint8_t*>(bits);

@@ -14,9 +14,7 @@ class NoEngineView final : public HostedWebView {
   std::string label() const override { return label_; }
   Status navigate(const std::string&) override { return err(kNoEngine); }
   Status evaluate_script(const std::string&) override { return err(kNoEngine); }
-  Result<std::string> evaluate_script_result(const std::string&) override {
-    return err(kNoEngine);
-  }
+  Result<std::string> evaluate_script_result(const std::string&) override { return err(kNoEngine); }
   std::string url() override { return {}; }
   Result<std::vector<Cookie>> cookies() override { return err(kNoEngine); }
   Status delete_cookie(const Cookie&) override { return err(kNoEngine); }

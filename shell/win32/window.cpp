@@ -57,9 +57,9 @@ Status Win32Window::create() {
     return last_error("register the window class");
   DWORD style = WS_OVERLAPPEDWINDOW;
   if (!spec_.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
-  hwnd_ = CreateWindowExW(0, kWindowClass, wide(spec_.title).c_str(), style, CW_USEDEFAULT,
-                          CW_USEDEFAULT, spec_.width, spec_.height, nullptr, nullptr, instance,
-                          this);
+  hwnd_ =
+      CreateWindowExW(0, kWindowClass, wide(spec_.title).c_str(), style, CW_USEDEFAULT,
+                      CW_USEDEFAULT, spec_.width, spec_.height, nullptr, nullptr, instance, this);
   if (!hwnd_) return last_error("create the window");
   alive_ = true;
   place_first();

@@ -88,6 +88,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (what == L"message-window" && argc > 2)
     return FindWindowExW(HWND_MESSAGE, nullptr, argv[2], nullptr) ? 0 : 1;
-  std::fputs("usage: win_probe window <class> | menu | menu-open | message-window <class>\n", stderr);
+  std::fputs("usage: win_probe window <class> | menu | menu-open | message-window <class>\n",
+             stderr);
   return 2;
 }
