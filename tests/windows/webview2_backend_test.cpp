@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -401,6 +402,66 @@ TEST_F(WebView2Backend, EveryEngineObjectIsReleasedWhenTheViewCloses) {
   on_worker([&] { navigated = view_->navigate("https://www.zelvio.test/"); });
   ASSERT_TRUE(navigated);
   EXPECT_FALSE(*navigated);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebView2Rules, OwnPagePathsAreThoseOfTheProgramsHostOnly) {
+  using shell::win32::webview2::own_page_path;
+  const struct {
+    const char* url;
+    const char* path;
+  } cases[] = {
+      {"zelvio://app/index.html", "/index.html"},
+      {"ZELVIO://APP/error.html?kind=unreachable#top", "/error.html"},
+      {"zelvio://app", "/"},
+      {"zelvio://apple/index.html", ""},  // another host that starts alike
+      {"zelvio://other/index.html", ""},
+      {"https://app/index.html", ""},
+      {"zelvio:", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(own_page_path(c.url), c.path) << c.url;
+}
+
+TEST(WebView2Rules, TheWindowsKeysAreTakenBeforeThePage) {
+  using shell::Shortcut;
+  using shell::win32::webview2::shortcut_for_key;
+  const struct {
+    unsigned key;
+    bool ctrl;
+    std::optional<Shortcut> shortcut;
+  } cases[] = {
+      {'R', true, Shortcut::Refresh},
+      {VK_F5, false, Shortcut::Refresh},
+      {'W', true, Shortcut::Close},
+      {'Q', true, Shortcut::Quit},
+      {VK_OEM_PLUS, true, Shortcut::ZoomIn},
+      {VK_ADD, true, Shortcut::ZoomIn},
+      {VK_OEM_MINUS, true, Shortcut::ZoomOut},
+      {'0', true, Shortcut::ZoomReset},
+      {VK_F11, false, Shortcut::FullScreen},
+      {'R', false, std::nullopt},
+      {'C', true, std::nullopt},
+      {VK_F5, true, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shortcut_for_key(c.key, c.ctrl), c.shortcut) << c.key << (c.ctrl ? " with Ctrl" : "");
+}
+
+TEST(WebView2Rules, FailedLoadsAreToldApartByTheEnginesStatus) {
+  using Kind = shell::LoadFailure::Kind;
+  using shell::win32::webview2::load_failure_for;
+  EXPECT_EQ(load_failure_for(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED).kind,
+            Kind::Cancelled);
+  EXPECT_EQ(load_failure_for(COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED).kind,
+            Kind::NotSecure);
+  EXPECT_EQ(load_failure_for(COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID).kind,
+            Kind::NotSecure);
+  EXPECT_EQ(load_failure_for(COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED).kind,
+            Kind::Unreachable);
+  EXPECT_FALSE(load_failure_for(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN).reason.empty());
 }
 
 }  // namespace
