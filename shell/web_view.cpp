@@ -104,8 +104,13 @@ CookieWriteAnswer WebView::set_cookies(const std::vector<CookieWrite>& cookies,
     // The writes may still happen later.
     answer.failure = CookieWriteAnswer::Failure::NoAnswer;
     answer.reason = "timed out after " + std::to_string(bound.count()) + " ms";
-  } else if (!outcomes->ok()) {
+  } else if (!outcomes->ok() && outcomes->error() == kLoopStopped) {
+    // The writes may still happen later.
     answer.failure = CookieWriteAnswer::Failure::NoAnswer;
+    answer.reason = outcomes->error();
+  } else if (!outcomes->ok()) {
+    // The engine answered that its cookie store could not be reached: nothing was written.
+    answer.failure = CookieWriteAnswer::Failure::Unavailable;
     answer.reason = outcomes->error();
   } else {
     answer.outcomes = std::move(**outcomes);

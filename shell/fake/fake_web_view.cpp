@@ -228,6 +228,15 @@ Status FakeWebView::set_cookies_impl(std::vector<CookieWrite> cookies,
   }
   // Dropped unrun when the loop stops first; the front answers the wait then.
   if (!app_.post([this, cookies = std::move(cookies), reply = std::move(reply)] {
+        std::optional<std::string> store_error;
+        {
+          std::lock_guard lock(m_);
+          store_error = fail_cookie_store_;
+        }
+        if (store_error) {
+          reply(err(*store_error));
+          return;
+        }
         reply(write_cookies(cookies));
       }))
     return err(kLoopStopped);
@@ -292,6 +301,10 @@ void FakeWebView::fail_navigate(std::optional<std::string> e) {
 void FakeWebView::fail_set_cookies(std::optional<std::string> e) {
   std::lock_guard lock(m_);
   fail_set_cookies_ = std::move(e);
+}
+void FakeWebView::fail_cookie_store(std::optional<std::string> e) {
+  std::lock_guard lock(m_);
+  fail_cookie_store_ = std::move(e);
 }
 void FakeWebView::fail_create_cookie(const std::string& name, std::string e) {
   std::lock_guard lock(m_);

@@ -106,15 +106,23 @@ TEST_F(CookieBridge, WholeCallFailures) {
   EXPECT_EQ(apply({}).error(), "with_webview: no web view");
   view->fail_set_cookies(std::nullopt);
 
+  // The list reaches the loop but the engine's cookie store cannot be reached there: the
+  // engine's own words, as they are, and nothing written.
+  view->fail_cookie_store("CoreWebView2: the controller is gone");
+  EXPECT_EQ(apply({stored("a", "1")}).error(), "CoreWebView2: the controller is gone");
+  EXPECT_TRUE(view->jar().empty());
+  view->fail_cookie_store(std::nullopt);
+
   // The loop stops while a worker waits: the wait fails at once, not at the bound.
+  const std::size_t handed_before = view->set_cookies_calls();
   Applied result = shell::err("not run");
   std::thread worker([&] {
     result = webapp::apply_stored_cookies(*view, {stored("a", "1")}, std::chrono::hours(1));
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (view->set_cookies_calls() == 0 && std::chrono::steady_clock::now() < deadline)
+  while (view->set_cookies_calls() == handed_before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  ASSERT_EQ(view->set_cookies_calls(), 1u);
+  ASSERT_EQ(view->set_cookies_calls(), handed_before + 1);
   app->request_exit(0);
   worker.join();
   EXPECT_EQ(result.error(), "cookie set wait: event loop stopped");
