@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps-windows.sh
 # Does nothing when the pinned versions are already built.
 bash scripts/windows-deps.sh build/windows/deps
+# The web engine's SDK (its header and loader DLL); does nothing once the pinned version is in.
+bash scripts/webview2-sdk.sh build/windows/webview2
 
 if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}

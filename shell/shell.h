@@ -130,6 +130,9 @@ struct CookieWriteAnswer {
     // The list was handed over but not answered: the bound passed ("timed out after N ms";
     // the writes may still happen later) or the loop stopped meanwhile ("event loop stopped").
     NoAnswer,
+    // The list reached the event loop but the engine's cookie store could not be reached there:
+    // `reason` names the step that failed and why. Nothing was written.
+    Unavailable,
   };
   std::optional<Failure> failure;  // absent: `outcomes` holds one entry per cookie, in order
   std::string reason;              // with a failure
@@ -282,7 +285,8 @@ class WebView {
   virtual void delete_cookie_impl(const Cookie& c, EngineReply<void> reply) = 0;
   virtual void clear_browsing_data_impl(EngineReply<void> reply) = 0;
   // Writes the list (already made Secure where SameSite=None) one cookie after another and
-  // answers one outcome per cookie. An error answered at once means nothing was handed over.
+  // answers one outcome per cookie. An error answered at once means nothing was handed over;
+  // an error replied means the engine's cookie store could not be reached (nothing written).
   virtual Status set_cookies_impl(std::vector<CookieWrite> cookies,
                                   EngineReply<std::vector<CookieWriteOutcome>> reply) = 0;
   virtual Status set_zoom_impl(double level) = 0;

@@ -110,6 +110,12 @@ CookieWriteAnswer WebView::set_cookies(const std::vector<CookieWrite>& cookies,
   auto answer = wait->wait(bound);
   if (answer && answer->ok()) return std::move(**answer);
   CookieWriteAnswer none;
+  if (answer && answer->error() != kLoopStopped) {
+    // The engine answered that its cookie store could not be reached: nothing was written.
+    none.failure = CookieWriteAnswer::Failure::Unavailable;
+    none.reason = answer->error();
+    return none;
+  }
   none.failure = CookieWriteAnswer::Failure::NoAnswer;
   // The bound passed (the writes may still happen later), or the loop ended with the list
   // handed over.

@@ -160,6 +160,8 @@ shell::Result<std::size_t> apply_stored_cookies(shell::WebView& view,
     return shell::err("with_webview: " + answer.reason);
   if (answer.failure == shell::CookieWriteAnswer::Failure::NoAnswer)
     return shell::err("cookie set wait: " + answer.reason);
+  if (answer.failure == shell::CookieWriteAnswer::Failure::Unavailable)
+    return shell::err(answer.reason);
   if (answer.outcomes.size() != writes.size()) {
     return shell::err("cookie set wait: " + std::to_string(answer.outcomes.size()) +
                       " outcomes for " + std::to_string(writes.size()) + " cookies");

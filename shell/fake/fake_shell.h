@@ -143,6 +143,9 @@ class FakeWebView final : public WebView {
   void fail_navigate(std::optional<std::string> error);
   // set_cookies is refused as a whole (nothing handed over) with this reason.
   void fail_set_cookies(std::optional<std::string> error);
+  // set_cookies reaches the loop but the cookie store cannot be reached there: the hook replies
+  // this error and writes nothing.
+  void fail_cookie_store(std::optional<std::string> error);
   // The create or the add step fails for cookies of these names.
   void fail_create_cookie(const std::string& name, std::string error);
   void fail_add_cookie(const std::string& name, std::string error);
@@ -213,7 +216,7 @@ class FakeWebView final : public WebView {
   std::size_t cookies_calls_ = 0;
   std::uint64_t cookie_generation_ = 0;
   std::optional<std::string> fail_cookies_, fail_delete_, fail_clear_, fail_navigate_,
-      fail_set_cookies_;
+      fail_set_cookies_, fail_cookie_store_;
   std::map<std::string, std::string> fail_create_, fail_add_;
   std::set<std::string> refused_;
   std::function<Result<std::string>(const std::string&)> script_result_;

@@ -222,10 +222,16 @@ void FakeWebView::clear_browsing_data_impl(EngineReply<void> reply) {
 
 Status FakeWebView::set_cookies_impl(std::vector<CookieWrite> cookies,
                                      EngineReply<std::vector<CookieWriteOutcome>> reply) {
+  std::optional<std::string> store_error;
   {
     std::lock_guard lock(m_);
     if (fail_set_cookies_) return err(*fail_set_cookies_);
     ++set_cookies_calls_;
+    store_error = fail_cookie_store_;
+  }
+  if (store_error) {
+    reply(err(*store_error));
+    return {};
   }
   reply(write_cookies(cookies));
   return {};
@@ -287,6 +293,10 @@ void FakeWebView::fail_navigate(std::optional<std::string> e) {
 void FakeWebView::fail_set_cookies(std::optional<std::string> e) {
   std::lock_guard lock(m_);
   fail_set_cookies_ = std::move(e);
+}
+void FakeWebView::fail_cookie_store(std::optional<std::string> e) {
+  std::lock_guard lock(m_);
+  fail_cookie_store_ = std::move(e);
 }
 void FakeWebView::fail_create_cookie(const std::string& name, std::string e) {
   std::lock_guard lock(m_);

@@ -108,6 +108,13 @@ TEST_F(CookieBridge, WholeCallFailures) {
   EXPECT_EQ(apply({}).error(), "with_webview: no web view");
   view->fail_set_cookies(std::nullopt);
 
+  // The list reaches the loop but the engine's cookie store cannot be reached there: the
+  // engine's own words, as they are, and nothing written.
+  view->fail_cookie_store("CoreWebView2: the controller is gone");
+  EXPECT_EQ(apply({stored("a", "1")}).error(), "CoreWebView2: the controller is gone");
+  EXPECT_TRUE(view->jar().empty());
+  view->fail_cookie_store(std::nullopt);
+
   // The loop stops while a worker waits: the wait fails at once, not at the bound.
   Applied result = shell::err("not run");
   std::thread worker([&] {

@@ -71,6 +71,10 @@ profile=$(ls -d "$WINEPREFIX/drive_c/users/$USER" 2>/dev/null) || fail "no user 
 install_dir="$WINEPREFIX/drive_c/Program Files/Zelvio Drive"
 mkdir -p "$install_dir"
 cp "$build/zelvio-drive.exe" "$install_dir/"
+# Wine has no web engine runtime: beside the program goes the tests' recording stand-in of the
+# engine's loader (tests/windows/webview2_stand_in.cpp) instead of the real one, so the window
+# gets a web view (the real loader ends the start with the missing-runtime box: no_runtime_test.sh).
+cp "$build/tests/WebView2Loader.dll" "$install_dir/"
 program='C:\Program Files\Zelvio Drive\zelvio-drive.exe'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 "$wine" reg delete "$run_key" /v "Zelvio Drive" /f >/dev/null 2>&1 || true

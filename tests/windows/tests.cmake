@@ -41,6 +41,17 @@ add_executable(stand_in_installer ${CMAKE_CURRENT_SOURCE_DIR}/windows/stand_in_i
 target_link_libraries(stand_in_installer PRIVATE zelvio_shell)
 target_link_options(stand_in_installer PRIVATE -municode)
 
+# Reads a message box of another program and presses its OK (for the no-runtime test).
+add_executable(message_box_reader ${CMAKE_CURRENT_SOURCE_DIR}/windows/message_box_reader.cpp)
+target_link_libraries(message_box_reader PRIVATE zelvio_shell)
+target_link_options(message_box_reader PRIVATE -municode)
+# The real program under Xvfb and a window manager, without the engine's runtime.
+add_test(NAME win_no_runtime
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
+    bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/no_runtime_test.sh ${CMAKE_BINARY_DIR}
+    $<TARGET_FILE:message_box_reader>)
+set_tests_properties(win_no_runtime PROPERTIES LABELS windows TIMEOUT 300
+  REQUIRED_FILES "${CMAKE_BINARY_DIR}/zelvio-drive.exe")
 # What the desktop test looks at in the running program from another process.
 add_executable(win_probe ${CMAKE_CURRENT_SOURCE_DIR}/windows/win_probe.cpp)
 target_link_libraries(win_probe PRIVATE zelvio_shell)
@@ -61,6 +72,34 @@ add_test(NAME win_https_server_stop
 set_tests_properties(win_https_server_start PROPERTIES FIXTURES_SETUP win_https LABELS windows)
 set_tests_properties(win_https_server_stop PROPERTIES FIXTURES_CLEANUP win_https LABELS windows)
 
+# The recording stand-in of the web engine's loader: built as WebView2Loader.dll beside the tests
+# (the real loader sits beside the program, one folder up), over base classes written from the
+# SDK header at build time.
+set(ZELVIO_WEBVIEW2_STUB_INTERFACES
+  ICoreWebView2_13 ICoreWebView2Controller ICoreWebView2Environment ICoreWebView2Settings9
+  ICoreWebView2Profile2 ICoreWebView2CookieManager ICoreWebView2Cookie ICoreWebView2CookieList
+  ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
+  ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2DownloadStartingEventArgs
+  ICoreWebView2DownloadOperation ICoreWebView2WebResourceRequestedEventArgs
+  ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
+  ICoreWebView2SourceChangedEventArgs)
+set(_stubs ${CMAKE_CURRENT_BINARY_DIR}/generated/webview2_stubs.h)
+add_custom_command(OUTPUT ${_stubs}
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_stubs.py
+    ${ZELVIO_WEBVIEW2_SDK}/build/native/include/WebView2.h ${_stubs}
+    ${ZELVIO_WEBVIEW2_STUB_INTERFACES}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_stubs.py
+  COMMENT "Writing the web engine stand-in's base classes from the SDK header")
+add_library(webview2_stand_in SHARED ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_stand_in.cpp
+  ${_stubs})
+target_include_directories(webview2_stand_in PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows)
+target_link_libraries(webview2_stand_in PRIVATE zelvio_webview2_sdk ole32 shlwapi)
+# Its runtimes inside it, as the programs carry theirs.
+target_link_options(webview2_stand_in PRIVATE -static -static-libgcc -static-libstdc++)
+set_target_properties(webview2_stand_in PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
 foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
   if(NOT IS_ABSOLUTE ${src})
     set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
@@ -77,15 +116,30 @@ foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
     ZELVIO_STAND_IN_INSTALLER="$<TARGET_FILE:stand_in_installer>")
   target_link_libraries(${target} PRIVATE ${ZELVIO_WIN_TEST_LIBS})
   add_dependencies(${target} stand_in_installer)
+  if(name MATCHES "^webview2_")
+    # The web view against the stand-in of the engine's loader beside it.
+    target_link_libraries(${target} PRIVATE zelvio_shell_win32 webview2_stand_in)
+  endif()
   if(name STREQUAL "update_handoff_test")
     # GCC 12 for mingw reports false "may be used uninitialized" and "out of bounds" (and "overread") warnings
     # inside the standard library's inlined string and vector copies in this file.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds
       -Wno-stringop-overread)
   endif()
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES LABELS "windows;${layer}" TIMEOUT 300
-    ENVIRONMENT "${ZELVIO_WINE_ENV}")
+  if(name STREQUAL "webview2_backend_test")
+    # The Windows backend's own application drives the view, and it makes a top-level window:
+    # Wine makes none without a display (the contract's display and prefix, one at a time).
+    add_test(NAME ${target}
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
+              bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_x11.sh ${CMAKE_BINARY_DIR}
+              $<TARGET_FILE:${target}>)
+    set_tests_properties(${target} PROPERTIES LABELS "windows;${layer}" TIMEOUT 300
+      RUN_SERIAL TRUE)
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS "windows;${layer}" TIMEOUT 300
+      ENVIRONMENT "${ZELVIO_WINE_ENV}")
+  endif()
   if(name STREQUAL "languages_test")
     # Wine takes the user's interface language from the locale it is started in.
     set_tests_properties(${target} PROPERTIES
@@ -109,19 +163,31 @@ set_tests_properties(win_desktop PROPERTIES LABELS "windows;desktop" TIMEOUT 600
 # has none (shell/win32/web_view_stub.cpp): the first page's load and the cookie round trip.
 set(ZELVIO_WIN32_CONTRACT_SKIPPED
   "*OpenerAndFirstPagesFollowTheSchemeRules*:*CookiesRoundTripThroughTheWorkerCalls*")
+if(ZELVIO_WIN32_WEB_VIEW)
+  # The web view is the engine's (shell/win32/webview2), here over the recording stand-in of
+  # the engine's loader that sits beside the tests: every case runs.
+  set(ZELVIO_WIN32_CONTRACT_SKIPPED "")
+endif()
 add_executable(win_contract_win32 ${CMAKE_CURRENT_SOURCE_DIR}/contract/shell_contract_test.cpp)
 target_include_directories(win_contract_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(win_contract_win32 PRIVATE ZELVIO_CONTRACT_DRIVER="contract/win32_driver.h")
 target_link_libraries(win_contract_win32 PRIVATE zelvio_shell_win32 zelvio_shell gmock gtest_main)
+if(TARGET webview2_stand_in)
+  add_dependencies(win_contract_win32 webview2_stand_in)
+endif()
 # The clean-up case runs in a process of its own: run after NothingIsServedOnceTheLoopHasStopped
 # in the same process, its sleeping task was seen under Wine to miss the stop (open; see
 # docs/WINDOWS.md).
 set(ZELVIO_WIN32_CONTRACT_APART "*CleanupBeforeExitStopsAndJoinsTheTasks*")
+set(ZELVIO_WIN32_CONTRACT_LEFT_OUT "${ZELVIO_WIN32_CONTRACT_APART}")
+if(ZELVIO_WIN32_CONTRACT_SKIPPED)
+  string(PREPEND ZELVIO_WIN32_CONTRACT_LEFT_OUT "${ZELVIO_WIN32_CONTRACT_SKIPPED}:")
+endif()
 add_test(NAME win_contract_win32
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
           bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_x11.sh ${CMAKE_BINARY_DIR}
           $<TARGET_FILE:win_contract_win32>
-          --gtest_filter=-${ZELVIO_WIN32_CONTRACT_SKIPPED}:${ZELVIO_WIN32_CONTRACT_APART})
+          --gtest_filter=-${ZELVIO_WIN32_CONTRACT_LEFT_OUT})
 add_test(NAME win_contract_win32_cleanup
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
           bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_x11.sh ${CMAKE_BINARY_DIR}

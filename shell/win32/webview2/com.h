@@ -1,0 +1,173 @@
+// Small owners for what COM hands out (interface pointers, task-allocator strings), the text of
+// an HRESULT, and the one callback object every engine event and completion is delivered to.
+#pragma once
+
+#include <objbase.h>
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace shell::win32::webview2 {
+
+// An interface pointer with one reference of its own, released when it goes.
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  // Takes a reference of its own to `p`.
+  static ComPtr retain(T* p) {
+    if (p) p->AddRef();
+    return adopt(p);
+  }
+  // Takes over the reference the caller holds (what an out-parameter was given).
+  static ComPtr adopt(T* p) {
+    ComPtr c;
+    c.p_ = p;
+    return c;
+  }
+  ComPtr(const ComPtr& other) : p_(other.p_) {
+    if (p_) p_->AddRef();
+  }
+  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  ComPtr& operator=(ComPtr other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~ComPtr() { reset(); }
+
+  void reset() {
+    if (T* p = std::exchange(p_, nullptr)) p->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // For an out-parameter: drops what is held and gives the slot.
+  T** put() {
+    reset();
+    return &p_;
+  }
+  // Another interface of the same object, or nothing (the HRESULT in `hr` when asked).
+  template <class U>
+  ComPtr<U> query(const IID& iid, HRESULT* hr = nullptr) const {
+    ComPtr<U> out;
+    const HRESULT r = p_ ? p_->QueryInterface(iid, reinterpret_cast<void**>(out.put())) : E_POINTER;
+    if (hr) *hr = r;
+    return out;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A string the engine allocated with the task allocator, freed with CoTaskMemFree.
+class CoString {
+ public:
+  CoString() = default;
+  CoString(const CoString&) = delete;
+  CoString& operator=(const CoString&) = delete;
+  ~CoString() { CoTaskMemFree(p_); }
+  LPWSTR* put() {
+    CoTaskMemFree(p_);
+    p_ = nullptr;
+    return &p_;
+  }
+  const wchar_t* get() const { return p_; }
+  std::wstring wide() const { return p_ ? std::wstring(p_) : std::wstring(); }
+  // UTF-8; text that is not valid UTF-16 gives an empty string.
+  std::string utf8() const;
+
+ private:
+  LPWSTR p_ = nullptr;
+};
+
+// A module loaded by LoadLibraryW, freed when it goes.
+class Module {
+ public:
+  explicit Module(HMODULE m = nullptr) : m_(m) {}
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  Module(Module&& other) noexcept : m_(std::exchange(other.m_, nullptr)) {}
+  Module& operator=(Module&& other) noexcept {
+    std::swap(m_, other.m_);
+    return *this;
+  }
+  ~Module() {
+    if (m_) FreeLibrary(m_);
+  }
+  HMODULE get() const { return m_; }
+
+ private:
+  HMODULE m_ = nullptr;
+};
+
+// The system's words for an HRESULT, with its code: "Class not registered (0x80040154)".
+std::string hresult_text(HRESULT hr);
+
+// UTF-8 of wide text; invalid text gives an empty string.
+std::string narrow(const wchar_t* text);
+
+namespace detail {
+
+template <class M>
+struct InvokeOf;
+template <class C, class... A>
+struct InvokeOf<HRESULT (STDMETHODCALLTYPE C::*)(A...)> {
+  using Fn = std::function<HRESULT(A...)>;
+};
+
+template <class I, class Fn>
+class Handler;
+
+// One engine handler interface (a single Invoke besides IUnknown) over a function. Its
+// references are counted across threads like any COM object's; it frees itself with the last.
+template <class I, class... A>
+class Handler<I, std::function<HRESULT(A...)>> final : public I {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+  virtual ~Handler() = default;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) std::unique_ptr<Handler> last(this);
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
+    return fn_ ? fn_(std::forward<A>(args)...) : S_OK;
+  }
+
+ private:
+  const IID& iid_;
+  std::function<HRESULT(A...)> fn_;
+  std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace detail
+
+// A handler object of interface `I` (its identifier `iid`) that calls `fn` with Invoke's
+// arguments.
+template <class I, class F>
+ComPtr<I> make_handler(const IID& iid, F&& fn) {
+  using Fn = typename detail::InvokeOf<decltype(&I::Invoke)>::Fn;
+  using H = detail::Handler<I, Fn>;
+  return ComPtr<I>::adopt(std::make_unique<H>(iid, Fn(std::forward<F>(fn))).release());
+}
+
+}  // namespace shell::win32::webview2
