@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "common/files.h"
 #include "engine/support/tray_support.h"
 #include "shell/gtk/notification.h"
 #include "webapp_base/downloads.h"
@@ -163,7 +165,12 @@ TEST(Notification, ADownloadIsAnnouncedInTheUsersLanguage) {
   auto app = builder->build(config);
   ASSERT_TRUE(app.ok()) << app.error();
   // The file name goes in as it is; the texts around it and the actions' labels are translated.
-  webapp::announce_download_result(**app, "Zelvio Drive", "/dl/Bericht 2026.pdf", true, "/dl");
+  // A real document, so that Open is offered beside Show in Folder.
+  const std::filesystem::path dl = std::filesystem::path(work_dir()) / "dl-language";
+  std::filesystem::create_directories(dl);
+  test_support::write_file(dl / "Bericht 2026.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  webapp::announce_download_result(**app, "Zelvio Drive", (dl / "Bericht 2026.pdf").string(), true,
+                                   dl.string());
   EXPECT_TRUE(pump_until([&] { return daemon->log().find("Notify") != std::string::npos; }));
   EXPECT_NE(daemon->log().find(notify_line("Zelvio Drive", "Zelvio Drive 下载完成",
                                            "Bericht 2026.pdf 已保存到“下载”")),

@@ -111,7 +111,7 @@ TEST_F(CookieBridge, WholeCallFailures) {
   // The list reaches the loop but the engine's cookie store cannot be reached there: the
   // engine's own words, as they are, and nothing written.
   view->fail_cookie_store("CoreWebView2: the controller is gone");
-  EXPECT_EQ(apply({stored("a", "1")}).error(), "CoreWebView2: the controller is gone");
+  EXPECT_EQ(apply({stored_cookie("a", "1")}).error(), "CoreWebView2: the controller is gone");
   EXPECT_TRUE(view->jar().empty());
   view->fail_cookie_store(std::nullopt);
 
