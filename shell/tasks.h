@@ -19,13 +19,6 @@
 
 #include "shell/result.h"
 
-// A stop request wakes what waits for it through std::stop_callback, whose destructor waits on a
-// semaphore; MinGW's C++ runtime must be told to use its POSIX semaphores for it (see
-// cmake/toolchain-mingw64.cmake), its own atomic waits lose wake-ups there.
-#if defined(__MINGW32__) && defined(__GLIBCXX__) && !_GLIBCXX_USE_POSIX_SEMAPHORE
-#error "the Windows build needs _GLIBCXX_USE_POSIX_SEMAPHORE=1 (cmake/toolchain-mingw64.cmake)"
-#endif
-
 namespace shell {
 
 class Clock;
