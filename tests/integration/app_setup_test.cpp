@@ -231,7 +231,7 @@ TEST_F(AppSetup, PopUpsSteerOnlyOnAClickInTheMainFrameAndNeverMoveTheHost) {
   ASSERT_TRUE(app.pump_until([&] { return marker.load(); }));
   EXPECT_FALSE(*window.is_minimized());
   EXPECT_TRUE(view.navigations().empty());
-  EXPECT_TRUE(app.open_url_requests().empty());
+  EXPECT_TRUE(app.opened_urls().empty());
   EXPECT_EQ(app.state<webapp::SharedStartUrl>()->host(), kProduct.domains.global_host);
   {
     std::ifstream in(dir / "settings.json");

@@ -14,6 +14,7 @@
 
 #include "common/files.h"
 #include "common/process.h"
+#include "shell/backend_rules.h"
 
 namespace {
 
