@@ -24,6 +24,16 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Windows 10 APIs (SetThreadDescription, the known-folder calls) are declared.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
 
+# This C++ runtime has no futex on Windows, and its fallback for atomic waits loses wake-ups: the
+# waiter checks the value, then blocks on a condition variable that the notifier signals without
+# taking the waiter's mutex, so a notify between the two is missed for good. std::stop_callback's
+# destructor waits through it (std::binary_semaphore) whenever the stop request is running the
+# callback on another thread, so a task woken by the stop hung in that destructor now and then,
+# and the runner's join with it. The runtime's POSIX semaphores (the threads library's, on
+# Windows semaphores) do not lose a release. Every C++ file of the build must agree on it: the
+# semaphore is part of the stop state's layout. shell/tasks.h refuses a build without it.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
+
 # The tests run under Wine.
 find_program(ZELVIO_WINE64 NAMES wine64 wine PATHS /usr/lib/wine /usr/bin NO_CMAKE_FIND_ROOT_PATH)
 if(ZELVIO_WINE64)

@@ -24,9 +24,9 @@ class SystemClock final : public Clock {
   using Clock::sleep_for;
   bool sleep_for(std::chrono::milliseconds d, std::stop_token stop) override {
 #ifdef _WIN32
-    // An event the stop request sets. The runtime's condition variable, waited on with a stop
-    // token, was seen to miss the stop under Wine now and then, leaving a day-long sleep to run
-    // its course; the system's own event cannot.
+    // An event the stop request sets, waited on with a relative timeout: this runtime's timed
+    // condition-variable waits go through the wall clock (it has no wait on a steady clock), so a
+    // system time set back would stretch the sleep.
     struct CloseEvent {
       void operator()(HANDLE h) const { ::CloseHandle(h); }
     };

@@ -211,13 +211,14 @@ Result<std::string> autostart_program_path(std::string link_text,
   const std::string program = program_path_from_link(std::move(link_text));
   if (program.empty() || program.front() != '/')
     return err("program path: not an absolute path: " + program);
-  const std::filesystem::path normal = std::filesystem::path(program).lexically_normal();
+  // Compared as text with '/' on every system (a Windows build would otherwise turn it into '\\').
+  const std::string normal = std::filesystem::path(program).lexically_normal().generic_string();
   for (const auto& folder : temporary_folders) {
     if (folder.empty() || folder.front() != '/') continue;
-    std::string base = std::filesystem::path(folder).lexically_normal().string();
+    std::string base = std::filesystem::path(folder).lexically_normal().generic_string();
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (base == "/") continue;
-    if (normal.string().rfind(base + "/", 0) == 0) {
+    if (normal.rfind(base + "/", 0) == 0) {
       std::string why = "program path: " + program;
       why += " lies in the temporary folder ";
       why += folder;

@@ -9,6 +9,13 @@
 #include "shell/shell.h"
 #include "shell/thread.h"
 
+// A stop request wakes what waits for it through std::stop_callback, whose destructor can wait
+// on a semaphore; MinGW's C++ runtime must use its POSIX semaphores for that, its own atomic
+// waits lose wake-ups (see cmake/toolchain-mingw64.cmake, which sets this for every file).
+#if defined(__MINGW32__) && defined(__GLIBCXX__) && !_GLIBCXX_USE_POSIX_SEMAPHORE
+#error "the Windows build needs _GLIBCXX_USE_POSIX_SEMAPHORE=1 (cmake/toolchain-mingw64.cmake)"
+#endif
+
 namespace shell {
 namespace {
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "shell/platform.h"
 #include "shell/win32/internal.h"
 
 namespace shell::win32 {
@@ -139,7 +140,7 @@ Result<std::string> Win32App::app_data_dir_impl() {
   auto roaming = win::roaming_app_data_folder();
   if (!roaming) return Error{roaming.error()};
   std::string dir = *roaming + "\\" + config_.identifier;
-  if (Status s = win::make_folders(dir); !s) return Error{s.error()};
+  if (Status s = make_private_folders(dir); !s) return Error{s.error()};
   return dir;
 }
 
