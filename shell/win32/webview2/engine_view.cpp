@@ -9,6 +9,7 @@
 
 #include "shell/backend_rules.h"
 #include "shell/log.h"
+#include "shell/platform.h"
 #include "shell/platform_windows.h"
 #include "shell/win32/webview2/options.h"
 
@@ -213,7 +214,7 @@ Status EngineView::create_environment() {
   // The data folder is made first; one that cannot be made is left to the engine to report.
   std::wstring folder;
   if (!data_folder_.empty()) {
-    (void)win::make_folders(data_folder_);
+    (void)make_private_folders(data_folder_);
     auto w = win::to_wide_path(data_folder_);
     if (!w) return err("web view data folder: " + w.error());
     folder = *w;
