@@ -1040,15 +1040,22 @@ TYPED_TEST(ShellContract, ProgramsAreAdmittedOnceForEveryBackend) {
   struct Case {
     const char* program;
     const char* error;  // nullptr: runs
+    std::vector<std::string> args;
   } cases[] = {
-      {"", ": not an absolute program path"},
-      {"true", "true: not an absolute program path"},
-      {"bin/true", "bin/true: not an absolute program path"},
-      {"/bin/true", nullptr},
+      {"", ": not an absolute program path", {}},
+      {"true", "true: not an absolute program path", {}},
+      {"bin/true", "bin/true: not an absolute program path", {}},
+#ifdef _WIN32
+      // A path from the root of no drive names no program of its own on Windows.
+      {"/bin/true", "/bin/true: not an absolute program path", {}},
+      {"C:\\windows\\system32\\cmd.exe", nullptr, {"/c", "exit", "0"}},
+#else
+      {"/bin/true", nullptr, {}},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    auto ran = this->on_worker([&] { return app.run_program(c.program, {}, {}); });
+    auto ran = this->on_worker([&] { return app.run_program(c.program, c.args, {}); });
     if (c.error) {
       EXPECT_EQ(error_text(ran), c.error);
     } else {

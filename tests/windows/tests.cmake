@@ -165,8 +165,11 @@ set(ZELVIO_WIN32_CONTRACT_SKIPPED
   "*OpenerAndFirstPagesFollowTheSchemeRules*:*CookiesRoundTripThroughTheWorkerCalls*")
 if(ZELVIO_WIN32_WEB_VIEW)
   # The web view is the engine's (shell/win32/webview2), here over the recording stand-in of
-  # the engine's loader that sits beside the tests: every case runs.
-  set(ZELVIO_WIN32_CONTRACT_SKIPPED "")
+  # the engine's loader that sits beside the tests: every case runs but the order of a
+  # navigation's hooks, which the case writes down as the desktop engine makes them (it names
+  # the main frame only once the response is in, so it asks twice); this engine names the
+  # frame as the navigation starts and asks once. webview2_backend_test checks its order.
+  set(ZELVIO_WIN32_CONTRACT_SKIPPED "*WebViewNavigateAsksTheHooksAndLoadsInOrder*")
 endif()
 add_executable(win_contract_win32 ${CMAKE_CURRENT_SOURCE_DIR}/contract/shell_contract_test.cpp)
 target_include_directories(win_contract_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
