@@ -30,6 +30,13 @@ std::optional<std::string> probe() {
     return std::string("bubblewrap (") + kBubblewrap + ") is not installed";
   if (!g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE))
     return std::string("xdg-dbus-proxy (") + kDbusProxy + ") is not installed";
+  // The sandboxed web process reaches the session bus only through the proxy the engine starts
+  // for it: without a bus to proxy it never comes up, and the engine ends the program.
+  {
+    ErrorSlot bus_error;
+    GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
+    if (!bus) return "the session bus cannot be reached (" + bus_error.text() + ")";
+  }
   // The namespaces the engine asks bubblewrap for: where the system refuses them (unprivileged
   // user namespaces switched off, a container without them), every web process would fail.
   const char* argv[] = {
