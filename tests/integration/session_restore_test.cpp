@@ -117,9 +117,12 @@ TEST_F(SessionRestore, FailuresAreLoggedAndTheServiceStillOpens) {
   StderrCapture err;
   start();
   // The failed navigation is logged after the attempt; the poll task starts after the log line.
+  // The poll's period is one of the restore's own delays too: only a sleep after those counts.
   auto poll_asleep = [&] {
     auto sleeps = app->fake_clock().sleeps();
-    return std::find(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(5000)) != sleeps.end();
+    if (sleeps.size() <= webapp::kRestoreDelays.size()) return false;
+    return std::find(sleeps.begin() + webapp::kRestoreDelays.size(), sleeps.end(),
+                     webapp::kPollPeriod) != sleeps.end();
   };
   ASSERT_TRUE(drive([&] { return opened() && poll_asleep(); }));
   auto lines = err.lines();
