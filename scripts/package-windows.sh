@@ -16,7 +16,7 @@ bash scripts/windows-deps.sh build/windows/deps
 
 cmake --preset windows-release -DZELVIO_VERSION_OVERRIDE="${ZELVIO_PACKAGE_VERSION:-}" \
   -DZELVIO_UPDATER_PUBKEY="${ZELVIO_PACKAGE_PUBKEY:-}" >/dev/null
-if ! cmake --build --preset windows-release --target help 2>/dev/null | grep -q windows_packages; then
+if ! cmake --build --preset windows-release --target help 2>/dev/null | grep windows_packages >/dev/null; then
   echo "package-windows.sh: the Windows build has no program (zelvio-drive.exe) to package" >&2
   exit 1
 fi

@@ -86,7 +86,7 @@ engine_at_service() {
   return 1
 }
 wait_for 20 "the service opened while hidden" engine_at_service
-if tail -c +"$log_from" "$WORK/app.log" | grep -q "loading page not drawn"; then
+if tail -c +"$log_from" "$WORK/app.log" | grep "loading page not drawn" >/dev/null; then
   fail "the service was opened only after the wait for a frame ran out"
 fi
 kill -TERM "$APP_PID"

@@ -76,9 +76,9 @@ fi
 
 # --- the help in German: the options as they are, their descriptions translated
 help=$(env -u LANGUAGE -u LC_ALL LANG=de_DE.UTF-8 "$APP" --help)
-printf '%s\n' "$help" | grep -qx 'Aufruf: zelvio-drive \[--start-minimised | --quit | --help | --version\]' ||
+grep -qx 'Aufruf: zelvio-drive \[--start-minimised | --quit | --help | --version\]' <<<"$help" ||
   fail "German help: $help"
-printf '%s\n' "$help" | grep -qx '  -h, --help         diese Hilfe anzeigen und beenden' || fail "German help: $help"
+grep -qx '  -h, --help         diese Hilfe anzeigen und beenden' <<<"$help" || fail "German help: $help"
 help=$(env -u LANGUAGE -u LC_ALL LANG=C "$APP" --help)
-printf '%s\n' "$help" | grep -qx '  -h, --help         print this help and exit' || fail "C help: $help"
+grep -qx '  -h, --help         print this help and exit' <<<"$help" || fail "C help: $help"
 log "ok"

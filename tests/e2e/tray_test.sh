@@ -34,7 +34,7 @@ wait_for 10 "startMinimised saved" grep -q '"startMinimised": true' "$DATA/setti
 wait_for 10 "autostart entry" test -f "$AUTOSTART"
 grep -qx "Exec=$APP" "$AUTOSTART" || grep -q "Exec=\"$APP\"" "$AUTOSTART" ||
   fail "autostart Exec: $(grep Exec "$AUTOSTART")"
-checked() { "${TRAY[@]}" layout | grep -q '|Start Minimised|enabled|checked$'; }
+checked() { "${TRAY[@]}" layout | grep '|Start Minimised|enabled|checked$' >/dev/null; }
 wait_for 10 "check mark on" checked
 window_visible || fail "window hidden by switching Start Minimised on"
 

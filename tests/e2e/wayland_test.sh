@@ -28,7 +28,7 @@ PIDS+=("$APP_PID")
 wait_for 30 "connected to the compositor" grep -q 'wl_registry@[0-9]*\.global' "$WORK/app.log"
 owns_name() {
   gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-    -m org.freedesktop.DBus.NameHasOwner "$IDENT" | grep -q true
+    -m org.freedesktop.DBus.NameHasOwner "$IDENT" | grep true >/dev/null
 }
 wait_for 30 "instance on the bus" owns_name
 ! grep -q 'cannot open the display' "$WORK/app.log" || fail "the display did not open"
@@ -39,9 +39,9 @@ status=0
 XDG_ACTIVATION_TOKEN=zelvio-token-1 wayland "$APP" >"$WORK/second.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "second launch exited $status: $(cat "$WORK/second.log")"
 wait_for 10 "launch logged" grep -q '^\[shell\] launched again, with 0 argument(s)$' "$WORK/app.log"
-grep -A40 'member=Activate' "$WORK/activate.log" | grep -q '"activation-token"' ||
+grep -A40 'member=Activate' "$WORK/activate.log" | grep '"activation-token"' >/dev/null ||
   fail "no activation token in the hand-over: $(cat "$WORK/activate.log")"
-grep -A40 'member=Activate' "$WORK/activate.log" | grep -q 'string "zelvio-token-1"' ||
+grep -A40 'member=Activate' "$WORK/activate.log" | grep 'string "zelvio-token-1"' >/dev/null ||
   fail "the token handed over is not the launcher's"
 
 wait_for 30 "toplevel created" test "$(toplevels)" -ge 1

@@ -92,12 +92,12 @@ program="$root/usr/bin/zelvio-drive"
 manpage="$share/man/man1/zelvio-drive.1.gz"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$manpage" 2>&1 >"$WORK/man.txt")
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
-zcat "$manpage" | grep -q "^\.TH ZELVIO\\\\-DRIVE 1 \"[0-9-]*\" \"Zelvio Drive $version\"" ||
+zcat "$manpage" | grep "^\.TH ZELVIO\\\\-DRIVE 1 \"[0-9-]*\" \"Zelvio Drive $version\"" >/dev/null ||
   fail "man page header: $(zcat "$manpage" | head -n1)"
 options=$("$program" --help | grep -oE '^  (-h, )?--[a-z-]+' | grep -oE -- '--[a-z-]+')
 [ -n "$options" ] || fail "--help lists no options"
 for option in $options; do
-  sed -n '/^OPTIONS/,/^EXIT STATUS/p' "$WORK/man.txt" | grep -qE -- "^ +(-[a-z], )?$option( |$)" ||
+  sed -n '/^OPTIONS/,/^EXIT STATUS/p' "$WORK/man.txt" | grep -E -- "^ +(-[a-z], )?$option( |$)" >/dev/null ||
     fail "the man page's OPTIONS lack $option"
 done
 for section in FILES ENVIRONMENT; do

@@ -84,7 +84,7 @@ rm -rf "$profile/AppData/Roaming/$identifier"
 out=$("$wine" "$program" --version | tr -d "\r") || fail "--version ended with $?"
 [ "$out" = "Zelvio Drive $(sed -n "s/^  set(_zelvio_version \([0-9.]*\))$/\1/p" "$here/../../CMakeLists.txt")" ] ||
   fail "--version printed '$out'"
-"$wine" "$program" --help | grep -q -- "--start-minimised" || fail "--help"
+"$wine" "$program" --help | grep -- "--start-minimised" >/dev/null || fail "--help"
 "$wine" "$program" --quit || fail "--quit with no instance running ended with $?"
 
 # --- the first instance and its window
