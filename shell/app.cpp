@@ -3,10 +3,13 @@
 // calls (see App in shell.h). The window-event dispatch and the last-window rule live here too.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
 #include "shell/backend_rules.h"
+#include "shell/log.h"
 #include "shell/platform.h"
 #include "shell/seam.h"
 
@@ -59,20 +62,85 @@ bool App::post_delayed(std::function<void()> fn, std::chrono::milliseconds delay
 // ---------------------------------------------------------------- exits
 
 void App::request_exit(int code) {
-  request_exit_impl(code);
+  // Posted even on the loop thread: the caller's own work there finishes before the run-event
+  // callback is asked.
+  if (post([this, code] { raise_exit_request(code, ExitSource::Program); })) return;
+  // No loop will deliver it. While the run finishes (the Exit run event, the clean-up) the run
+  // ends the process itself once that is done: cutting it short here would drop what it writes.
+  if (run_finishing_.load()) return;
+  exit_request_undelivered_impl(code);
 }
 
-App::ExitOffer App::offer_exit_request(std::optional<int> code) {
+void App::raise_exit_request(std::optional<int> code, ExitSource source) {
   // An exit already under way is not asked about again.
-  if (exit_under_way_.load()) return ExitOffer::UnderWay;
-  if (!shell::offer_exit_request(*this, run_event_handler_, code)) return ExitOffer::Prevented;
+  if (exit_under_way_.load()) return;
+  if (!shell::offer_exit_request(*this, run_event_handler_, code)) {
+    exit_prevented_impl(code, source);
+    return;
+  }
   exit_under_way_ = true;
-  return ExitOffer::GoesAhead;
+  end_loop_impl(code);
 }
 
 void App::cleanup_before_exit() {
   cleanup_begun_ = true;
-  cleanup_before_exit_impl();
+  auto work = [this] {
+    if (cleaned_up_.exchange(true)) return;
+    // The status-area items go first, then the windows: closing the web views lets the engine
+    // write out its stores (local storage, cookies).
+    for (TrayIcon* t : take_trays_impl()) SeamAccess::remove_tray(*t);
+    for (Window* w : windows()) (void)w->destroy();
+    release_platform_impl();
+  };
+  if (on_loop_thread()) {
+    work();
+  } else {
+    // From another thread: only while the loop runs can the platform's objects be touched.
+    (void)carry_to_loop_impl(work);
+  }
+  TaskRunner& runner = tasks();
+  runner.stop();
+  // On the loop thread nothing serves the loop while it waits for the tasks: workers waiting
+  // for it are answered at once rather than at their bound.
+  if (on_loop_thread()) stop_loop_services_impl();
+  if (!runner.join(kTaskJoinBound))
+    log_line("[shell] " + std::to_string(runner.running()) + " task(s) still running at exit");
+}
+
+void App::exit_process(int code) {
+  std::fflush(nullptr);
+  cleanup_before_exit();
+  std::fflush(nullptr);
+  end_process_impl(code);
+  // Never reached (the hook does not return); the compiler cannot see through the virtual call.
+  std::_Exit(code);
+}
+
+void App::report_run_ready() {
+  if (!run_event_handler_) return;
+  RunEvent ev;
+  ev.kind = RunEvent::Kind::Ready;
+  run_event_handler_(*this, ev);
+}
+
+void App::finish_run() {
+  if (run_finished_) return;
+  run_finished_ = true;
+  run_finishing_ = true;
+  stop_loop_services_impl();
+  if (run_event_handler_) {
+    RunEvent ev;
+    ev.kind = RunEvent::Kind::Exit;
+    run_event_handler_(*this, ev);
+  }
+  cleanup_before_exit();
+  run_finishing_ = false;
+}
+
+void App::end_if_tasks_remain(int code) {
+  if (tasks().running() == 0) return;
+  std::fflush(nullptr);
+  end_process_impl(code);
 }
 
 // ---------------------------------------------------------------- windows and their events
@@ -94,7 +162,7 @@ void App::dispatch_window_event(Window& w, WindowEvent& ev) {
   // this asks to exit (the run-event callback may still keep the program). Posted, so the
   // window's own callbacks finish first.
   if (last_window_asks_exit(windows().size(), exit_under_way()))
-    (void)post([this] { raise_exit_request_impl(std::nullopt); });
+    (void)post([this] { raise_exit_request(std::nullopt, ExitSource::System); });
 }
 
 // ---------------------------------------------------------------- programs

@@ -57,6 +57,10 @@ using Json = nlohmann::ordered_json;
 
 // How long a worker waits for the event loop to answer a carried-over call before giving up.
 inline constexpr std::chrono::milliseconds kLoopWaitBound{10000};
+// How long the clean-up before exit waits for the tasks to end. Their sleeps end at once and
+// the engine calls they may be waiting in fail once the loop has stopped, so only a task stuck
+// in a system call takes longer.
+inline constexpr std::chrono::milliseconds kTaskJoinBound{5000};
 
 class App;
 class Window;
@@ -623,13 +627,17 @@ class App {
   bool on_loop_thread() const { return on_loop_thread_impl(); }
   // The application's background tasks (see the threading contract above).
   virtual TaskRunner& tasks() = 0;
-  // Requests an exit with a code; the run-event callback sees it and may prevent it. If the
-  // request cannot be delivered to the loop, runs the clean-up and ends the process with `code`.
+  // Requests an exit with a code. Any thread: always delivered on the event loop after the
+  // caller's work there has finished, where the run-event callback sees it and may prevent it.
+  // If the request cannot be delivered (the loop no longer runs), runs the clean-up and ends the
+  // process with `code`, except while the run finishes (its end ends the process then).
   // Destroying the last window raises an exit request too, without a code (like one from the
   // system), unless an exit is already under way or the clean-up before exit has begun.
   void request_exit(int code);
-  // The shell's clean-up before the process ends: tray icons removed, engine data flushed, then
-  // the tasks stopped and joined (a task calling this does not wait for itself).
+  // The shell's clean-up before the process ends, once: tray icons removed, windows destroyed
+  // (the engine writes out its stores), what the platform holds for the process given up (the
+  // single-instance claim), then the tasks stopped and joined for at most kTaskJoinBound (a task
+  // calling this does not wait for itself). Any thread.
   void cleanup_before_exit();
   // Starts a program (not through a shell) and does not wait. Fails when it cannot be started
   // (an empty name is refused).
@@ -642,7 +650,8 @@ class App {
   // its standard output is answered too (at most kMaxProgramOutput bytes; the rest is dropped).
   Result<ProgramExit> run_program(const std::string& program, const std::vector<std::string>& args,
                                   const ProgramLimits& limits);
-  [[noreturn]] virtual void exit_process(int code) = 0;
+  // Runs the clean-up before exit and ends the process with `code` at once. Any thread.
+  [[noreturn]] void exit_process(int code);
   virtual Clock& clock() = 0;
 
   // --- state registry (one value per type)
@@ -730,15 +739,25 @@ class App {
   }
   // The run-event callback of the run, which exit requests are offered to.
   void set_front_run_event_handler(RunEventFn fn) { run_event_handler_ = std::move(fn); }
-  const RunEventFn& front_run_event_handler() const { return run_event_handler_; }
 
+  // Where an exit request comes from: the program (request_exit), the system (a signal, a
+  // console closed, the last window gone) or the session's end, which asks before it ends us.
+  enum class ExitSource { Program, System, Session };
   // The exit-request rule, on the event-loop thread: a request while an exit is under way is
-  // not offered again; otherwise the run-event callback sees it and may prevent it. The backend
-  // ends its loop when the answer is GoesAhead.
-  enum class ExitOffer { UnderWay, Prevented, GoesAhead };
-  ExitOffer offer_exit_request(std::optional<int> code);
+  // not offered again; otherwise the run-event callback sees it and may prevent it
+  // (exit_prevented_impl), and when it goes ahead the backend ends its loop (end_loop_impl).
+  void raise_exit_request(std::optional<int> code, ExitSource source);
   // Whether an exit went ahead, or the clean-up before exit has begun.
   bool exit_under_way() const { return exit_under_way_.load() || cleanup_begun_.load(); }
+
+  // What a run does around its loop, for the backends' run: the Ready run event once the loop
+  // is about to turn; once the loop has returned (or the session ends the process), the loop's
+  // services stopped, the Exit run event and the clean-up before exit, once.
+  void report_run_ready();
+  void finish_run();
+  // After finish_run: a task that outlived the clean-up's bound (stuck in a system call) must
+  // never run on under an application main is about to destroy, so the process ends here.
+  void end_if_tasks_remain(int code);
 
   // The backend's loop has stopped: from now on the fronts refuse what needs it, and every
   // worker still waiting in a front for the loop gets kLoopStopped at once. Any thread; the
@@ -760,15 +779,25 @@ class App {
   virtual bool post_impl(std::function<void()> fn,
                          std::optional<std::chrono::milliseconds> delay) = 0;
   virtual bool on_loop_thread_impl() const = 0;  // any thread
-  // Delivers an exit request with `code` (see request_exit). Any thread.
-  virtual void request_exit_impl(int code) = 0;
-  // An exit request without a code (the last window went), on the event-loop thread: offered
-  // with offer_exit_request, and the loop ended when it goes ahead.
-  virtual void raise_exit_request_impl(std::optional<int> code) = 0;
-  // The clean-up before exit (the front has marked it begun). Any thread: the backend takes its
-  // tray icons away (SeamAccess::remove_tray), releases what the platform holds, then stops and
-  // joins the tasks.
-  virtual void cleanup_before_exit_impl() = 0;
+  // An exit request went ahead (event-loop thread): the loop ends, and the run answers the
+  // request's code (0 for one without).
+  virtual void end_loop_impl(std::optional<int> code) = 0;
+  // The run-event callback prevented an exit request (event-loop thread). The session manager,
+  // for one, is told to wait while the program finishes what it keeps.
+  virtual void exit_prevented_impl(std::optional<int> /*code*/, ExitSource /*source*/) {}
+  // An exit request that no loop will deliver: the process ends with `code`.
+  virtual void exit_request_undelivered_impl(int code) { exit_process(code); }
+  // The clean-up's platform part, on the event-loop thread, once: the tray icons still listed
+  // are unlisted and answered (their objects stay, so a pointer held by a module never dangles)
+  // for the front to take away; then, once the windows are gone, what the platform holds for the
+  // process is given up (the single-instance claim, what the display still has queued).
+  virtual std::vector<TrayIcon*> take_trays_impl() = 0;
+  virtual void release_platform_impl() = 0;
+  // The loop serves no one any more: posted work is dropped, the system's watches end, and
+  // every worker waiting in a front is answered (loop_ended). Event-loop thread; idempotent.
+  virtual void stop_loop_services_impl() = 0;
+  // Ends the process with `code` at once, after the front's clean-up. Any thread.
+  [[noreturn]] virtual void end_process_impl(int code) = 0;
   // Any thread, after the front's admission.
   virtual Status spawn_impl(const std::string& program, const std::vector<std::string>& args) = 0;
   // On the calling worker, for an absolute program path.
@@ -817,6 +846,9 @@ class App {
   RunEventFn run_event_handler_;
   std::atomic<bool> exit_under_way_{false};
   std::atomic<bool> cleanup_begun_{false};
+  std::atomic<bool> cleaned_up_{false};
+  bool run_finished_ = false;  // event-loop thread
+  std::atomic<bool> run_finishing_{false};
 };
 
 // Assembles the application. Registration order is kept: plug-ins, page-load hooks and

@@ -190,51 +190,41 @@ void FakeApp::stop_loop() {
   // The closures are dropped here, outside the locks: their captures may post or log.
 }
 
-void FakeApp::deliver_exit_request(std::optional<int> code) {
-  const std::string text = code ? std::to_string(*code) : std::string("system");
-  {
-    std::lock_guard lock(m_);
-    // An exit already under way is not asked about again.
-    if (exiting_) return;
-    exit_log_.push_back("exit-requested(" + text + ")");
-  }
-  if (offer_exit_request(code) != ExitOffer::GoesAhead) {
-    std::lock_guard lock(m_);
-    exit_log_.push_back("exit-prevented(" + text + ")");
-    return;
-  }
-  {
-    std::lock_guard lock(m_);
-    exiting_ = true;
-  }
-  RunEvent exit_ev;
-  exit_ev.kind = RunEvent::Kind::Exit;
-  if (const RunEventFn& handler = front_run_event_handler()) handler(*this, exit_ev);
-  end_process(code.value_or(0), "exit(" + std::to_string(code.value_or(0)) + ")");
+namespace {
+
+std::string exit_text(std::optional<int> code) {
+  return code ? std::to_string(*code) : std::string("system");
 }
 
-void FakeApp::request_exit_impl(int code) {
-  if (loop_stopped()) {
+}  // namespace
+
+void FakeApp::end_loop_impl(std::optional<int> code) {
+  {
     std::lock_guard lock(m_);
-    exit_log_.push_back("exit-requested-after-end(" + std::to_string(code) + ")");
-    return;
+    exit_log_.push_back("exit-requested(" + exit_text(code) + ")");
   }
-  if (on_loop_thread()) {
-    deliver_exit_request(code);
-    return;
-  }
-  if (!post([this, code] { deliver_exit_request(code); })) {
-    // The loop stopped in between: the process is already ending.
-    std::lock_guard lock(m_);
-    exit_log_.push_back("exit-requested-after-end(" + std::to_string(code) + ")");
-  }
+  end_process(code.value_or(0), "exit(" + std::to_string(code.value_or(0)) + ")");
+  // What a real run does once its loop has returned.
+  finish_run();
+}
+
+void FakeApp::exit_prevented_impl(std::optional<int> code, ExitSource) {
+  std::lock_guard lock(m_);
+  exit_log_.push_back("exit-requested(" + exit_text(code) + ")");
+  exit_log_.push_back("exit-prevented(" + exit_text(code) + ")");
+}
+
+void FakeApp::exit_request_undelivered_impl(int code) {
+  // The loop has stopped: the process is already ending.
+  std::lock_guard lock(m_);
+  exit_log_.push_back("exit-requested-after-end(" + std::to_string(code) + ")");
 }
 
 void FakeApp::simulate_system_exit_request() {
   if (on_loop_thread()) {
-    deliver_exit_request(std::nullopt);
+    raise_exit_request(std::nullopt, ExitSource::System);
   } else {
-    (void)post([this] { deliver_exit_request(std::nullopt); });
+    (void)post([this] { raise_exit_request(std::nullopt, ExitSource::System); });
   }
 }
 
@@ -245,30 +235,17 @@ void FakeApp::simulate_second_instance(const std::vector<std::string>& args,
   }
 }
 
-void FakeApp::raise_exit_request_impl(std::optional<int> code) {
-  deliver_exit_request(code);
+std::vector<TrayIcon*> FakeApp::take_trays_impl() {
+  std::vector<TrayIcon*> trays;
+  std::lock_guard lock(m_);
+  for (const auto& t : trays_)
+    if (!t->removed()) trays.push_back(t.get());
+  return trays;
 }
 
-void FakeApp::cleanup_before_exit_impl() {
-  {
-    std::lock_guard lock(m_);
-    exit_log_.push_back("cleanup");
-  }
-  // The status-area icons go first; their objects stay, so a pointer held elsewhere never
-  // dangles (the front refuses their calls from now on).
-  std::vector<FakeTrayIcon*> trays;
-  {
-    std::lock_guard lock(m_);
-    for (const auto& t : trays_) trays.push_back(t.get());
-  }
-  for (FakeTrayIcon* t : trays) SeamAccess::remove_tray(*t);
-  tasks_.stop();
-  if (on_loop_thread()) {
-    // Like the real shell: the loop serves nobody while it waits for the tasks, so work they
-    // would wait for is refused at once instead.
-    stop_loop();
-  }
-  (void)tasks_.join(std::chrono::seconds(60));
+void FakeApp::release_platform_impl() {
+  std::lock_guard lock(m_);
+  exit_log_.push_back("cleanup");
 }
 
 Status FakeApp::spawn_impl(const std::string& program, const std::vector<std::string>& args) {
@@ -291,7 +268,7 @@ Result<ProgramExit> FakeApp::run_program_impl(const std::string& program,
   return ProgramExit{};
 }
 
-void FakeApp::exit_process(int code) {
+void FakeApp::end_process_impl(int code) {
   end_process(code, "exit_process(" + std::to_string(code) + ")");
   // The process is gone: no task wakes up again (the destructor joins them).
   tasks_.stop();

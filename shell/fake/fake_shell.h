@@ -399,7 +399,6 @@ class FakeApp final : public App {
   const std::vector<std::string>& args() const override { return args_; }
   bool has_plugin(const std::string& name) const override;
   TaskRunner& tasks() override { return tasks_; }
-  [[noreturn]] void exit_process(int code) override;
   Clock& clock() override { return clock_; }
   Autostart& autostart() override { return autostart_; }
 
@@ -438,7 +437,9 @@ class FakeApp final : public App {
   // The code the process ended with (first end only).
   std::optional<int> exit_code() const;
   // In order: "exit-requested(0)", "exit-prevented(0)", "exit(0)", "cleanup",
-  // "exit_process(3)", "exit-requested-after-end(0)"; a system request shows "system".
+  // "exit_process(3)", "exit-requested-after-end(0)"; a system request shows "system". An exit
+  // that goes ahead ends the loop and then runs the run's end as a real backend does (the Exit
+  // run event, the clean-up: "exit(0)", "cleanup").
   std::vector<std::string> exit_log() const;
   // An exit request the application did not start (a signal, the session ending).
   void simulate_system_exit_request();
@@ -485,10 +486,15 @@ class FakeApp final : public App {
   Status carry_to_loop_impl(std::function<void()> fn) override;
   bool post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) override;
   bool on_loop_thread_impl() const override;
-  // On the loop thread the request is delivered at once; from another thread it is posted.
-  void request_exit_impl(int code) override;
-  void raise_exit_request_impl(std::optional<int> code) override;
-  void cleanup_before_exit_impl() override;
+  void end_loop_impl(std::optional<int> code) override;
+  void exit_prevented_impl(std::optional<int> code, ExitSource source) override;
+  // Recorded ("exit-requested-after-end(N)"): the test goes on.
+  void exit_request_undelivered_impl(int code) override;
+  std::vector<TrayIcon*> take_trays_impl() override;
+  void release_platform_impl() override;
+  void stop_loop_services_impl() override { stop_loop(); }
+  // Records the code and ends the calling thread's part (see ProcessExit above).
+  [[noreturn]] void end_process_impl(int code) override;
   // Recorded (spawned(), programs_run()) instead of started.
   Status spawn_impl(const std::string& program, const std::vector<std::string>& args) override;
   Result<ProgramExit> run_program_impl(const std::string& program,
@@ -513,7 +519,6 @@ class FakeApp final : public App {
   Status notify_impl(NotificationSpec spec) override;
   bool notification_actions_supported_impl() override;
 
-  void deliver_exit_request(std::optional<int> code);
   void end_process(int code, const std::string& how);
   // Stops the loop: nothing is queued or run any more, held engine calls fail.
   void stop_loop();
@@ -536,7 +541,6 @@ class FakeApp final : public App {
   std::thread::id loop_thread_;
 
   mutable std::mutex m_;
-  bool exiting_ = false;  // an exit request went ahead
   std::optional<int> exit_code_;
   std::vector<std::string> exit_log_;
   std::vector<std::unique_ptr<FakeWindow>> windows_;  // destroyed ones are kept, unlisted

@@ -26,7 +26,7 @@ GtkShellApp::GtkShellApp(std::vector<std::string> args, std::string program,
 GtkShellApp::~GtkShellApp() {
   // Normally the tasks have ended in the clean-up before exit; after a start that failed they
   // may still run. Workers waiting for a loop that will never turn are answered first.
-  stop_loop_services();
+  stop_loop_services_impl();
   tasks_.stop();
   (void)tasks_.join();
   clear_exit_signal_target(this);
@@ -149,19 +149,8 @@ int GtkShellApp::run(RunEventFn on_run_event) {
       nullptr, nullptr);
   g_application_run(G_APPLICATION(app_.get()), 1, argv);
   registered_ = false;  // the run shut it down
-  stop_loop_services();
-  if (const RunEventFn& handler = front_run_event_handler()) {
-    RunEvent ev;
-    ev.kind = RunEvent::Kind::Exit;
-    handler(*this, ev);
-  }
-  cleanup_before_exit();
-  if (tasks_.running() > 0) {
-    // A task outlived its bound (stuck in a system call): it must never run on under an
-    // application that main is about to destroy, so the process ends here.
-    std::fflush(nullptr);
-    _exit(exit_code_);
-  }
+  finish_run();
+  end_if_tasks_remain(exit_code_);
   return exit_code_;
 }
 
@@ -170,11 +159,7 @@ void GtkShellApp::on_activate(GApplication*, gpointer data) {
   if (self->local_activate_pending_) {
     // Our own launch: the loop is starting.
     self->local_activate_pending_ = false;
-    if (const RunEventFn& handler = self->front_run_event_handler()) {
-      RunEvent ev;
-      ev.kind = RunEvent::Kind::Ready;
-      handler(*self, ev);
-    }
+    self->report_run_ready();
     return;
   }
   // Activated without a launch (another launcher than this program): one without arguments.

@@ -15,11 +15,6 @@ namespace shell::gtk {
 
 namespace {
 
-// How long the clean-up before exit waits for the tasks to end. Their sleeps end at once and
-// the engine calls they may be waiting in fail once the loop has stopped, so only a task stuck
-// in a system call can take longer.
-constexpr std::chrono::milliseconds kTaskJoinBound{5000};
-
 // The application that system exit signals are delivered to. The handlers are installed when
 // the builder is made, before any application exists, so an early signal is not fatal.
 std::atomic<GtkShellApp*> g_signal_target{nullptr};
@@ -49,66 +44,40 @@ void clear_exit_signal_target(GtkShellApp* app) {
 // ---------------------------------------------------------------- exit
 
 void GtkShellApp::request_system_exit() {
-  raise_exit_request(std::nullopt, false);
+  raise_exit_request(std::nullopt, ExitSource::System);
 }
 
-void GtkShellApp::raise_exit_request(std::optional<int> code, bool from_session) {
-  const ExitOffer offer = offer_exit_request(code);
-  if (offer == ExitOffer::UnderWay) return;
-  if (offer == ExitOffer::Prevented) {
-    // The session manager answers for us; an inhibitor asks it to wait until we exit.
-    if (from_session && !session_inhibited_) {
-      session_inhibited_ = true;
-      gtk_application_inhibit(app_.get(), nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
-                              "Saving the session");
-    }
-    return;
-  }
+void GtkShellApp::on_query_end(GtkApplication*, gpointer data) {
+  static_cast<GtkShellApp*>(data)->raise_exit_request(std::nullopt, ExitSource::Session);
+}
+
+void GtkShellApp::end_loop_impl(std::optional<int> code) {
   exit_code_ = code.value_or(0);
   g_application_quit(G_APPLICATION(app_.get()));
 }
 
-void GtkShellApp::on_query_end(GtkApplication*, gpointer data) {
-  static_cast<GtkShellApp*>(data)->raise_exit_request(std::nullopt, true);
+void GtkShellApp::exit_prevented_impl(std::optional<int>, ExitSource source) {
+  // The session manager answers for us; an inhibitor asks it to wait until we exit.
+  if (source != ExitSource::Session || session_inhibited_) return;
+  session_inhibited_ = true;
+  gtk_application_inhibit(app_.get(), nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
+                          "Saving the session");
 }
 
-void GtkShellApp::raise_exit_request_impl(std::optional<int> code) {
-  raise_exit_request(code, false);
+std::vector<TrayIcon*> GtkShellApp::take_trays_impl() {
+  std::vector<TrayIcon*> trays;
+  std::lock_guard lock(trays_mutex_);
+  for (auto& t : trays_) trays.push_back(t.get());
+  for (auto& t : trays_) removed_trays_.push_back(std::move(t));
+  trays_.clear();
+  return trays;
 }
 
-void GtkShellApp::request_exit_impl(int code) {
-  if (!post([this, code] { raise_exit_request(code, false); })) exit_process(code);
-}
-
-void GtkShellApp::cleanup_before_exit_impl() {
-  auto work = [this]() -> Status {
-    if (cleaned_up_) return {};
-    cleaned_up_ = true;
-    // The status-area items go; their objects stay until the application goes, so a pointer
-    // held by a module never dangles (the front refuses their calls from now on).
-    std::vector<TrayIcon*> trays;
-    {
-      std::lock_guard lock(trays_mutex_);
-      for (auto& t : trays_) trays.push_back(t.get());
-      for (auto& t : trays_) removed_trays_.push_back(std::move(t));
-      trays_.clear();
-    }
-    for (TrayIcon* t : trays) SeamAccess::remove_tray(*t);
-    // Closing the web views lets the engine write out its stores (local storage, cookies).
-    for (Window* w : windows()) (void)w->destroy();
-    release_single_instance();
-    // What is still queued for the display (the end of a launcher's start-up feedback) leaves
-    // before the process ends.
-    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
-    return {};
-  };
-  if (on_loop_thread()) {
-    (void)work();
-  } else {
-    // From another thread: only while the loop runs can the toolkit be touched safely.
-    (void)on_loop<void>(*this, work);
-  }
-  stop_tasks();
+void GtkShellApp::release_platform_impl() {
+  release_single_instance();
+  // What is still queued for the display (the end of a launcher's start-up feedback) leaves
+  // before the process ends.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 void GtkShellApp::release_single_instance() {
@@ -131,19 +100,7 @@ void GtkShellApp::release_single_instance() {
   instance_lock_.reset();
 }
 
-void GtkShellApp::stop_tasks() {
-  tasks_.stop();
-  // On the loop thread nothing serves the loop while it waits for the tasks: workers waiting
-  // for it are answered at once rather than at their bound.
-  if (on_loop_thread()) stop_loop_services();
-  if (!tasks_.join(kTaskJoinBound)) {
-    log_line("[shell] " + std::to_string(tasks_.running()) + " task(s) still running at exit");
-  }
-}
-
-void GtkShellApp::exit_process(int code) {
-  std::fflush(nullptr);
-  cleanup_before_exit();
+void GtkShellApp::end_process_impl(int code) {
   std::fflush(nullptr);
   _exit(code);
 }

@@ -224,9 +224,6 @@ class GtkShellApp final : public App {
   const std::vector<std::string>& args() const override { return args_; }
   bool has_plugin(const std::string& name) const override;
   TaskRunner& tasks() override { return tasks_; }
-  [[noreturn]] void exit_process(int code) override;
-  // Gives up the single-instance guard (bus name or lock); part of the clean-up before exit.
-  void release_single_instance();
   Clock& clock() override { return system_clock(); }
   Autostart& autostart() override { return *autostart_; }
 
@@ -243,9 +240,13 @@ class GtkShellApp final : public App {
   bool post_impl(std::function<void()> fn,
                  std::optional<std::chrono::milliseconds> delay) override;  // loop.cpp
   bool on_loop_thread_impl() const override { return std::this_thread::get_id() == loop_thread_; }
-  void request_exit_impl(int code) override;                       // exit.cpp
-  void raise_exit_request_impl(std::optional<int> code) override;  // exit.cpp
-  void cleanup_before_exit_impl() override;                        // exit.cpp
+  // exit.cpp
+  void end_loop_impl(std::optional<int> code) override;
+  void exit_prevented_impl(std::optional<int> code, ExitSource source) override;
+  std::vector<TrayIcon*> take_trays_impl() override;
+  void release_platform_impl() override;
+  [[noreturn]] void end_process_impl(int code) override;
+  void stop_loop_services_impl() override;  // loop.cpp
   Status spawn_impl(const std::string& program,
                     const std::vector<std::string>& args) override;  // programs.cpp
   Result<ProgramExit> run_program_impl(const std::string& program,
@@ -290,9 +291,8 @@ class GtkShellApp final : public App {
   static void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                  const gchar*, GVariant*, gpointer);
 
-  void raise_exit_request(std::optional<int> code, bool from_session);
-  void stop_tasks();
-  void stop_loop_services();
+  // Gives up the single-instance guard (bus name or lock); part of the clean-up before exit.
+  void release_single_instance();
 
   std::vector<std::string> args_;
   std::string program_;
@@ -305,7 +305,6 @@ class GtkShellApp final : public App {
   int exit_code_ = 0;
   bool local_activate_pending_ = false;
   bool session_inhibited_ = false;
-  bool cleaned_up_ = false;
   // Registered and held by start(); a run shuts it down, else the destructor does.
   bool registered_ = false;
 

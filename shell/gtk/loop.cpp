@@ -54,7 +54,7 @@ void GtkShellApp::drop_posted(gpointer data) {
   item->app->posted_.erase(item.get());
 }
 
-void GtkShellApp::stop_loop_services() {
+void GtkShellApp::stop_loop_services_impl() {
   if (portal_cancel_) g_cancellable_cancel(portal_cancel_.get());
   if (portal_sub_) {
     g_dbus_connection_signal_unsubscribe(portal_conn_.get(), portal_sub_);

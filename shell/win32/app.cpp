@@ -18,8 +18,6 @@ namespace shell::win32 {
 
 namespace {
 
-// How long the clean-up before exit waits for the tasks to end (as on the desktop).
-constexpr std::chrono::milliseconds kTaskJoinBound{5000};
 // How long a console's close waits for the exit's persistence before the system ends us (the
 // system allows about five seconds).
 constexpr DWORD kConsoleCloseWait = 4500;
@@ -70,7 +68,7 @@ Win32App::Win32App(std::vector<std::string> args, std::vector<Plugin> plugins,
 }
 
 Win32App::~Win32App() {
-  stop_loop_services();
+  stop_loop_services_impl();
   tasks_.stop();
   (void)tasks_.join();
   Win32App* self = this;
@@ -178,11 +176,7 @@ Status Win32App::start() {
 
 int Win32App::run(RunEventFn on_run_event) {
   set_front_run_event_handler(std::move(on_run_event));
-  if (const RunEventFn& handler = front_run_event_handler()) {
-    RunEvent ev;
-    ev.kind = RunEvent::Kind::Ready;
-    handler(*this, ev);
-  }
+  report_run_ready();
   MSG msg;
   BOOL got = 0;
   while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
@@ -190,25 +184,13 @@ int Win32App::run(RunEventFn on_run_event) {
     DispatchMessageW(&msg);
   }
   if (got == 0) exit_code_ = static_cast<int>(msg.wParam);
-  finish_run();
-  if (tasks_.running() > 0) {
-    // A task outlived its bound: it must never run on under an application main destroys.
-    std::fflush(nullptr);
-    _exit(exit_code_);
-  }
+  finish_run_and_signal();
+  end_if_tasks_remain(exit_code_);
   return exit_code_;
 }
 
-void Win32App::finish_run() {
-  if (finished_) return;
-  finished_ = true;
-  stop_loop_services();
-  if (const RunEventFn& handler = front_run_event_handler()) {
-    RunEvent ev;
-    ev.kind = RunEvent::Kind::Exit;
-    handler(*this, ev);
-  }
-  cleanup_before_exit();
+void Win32App::finish_run_and_signal() {
+  finish_run();
   if (g_run_finished) SetEvent(g_run_finished);
 }
 
@@ -395,7 +377,7 @@ void Win32App::run_due_timers() {
   }
 }
 
-void Win32App::stop_loop_services() {
+void Win32App::stop_loop_services_impl() {
   {
     std::lock_guard lock(post_mutex_);
     accepting_ = false;
@@ -414,67 +396,36 @@ Status Win32App::carry_to_loop_impl(std::function<void()> fn) {
 // ---------------------------------------------------------------- exit
 
 void Win32App::request_system_exit() {
-  raise_exit_request(std::nullopt);
+  raise_exit_request(std::nullopt, ExitSource::System);
 }
 
-void Win32App::raise_exit_request(std::optional<int> code) {
-  if (offer_exit_request(code) != ExitOffer::GoesAhead) return;
+void Win32App::end_loop_impl(std::optional<int> code) {
   exit_code_ = code.value_or(0);
   PostQuitMessage(exit_code_);
 }
 
-void Win32App::raise_exit_request_impl(std::optional<int> code) {
-  raise_exit_request(code);
-}
-
-void Win32App::request_exit_impl(int code) {
-  if (!post([this, code] { raise_exit_request(code); })) exit_process(code);
-}
-
 void Win32App::end_with_session() {
   // After this message the system ends the process: what the exit keeps is written now.
-  finish_run();
-  std::fflush(nullptr);
-  _exit(exit_code_);
+  finish_run_and_signal();
+  end_process_impl(exit_code_);
 }
 
-void Win32App::cleanup_before_exit_impl() {
-  auto work = [this]() -> Status {
-    if (cleaned_up_) return {};
-    cleaned_up_ = true;
-    std::vector<TrayIcon*> trays;
-    {
-      std::lock_guard lock(trays_mutex_);
-      for (auto& t : trays_) trays.push_back(t.get());
-      for (auto& t : trays_) removed_trays_.push_back(std::move(t));
-      trays_.clear();
-    }
-    for (TrayIcon* t : trays) SeamAccess::remove_tray(*t);
-    balloon_tray_.reset();
-    for (Window* w : windows()) (void)w->destroy();
-    // A program started after this one (the restart after an update) becomes the instance.
-    instance_mutex_.reset(nullptr);
-    return {};
-  };
-  if (on_loop_thread()) {
-    (void)work();
-  } else {
-    (void)on_loop<void>(*this, work);
-  }
-  stop_tasks();
+std::vector<TrayIcon*> Win32App::take_trays_impl() {
+  std::vector<TrayIcon*> trays;
+  std::lock_guard lock(trays_mutex_);
+  for (auto& t : trays_) trays.push_back(t.get());
+  for (auto& t : trays_) removed_trays_.push_back(std::move(t));
+  trays_.clear();
+  return trays;
 }
 
-void Win32App::stop_tasks() {
-  tasks_.stop();
-  if (on_loop_thread()) stop_loop_services();
-  if (!tasks_.join(kTaskJoinBound)) {
-    log_line("[shell] " + std::to_string(tasks_.running()) + " task(s) still running at exit");
-  }
+void Win32App::release_platform_impl() {
+  balloon_tray_.reset();
+  // A program started after this one (the restart after an update) becomes the instance.
+  instance_mutex_.reset(nullptr);
 }
 
-void Win32App::exit_process(int code) {
-  std::fflush(nullptr);
-  cleanup_before_exit();
+void Win32App::end_process_impl(int code) {
   std::fflush(nullptr);
   _exit(code);
 }

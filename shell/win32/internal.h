@@ -226,7 +226,6 @@ class Win32App final : public App {
   const std::vector<std::string>& args() const override { return args_; }
   bool has_plugin(const std::string& name) const override;
   TaskRunner& tasks() override { return tasks_; }
-  [[noreturn]] void exit_process(int code) override;
   Clock& clock() override { return system_clock(); }
   Autostart& autostart() override { return *autostart_; }
 
@@ -249,9 +248,11 @@ class Win32App final : public App {
   Status carry_to_loop_impl(std::function<void()> fn) override;
   bool post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) override;
   bool on_loop_thread_impl() const override { return std::this_thread::get_id() == loop_thread_; }
-  void request_exit_impl(int code) override;
-  void raise_exit_request_impl(std::optional<int> code) override;
-  void cleanup_before_exit_impl() override;
+  void end_loop_impl(std::optional<int> code) override;
+  std::vector<TrayIcon*> take_trays_impl() override;
+  void release_platform_impl() override;
+  void stop_loop_services_impl() override;
+  [[noreturn]] void end_process_impl(int code) override;
   Status spawn_impl(const std::string& program, const std::vector<std::string>& args) override;
   Result<ProgramExit> run_program_impl(const std::string& program,
                                        const std::vector<std::string>& args,
@@ -283,10 +284,8 @@ class Win32App final : public App {
   void run_posted();
   void run_due_timers();
   void arm_timer();
-  void raise_exit_request(std::optional<int> code);
-  void stop_loop_services();
-  void finish_run();
-  void stop_tasks();
+  // The run's end (App::finish_run), then the console's close handler is told it may return.
+  void finish_run_and_signal();
   void read_color_scheme();
 
   std::vector<std::string> args_;
@@ -302,8 +301,6 @@ class Win32App final : public App {
   win::Handle instance_mutex_{nullptr};
 
   int exit_code_ = 0;
-  bool cleaned_up_ = false;
-  bool finished_ = false;
   bool prefers_dark_ = false;
 
   // Posting: closures wait in a locked queue; one message wakes the loop for all of them.

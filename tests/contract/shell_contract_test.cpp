@@ -222,6 +222,16 @@ TYPED_TEST(ShellContract, ExitRequestsReachTheRunCallbackWhichMayPreventThem) {
        [](Driver&, shell::App& a, RunLog&) { a.request_exit(3); },
        {"ready", "requested 3", "exit"},
        3},
+      {"requested on the loop, asked only once the caller's own work is done",
+       {},
+       0,
+       0,
+       [](Driver&, shell::App& a, RunLog& log) {
+         a.request_exit(8);
+         log.events.push_back("caller done");
+       },
+       {"ready", "caller done", "requested 8", "exit"},
+       8},
       {"requested by a task",
        {},
        0,

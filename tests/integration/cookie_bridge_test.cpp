@@ -125,7 +125,8 @@ TEST_F(CookieBridge, WholeCallFailures) {
   while (app->queued() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   ASSERT_EQ(app->queued(), 1u);
-  app->request_exit(0);
+  // The program ends before the loop takes the list up.
+  app->simulate_system_exit_request();
   worker.join();
   EXPECT_EQ(result.error(), "cookie set wait: event loop stopped");
   EXPECT_TRUE(view->jar().empty());

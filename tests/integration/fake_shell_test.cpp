@@ -36,7 +36,10 @@ TEST(FakeShell, PostQueuesUntilTheLoopRunsAndRefusesAfterExit) {
                   .ok());
   EXPECT_TRUE(app.pump_until([&] { return ran_on_loop.load(); }));
 
+  // Delivered through the loop, like every exit request.
   app.request_exit(4);
+  EXPECT_FALSE(app.exit_code());
+  app.drain();
   EXPECT_EQ(app.exit_code(), 4);
   EXPECT_FALSE(app.post([] {}));
 }
@@ -65,6 +68,7 @@ TEST(FakeShell, ExitRequestCanBePreventedByTheRunCallback) {
             (std::vector<std::string>{"exit-requested(0)", "exit-prevented(0)"}));
   EXPECT_FALSE(builder.app()->exit_code());
   (*app)->request_exit(0);
+  builder.app()->drain();
   EXPECT_EQ(builder.app()->exit_code(), 0);
   EXPECT_EQ(asked, 2);
 }

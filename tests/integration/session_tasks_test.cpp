@@ -205,7 +205,7 @@ TEST_F(ExitPersistence, ForeignExitRequestSavesFirstThenExitsWithZero) {
   EXPECT_EQ(*app->exit_code(), 0);
   EXPECT_EQ(app->exit_log(),
             (std::vector<std::string>{"exit-requested(system)", "exit-prevented(system)",
-                                      "exit-requested(0)", "exit(0)"}));
+                                      "exit-requested(0)", "exit(0)", "cleanup"}));
   EXPECT_TRUE(quit_flag());
   ASSERT_TRUE(on_disk());
   EXPECT_EQ(on_disk()->at(0).value, "s");

@@ -245,13 +245,18 @@ TEST_F(TrayBase, ShowLooksForAMissingWindowOnLoopTimersNeverSleepingOnTheLoop) {
 
 // Posting fails once the loop has stopped: the show work runs on the calling thread instead.
 // Its window requests can no longer reach the loop and are refused there, as on the desktop
-// (errors ignored), so nothing reaches the window; the work itself still runs to its end.
+// (errors ignored), so nothing reaches the window; the work itself still runs to its end. A
+// worker can meet this while the run ends (the Exit run event comes before the clean-up).
 TEST_F(TrayBase, ShowRunsOnTheCallingThreadWhenTheLoopIsGone) {
   init();
   auto* w = make_main_window();
-  app_->request_exit(0);
+  app_->set_run_event_handler([&](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind == shell::RunEvent::Kind::Exit)
+      std::thread([&a] { tray::show_main_window(a); }).join();
+  });
   ASSERT_FALSE(flags().main_window_shown_once);
-  std::thread([&] { tray::show_main_window(*app_); }).join();
+  app_->request_exit(0);
+  app_->drain();
   EXPECT_TRUE(flags().main_window_shown_once);
   EXPECT_TRUE(flags().main_window_visible);
   EXPECT_TRUE(w->off_loop_log().empty());
@@ -639,7 +644,8 @@ TEST_F(TrayBase, QuitRunsTheHookThenTearsDownAndExitsWithZero) {
   ASSERT_TRUE(app_->pump_until([&] { return exited(); }));
   EXPECT_EQ(hook_thread, "before-quit");
   EXPECT_TRUE(w->destroyed());
-  EXPECT_FALSE(app_->fake_tray(tray::kTrayId)->visible());
+  // The exit's clean-up took the icon out of the status area.
+  EXPECT_EQ(app_->fake_tray(tray::kTrayId), nullptr);
   EXPECT_EQ(app_->exit_code(), 0);
 }
 
@@ -710,7 +716,8 @@ TEST_F(TrayBase, CloseAfterQuitStartedClosesTheWindow) {
   // request, so the program ends while the hook is still running.
   ASSERT_TRUE(app_->pump_until([&] { return exited(); }));
   EXPECT_EQ(app_->exit_code(), 0);
-  EXPECT_EQ(app_->exit_log(), (std::vector<std::string>{"exit-requested(system)", "exit(0)"}));
+  EXPECT_EQ(app_->exit_log(),
+            (std::vector<std::string>{"exit-requested(system)", "exit(0)", "cleanup"}));
 }
 
 TEST_F(TrayBase, HookKeptUnlessConsumedAndReplacedHooksAreReleased) {

@@ -177,7 +177,7 @@ shell::Result<shell::ProgramExit> TestApp::run_program_impl(const std::string&,
                                                             const shell::ProgramLimits&) {
   return shell::err("no programs in tests");
 }
-void TestApp::exit_process(int code) {
+void TestApp::end_process_impl(int code) {
   std::_Exit(code);
 }
 shell::Status TestApp::carry_to_loop_impl(std::function<void()> fn) {

@@ -32,7 +32,6 @@ class TestApp final : public shell::App {
   const std::vector<std::string>& args() const override { return args_; }
   bool has_plugin(const std::string&) const override { return false; }
   shell::TaskRunner& tasks() override { return tasks_; }
-  [[noreturn]] void exit_process(int code) override;
   shell::Clock& clock() override { return shell::system_clock(); }
   shell::Autostart& autostart() override;
 
@@ -46,9 +45,11 @@ class TestApp final : public shell::App {
   // At once only: nothing here turns a timer.
   bool post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) override;
   bool on_loop_thread_impl() const override { return std::this_thread::get_id() == loop_thread_; }
-  void request_exit_impl(int) override {}
-  void raise_exit_request_impl(std::optional<int>) override {}
-  void cleanup_before_exit_impl() override {}
+  void end_loop_impl(std::optional<int>) override {}
+  std::vector<shell::TrayIcon*> take_trays_impl() override { return {}; }
+  void release_platform_impl() override {}
+  void stop_loop_services_impl() override {}
+  [[noreturn]] void end_process_impl(int code) override;
   shell::Status spawn_impl(const std::string&, const std::vector<std::string>&) override;
   shell::Result<shell::ProgramExit> run_program_impl(const std::string&,
                                                      const std::vector<std::string>&,
