@@ -135,7 +135,6 @@ class WebView2Backend : public ::testing::Test {
     };
     site_.app = app_;
     site_.parent = window_;
-    site_.page_load_hooks = &page_load_hooks_;
     site_.on_shortcut = [](shell::Shortcut) {};
   }
 
@@ -185,7 +184,6 @@ class WebView2Backend : public ::testing::Test {
   HWND window_ = nullptr;
   shell::WindowSpec spec_;
   shell::win32::WebViewSite site_;
-  std::vector<shell::PageLoadHookFn> page_load_hooks_;
   std::unique_ptr<shell::win32::HostedWebView> view_;
   std::vector<std::string> loads_;
   std::vector<shell::NavigationRequest> navigations_;
