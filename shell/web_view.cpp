@@ -147,8 +147,7 @@ std::string safe_file_name(const std::string& suggested) {
 
 }  // namespace
 
-std::string WebView::report_download_started(const std::string& url,
-                                             const std::string& suggested) {
+std::string WebView::report_download_started(const std::string& url, const std::string& suggested) {
   namespace fs = std::filesystem;
   fs::path dir;
   if (auto dl = app_.downloads_dir(); dl.ok()) {

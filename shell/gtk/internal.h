@@ -91,9 +91,11 @@ class ShellWebView final : public WebView {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
                                 gpointer);
-  // A failed load of `uri`: reported as finished, then to the front's error-page rule; answers
-  // whether the error page took its place.
-  bool load_failed(LoadFailure failure, const char* uri);
+  // A failed load is reported as finished (the engine's load-changed then is not).
+  void finish_failed_load();
+  // Hands the failed load of `uri` to the front's error-page rule; answers whether the error
+  // page took its place.
+  bool show_error_page(LoadFailure failure, const char* uri);
   void show_error_page_impl(const std::string& address) override;
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer);

@@ -238,26 +238,27 @@ void ShellWebView::on_first_frame(GObject* source, GAsyncResult* res, gpointer d
 gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer data) {
   auto* self = static_cast<ShellWebView*>(data);
-  if (!error) {
-    self->load_failed_ = true;
-    self->report_page_load(self->engine_uri(), PageLoadEvent::Finished);
-    return FALSE;
-  }
+  self->finish_failed_load();
+  if (!error) return FALSE;
   const char* domain = g_quark_to_string(error->domain);
-  return self->load_failed(describe_load_failure(domain ? domain : "", error->code), uri);
+  return self->show_error_page(describe_load_failure(domain ? domain : "", error->code), uri);
 }
 
 gboolean ShellWebView::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*,
                                      GTlsCertificateFlags, gpointer data) {
   // Never bypassed: the load stays failed and the error page says why.
-  (void)static_cast<ShellWebView*>(data)->load_failed(describe_load_failure("g-tls-error-quark", 0),
-                                                      uri);
+  auto* self = static_cast<ShellWebView*>(data);
+  self->finish_failed_load();
+  (void)self->show_error_page(describe_load_failure("g-tls-error-quark", 0), uri);
   return TRUE;
 }
 
-bool ShellWebView::load_failed(LoadFailure failure, const char* uri) {
+void ShellWebView::finish_failed_load() {
   load_failed_ = true;
   report_page_load(engine_uri(), PageLoadEvent::Finished);
+}
+
+bool ShellWebView::show_error_page(LoadFailure failure, const char* uri) {
   if (!view_ || !uri) return false;
   failure.url = uri;
   return report_load_failed(failure);

@@ -273,19 +273,50 @@ TEST_F(WebView2Backend, TheProgramsOwnPagesAreOutOfReachOfRemotePages) {
   EXPECT_EQ(stand_in_resource_requested(L"zelvio://app/index.html"), 200);
 }
 
-TEST_F(WebView2Backend, AFailedLoadShowsTheErrorPage) {
+// The error page stands in for a failed load from the web only: not for a load cut short by a
+// newer one, nor for a failing address of another scheme.
+TEST_F(WebView2Backend, AFailedLoadShowsTheErrorPageForAPageFromTheWebOnly) {
   start();
-  ASSERT_EQ(stand_in_navigation_starting(L"https://www.zelvio.test/", 1, 0), 0);
-  stand_in_navigation_completed(0, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED);
-  ASSERT_EQ(failures_.size(), 1u);
-  EXPECT_EQ(failures_[0].kind, shell::LoadFailure::Kind::Unreachable);
-  EXPECT_EQ(failures_[0].url, "https://www.zelvio.test/");
-  EXPECT_TRUE(logged("Navigate " + shell::error_page_address(failures_[0])));
-
-  // A cancelled load shows nothing.
-  ASSERT_EQ(stand_in_navigation_starting(L"https://www.zelvio.test/other", 1, 0), 0);
-  stand_in_navigation_completed(0, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
-  EXPECT_EQ(failures_.size(), 1u);
+  using Kind = shell::LoadFailure::Kind;
+  struct Case {
+    const wchar_t* address;
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    std::optional<Kind> shown;  // absent: nothing shown
+  };
+  const Case cases[] = {
+      {L"https://www.zelvio.test/", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED,
+       Kind::Unreachable},
+      {L"http://www.zelvio.test/plain", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED,
+       Kind::NotSecure},
+      {L"HTTPS://www.zelvio.test/upper", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, Kind::Unreachable},
+      {L"https://www.zelvio.test/other", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, {}},
+      {L"about:blank", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, {}},
+      {L"file:///C:/page.html", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, {}},
+  };
+  for (const Case& c : cases) {
+    failures_.clear();
+    loads_.clear();
+    stand_in_clear_log();
+    ASSERT_EQ(stand_in_navigation_starting(c.address, 1, 0), 0);
+    stand_in_navigation_completed(0, c.status);
+    const auto utf8 = shell::win::to_utf8(c.address);
+    ASSERT_TRUE(utf8.ok());
+    const std::string& url = *utf8;
+    // Reported as finished in every case, before anything is shown.
+    EXPECT_EQ(loads_, (std::vector<std::string>{"started " + url, "finished " + url}));
+    if (!c.shown) {
+      EXPECT_TRUE(failures_.empty()) << url;
+      for (const auto& line : log_lines())
+        EXPECT_EQ(line.rfind("Navigate ", 0), std::string::npos) << url << ": " << line;
+      continue;
+    }
+    ASSERT_EQ(failures_.size(), 1u) << url;
+    EXPECT_EQ(failures_[0].kind, *c.shown);
+    EXPECT_EQ(failures_[0].url, url);
+    EXPECT_TRUE(
+        logged("Navigate " + shell::error_page_address(failures_[0], app_->config().language)))
+        << url;
+  }
 }
 
 TEST_F(WebView2Backend, ANewWindowIsRefusedAndHandedToTheHook) {
