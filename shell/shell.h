@@ -292,12 +292,14 @@ class WebView {
   // unknown); an empty destination is reported as none.
   void report_download_progress(const std::string& url, const std::string& destination,
                                 std::optional<double> fraction);
-  // A download ended, written whole or not (`success`).
+  // A download ended, written whole or not (`success`); an empty destination is reported as
+  // none.
   void report_download_finished(const std::string& url, const std::string& destination,
                                 bool success);
-  // A load of the top document failed (`failure.url` the address that failed): unless it is
-  // one the error page stands in for, nothing happens; otherwise show_error_page_impl loads the
-  // error page and the on_load_failed hook runs. Answers whether the error page was shown.
+  // A load of the top document failed (`failure.url` the address that failed). A Cancelled one
+  // and one of an address that is not http or https show nothing; otherwise
+  // show_error_page_impl loads error_page_address(failure) in the user's language, and then the
+  // on_load_failed hook runs. Answers whether the error page was shown.
   bool report_load_failed(const LoadFailure& failure);
   // The view's first frame was drawn (or cannot come): the on_first_frame hook, once per view.
   void report_first_frame(bool drawn);

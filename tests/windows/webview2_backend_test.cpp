@@ -511,4 +511,51 @@ TEST(WebView2Rules, FailedLoadsAreToldApartByTheEnginesStatus) {
   EXPECT_FALSE(load_failure_for(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN).reason.empty());
 }
 
+// The one base of the program's own COM objects: each interface answers for itself, IUnknown
+// is the same pointer whichever interface is asked (the identity COM callers compare), an
+// interface the object does not have is refused, and the last reference frees it.
+TEST(ComObject, AnswersItsInterfacesAndFreesItselfWithTheLastReference) {
+  using shell::win32::webview2::ComObject;
+  using shell::win32::webview2::ComPtr;
+  struct Both final : ComObject<ICoreWebView2ExecuteScriptCompletedHandler,
+                                ICoreWebView2CallDevToolsProtocolMethodCompletedHandler> {
+    explicit Both(bool& freed)
+        : ComObject(IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                    IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler),
+          freed_(freed) {}
+    ~Both() override { freed_ = true; }
+    HRESULT STDMETHODCALLTYPE Invoke(HRESULT, LPCWSTR) override { return S_OK; }
+    bool& freed_;
+  };
+  bool freed = false;
+  auto script = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::adopt(
+      std::make_unique<Both>(freed).release());
+  auto tools = script.query<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+      IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler);
+  ASSERT_TRUE(tools);
+  auto again = tools.query<ICoreWebView2ExecuteScriptCompletedHandler>(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler);
+  EXPECT_EQ(again.get(), script.get());
+  auto unknown_of_script = script.query<IUnknown>(IID_IUnknown);
+  auto unknown_of_tools = tools.query<IUnknown>(IID_IUnknown);
+  ASSERT_TRUE(unknown_of_script);
+  EXPECT_EQ(unknown_of_script.get(), unknown_of_tools.get());
+
+  HRESULT hr = S_OK;
+  EXPECT_FALSE(script.query<ICoreWebView2Settings>(IID_ICoreWebView2Settings, &hr));
+  EXPECT_EQ(hr, E_NOINTERFACE);
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(script->QueryInterface(IID_ICoreWebView2Settings, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(script->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+
+  script.reset();
+  again.reset();
+  unknown_of_script.reset();
+  unknown_of_tools.reset();
+  EXPECT_FALSE(freed);
+  tools.reset();
+  EXPECT_TRUE(freed);
+}
+
 }  // namespace
