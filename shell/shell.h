@@ -181,9 +181,10 @@ struct NavigationRequest {
   bool operator==(const NavigationRequest&) const = default;
 };
 
-// A load of the top document that failed. Every backend shows the program's own error page in
-// its place (shell::error_page_address), except for a load cut short by a newer navigation or a
-// changed decision (Cancelled), which shows nothing.
+// A load of the top document that failed. The front (WebView::report_load_failed) shows the
+// program's own error page in its place (shell::error_page_address) for a load from the web,
+// except for a load cut short by a newer navigation or a changed decision (Cancelled), which
+// shows nothing.
 struct LoadFailure {
   enum class Kind { Cancelled, Unreachable, NotSecure };
   Kind kind = Kind::Unreachable;
@@ -217,8 +218,11 @@ struct UserScript {
 // that wait on the engine are refused on the event-loop thread, carried there from a worker and
 // waited for with one bounded waiter that the loop's end answers at once (kLoopStopped); the
 // address of a navigation is admitted; the zoom is checked and clamped; a cookie written
-// SameSite=None is made Secure; a download's destination is chosen. Only then does the
-// backend's *_impl hook run, on the event-loop thread, with platform calls alone.
+// SameSite=None is made Secure. Only then does the backend's *_impl hook run, on the event-loop
+// thread, with platform calls alone. The other way round, a backend reads the engine's facts of
+// an event and hands them to the front's report_* calls, which hold the WebViewHooks and apply
+// the rules of the hooks once: their order, a download's destination, the error page in place
+// of a failed load, the one first-frame report of a view.
 //
 // The answer an asynchronous hook hands back once the engine has answered (event-loop thread;
 // later calls are ignored).
@@ -268,16 +272,48 @@ class WebView {
   std::uint64_t cookie_generation() const { return cookie_generation_impl(); }
 
  protected:
-  WebView(App& app, std::string label) : app_(app), label_(std::move(label)) {}
-  // The engine asks where a download goes (event-loop thread): the file name the engine
-  // suggests is cut to a plain last part, joined to the Downloads folder (the home folder's
-  // "Downloads" when the desktop names none), offered to the on_download hook as the Started
-  // event (which may replace it), made absolute, its folder created, and moved to a free name
-  // (the engine deletes a file it finds there). Answers the path to hand to the engine.
-  std::string choose_download_destination(const std::string& url, const std::string& suggested,
-                                          const std::function<void(DownloadEvent&)>& hook);
+  WebView(App& app, std::string label, WebViewHooks hooks)
+      : app_(app), label_(std::move(label)), hooks_(std::move(hooks)) {}
+
+  // --- the engine's events, as the backend reads them: on the event-loop thread, with the
+  // platform's facts; the front runs the hooks.
+  // A load of the top document started or finished (a failed one finishes too, before
+  // report_load_failed): the view's on_page_load hook, then the application's page-load hooks
+  // in registration order.
+  void report_page_load(const std::string& url, PageLoadEvent kind);
+  // The engine asks whether a navigation may go on: the on_navigation hook's answer (Allow
+  // without one).
+  NavigationDecision report_navigation(const NavigationRequest& request);
+  // A page asks for a new window. The backend always refuses it; the hook only sees it.
+  void report_new_window(const NavigationRequest& request);
+  // The engine asks where a download goes: the file name the engine suggests is cut to a plain
+  // last part, joined to the Downloads folder (the home folder's "Downloads" when the desktop
+  // names none), offered to the on_download hook as the Started event (which may replace it),
+  // made absolute, its folder created, and moved to a free name (the engine deletes a file it
+  // finds there). Answers the path to hand to the engine.
+  std::string report_download_started(const std::string& url, const std::string& suggested);
+  // Data of a download arrived: `fraction` the share received (absent while the size is
+  // unknown); an empty destination is reported as none.
+  void report_download_progress(const std::string& url, const std::string& destination,
+                                std::optional<double> fraction);
+  // A download ended, written whole or not (`success`); an empty destination is reported as
+  // none.
+  void report_download_finished(const std::string& url, const std::string& destination,
+                                bool success);
+  // A load of the top document failed (`failure.url` the address that failed). A Cancelled one
+  // and one of an address that is not http or https show nothing; otherwise
+  // show_error_page_impl loads error_page_address(failure) in the user's language, and then the
+  // on_load_failed hook runs. Answers whether the error page was shown.
+  bool report_load_failed(const LoadFailure& failure);
+  // The view's first frame was drawn (or cannot come): the on_first_frame hook, once per view.
+  void report_first_frame(bool drawn);
+  // Whether a first-frame report is still wanted (a hook to hear it, none made yet): the
+  // backend asks the engine only then.
+  bool wants_first_frame() const { return hooks_.on_first_frame && !first_frame_reported_; }
 
  private:
+  // Loads the program's error page at `address` in place of a failed load (event-loop thread).
+  virtual void show_error_page_impl(const std::string& address) = 0;
   // The backend's hooks, on the event-loop thread (url_impl and cookie_generation_impl on any
   // thread). An EngineReply is called once, when the engine has answered.
   virtual Status navigate_impl(const std::string& url) = 0;
@@ -303,6 +339,8 @@ class WebView {
 
   App& app_;
   const std::string label_;
+  const WebViewHooks hooks_;
+  std::atomic<bool> first_frame_reported_{false};
 };
 
 // ---------------------------------------------------------------- windows
@@ -739,6 +777,10 @@ class App {
   }
   // The run-event callback of the run, which exit requests are offered to.
   void set_front_run_event_handler(RunEventFn fn) { run_event_handler_ = std::move(fn); }
+  // The page-load hooks the builder registered, in order; every web view's front hands each
+  // page load to them after the view's own hook (WebView::report_page_load). Before the first
+  // window is made.
+  void add_page_load_hook_to_front(PageLoadHookFn fn) { page_load_hooks_.push_back(std::move(fn)); }
 
   // Where an exit request comes from: the program (request_exit), the system (a signal, a
   // console closed, the last window gone) or the session's end, which asks before it ends us.
@@ -843,6 +885,7 @@ class App {
   std::map<ListenerId, std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
 
   std::vector<WindowEventFn> window_event_handlers_;
+  std::vector<PageLoadHookFn> page_load_hooks_;
   RunEventFn run_event_handler_;
   std::atomic<bool> exit_under_way_{false};
   std::atomic<bool> cleanup_begun_{false};

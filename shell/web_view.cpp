@@ -1,7 +1,9 @@
 // The front of every backend's web views: the policy each call applies once (the refusal on the
 // event-loop thread, the one bounded wait for the engine's answer, the address admission, the
-// zoom range, the Secure rule of cross-site cookies, the download destination), before the
-// backend's hook makes the platform calls (see WebView in shell.h).
+// zoom range, the Secure rule of cross-site cookies), before the backend's hook makes the
+// platform calls; and the rules of the engine's events the backends report (the hooks and
+// their order, the download destination, the error page, the one first-frame report). See
+// WebView in shell.h.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -145,9 +147,7 @@ std::string safe_file_name(const std::string& suggested) {
 
 }  // namespace
 
-std::string WebView::choose_download_destination(const std::string& url,
-                                                 const std::string& suggested,
-                                                 const std::function<void(DownloadEvent&)>& hook) {
+std::string WebView::report_download_started(const std::string& url, const std::string& suggested) {
   namespace fs = std::filesystem;
   fs::path dir;
   if (auto dl = app_.downloads_dir(); dl.ok()) {
@@ -160,7 +160,7 @@ std::string WebView::choose_download_destination(const std::string& url,
   ev.kind = DownloadEvent::Kind::Started;
   ev.url = url;
   ev.destination = proposed;
-  if (hook) hook(ev);
+  if (hooks_.on_download) hooks_.on_download(*this, ev);
   fs::path dest =
       path_from_utf8(ev.destination && !ev.destination->empty() ? *ev.destination : proposed);
   std::error_code ec;
@@ -169,6 +169,59 @@ std::string WebView::choose_download_destination(const std::string& url,
   // The engine deletes a file that already sits at the destination before failing: never hand
   // it an existing path.
   return free_path_like(utf8_of(dest.lexically_normal()));
+}
+
+void WebView::report_download_progress(const std::string& url, const std::string& destination,
+                                       std::optional<double> fraction) {
+  DownloadEvent ev;
+  ev.kind = DownloadEvent::Kind::Progress;
+  ev.url = url;
+  if (!destination.empty()) ev.destination = destination;
+  ev.fraction = fraction;
+  if (hooks_.on_download) hooks_.on_download(*this, ev);
+}
+
+void WebView::report_download_finished(const std::string& url, const std::string& destination,
+                                       bool success) {
+  DownloadEvent ev;
+  ev.kind = DownloadEvent::Kind::Finished;
+  ev.url = url;
+  if (!destination.empty()) ev.destination = destination;
+  ev.success = success;
+  if (hooks_.on_download) hooks_.on_download(*this, ev);
+}
+
+// ---------------------------------------------------------------- page events
+
+void WebView::report_page_load(const std::string& url, PageLoadEvent kind) {
+  if (hooks_.on_page_load) hooks_.on_page_load(*this, url, kind);
+  for (const auto& hook : app_.page_load_hooks_)
+    if (hook) hook(app_, *this, url, kind);
+}
+
+NavigationDecision WebView::report_navigation(const NavigationRequest& request) {
+  if (!hooks_.on_navigation) return NavigationDecision::Allow;
+  return hooks_.on_navigation(request);
+}
+
+void WebView::report_new_window(const NavigationRequest& request) {
+  if (hooks_.on_new_window) hooks_.on_new_window(request);
+}
+
+bool WebView::report_load_failed(const LoadFailure& failure) {
+  // Cut short by a newer navigation or a changed decision: nothing to show.
+  if (failure.kind == LoadFailure::Kind::Cancelled) return false;
+  // Only loads from the web: a failing page of the program's own never leads to another one.
+  const auto scheme = url_scheme(failure.url);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) return false;
+  show_error_page_impl(error_page_address(failure, app_.config().language));
+  if (hooks_.on_load_failed) hooks_.on_load_failed(*this, failure);
+  return true;
+}
+
+void WebView::report_first_frame(bool drawn) {
+  if (!hooks_.on_first_frame || first_frame_reported_.exchange(true)) return;
+  hooks_.on_first_frame(*this, drawn);
 }
 
 }  // namespace shell

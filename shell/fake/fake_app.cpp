@@ -431,7 +431,7 @@ void FakeApp::add_plugin(Plugin p) {
   plugins_.push_back(std::move(p));
 }
 void FakeApp::add_page_load_hook(PageLoadHookFn fn) {
-  page_load_hooks_.push_back(std::move(fn));
+  add_page_load_hook_to_front(std::move(fn));
 }
 void FakeApp::add_window_event_handler(WindowEventFn fn) {
   add_window_event_handler_to_front(std::move(fn));

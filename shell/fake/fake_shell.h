@@ -169,14 +169,19 @@ class FakeWebView final : public WebView {
   // hidden or minimised, as the desktop backend reports it.
   void fire_page_load(const std::string& url, PageLoadEvent event);
   // A bare address is a main-frame navigation to a new document without a user gesture.
-  // A failed load of `failure.url`: reported as finished, then (unless Cancelled) the error
-  // page takes its place and the on_load_failed hook runs.
+  // A failed load of `failure.url`: reported as finished, then the front's error-page rule
+  // (WebView::report_load_failed): for a load from the web that was not Cancelled, the error
+  // page's address becomes url() and the on_load_failed hook runs.
   void fire_load_failure(const LoadFailure& failure);
   NavigationDecision fire_navigation(const std::string& url);
   NavigationDecision fire_navigation(const NavigationRequest& request);
   // A bare address is a new window the user asked for (a click on a link).
   void fire_new_window(const std::string& url);
   void fire_new_window(const NavigationRequest& request);
+  // A download event as the engine reports it: Progress and Finished reach the hook as they
+  // are (an empty destination as none); a Started event is the engine asking where the
+  // download goes, suggesting its destination's file name, and gets the front's answer as its
+  // destination (see fire_download_destination).
   void fire_download(DownloadEvent& event);
   // The engine asks where a download of `url` goes, suggesting `suggested`: the front's rules
   // choose (the on_download hook sees the Started event); answers the path chosen.
@@ -198,14 +203,14 @@ class FakeWebView final : public WebView {
                           EngineReply<std::vector<CookieWriteOutcome>> reply) override;
   Status set_zoom_impl(double level) override;
   std::uint64_t cookie_generation_impl() const override;
+  // The error page "loads" at once: its address becomes url().
+  void show_error_page_impl(const std::string& address) override;
   // Waits while calls are held; fails once the loop has stopped.
   Status pass_hold();
   // The writes of one set_cookies list, on the loop thread.
   std::vector<CookieWriteOutcome> write_cookies(const std::vector<CookieWrite>& list);
 
   FakeApp& app_;
-  const WebViewHooks hooks_;
-  std::atomic<bool> first_frame_reported_{false};
   mutable std::mutex m_;
   std::string url_;
   std::vector<std::string> navigations_;
@@ -408,7 +413,6 @@ class FakeApp final : public App {
   void add_window_event_handler(WindowEventFn fn);
   void set_run_event_handler(RunEventFn fn);
   const std::vector<Plugin>& plugins() const { return plugins_; }
-  const std::vector<PageLoadHookFn>& page_load_hooks() const { return page_load_hooks_; }
   const std::vector<WindowEventFn>& window_event_handlers() const {
     return front_window_event_handlers();
   }
@@ -530,7 +534,6 @@ class FakeApp final : public App {
   FakeClock clock_;
   FakeAutostart autostart_{*this};
   std::vector<Plugin> plugins_;
-  std::vector<PageLoadHookFn> page_load_hooks_;
 
   mutable std::mutex loop_m_;
   std::condition_variable loop_cv_;

@@ -80,9 +80,8 @@ std::vector<CookieWriteOutcome> FakeWebView::write_cookies(const std::vector<Coo
 
 FakeWebView::FakeWebView(FakeApp& app, std::string label, const std::string& first_page,
                          WebViewHooks hooks)
-    : WebView(app, std::move(label)),
+    : WebView(app, std::move(label), std::move(hooks)),
       app_(app),
-      hooks_(std::move(hooks)),
       url_(first_page_address(first_page)) {}
 
 Status FakeWebView::pass_hold() {
@@ -315,22 +314,22 @@ void FakeWebView::set_script_result(std::function<Result<std::string>(const std:
   script_result_ = std::move(fn);
 }
 
+void FakeWebView::show_error_page_impl(const std::string& address) {
+  set_url(address);
+}
+
 void FakeWebView::fire_load_failure(const LoadFailure& failure) {
   fire_page_load(failure.url, PageLoadEvent::Finished);  // as the engine reports a failed load
-  if (failure.kind == LoadFailure::Kind::Cancelled) return;
-  set_url(error_page_address(failure));
-  if (hooks_.on_load_failed) hooks_.on_load_failed(*this, failure);
+  (void)report_load_failed(failure);
 }
 
 void FakeWebView::fire_page_load(const std::string& url, PageLoadEvent event) {
   set_url(url);
-  if (hooks_.on_page_load) hooks_.on_page_load(*this, url, event);
-  for (const auto& hook : app_.page_load_hooks()) hook(app_, *this, url, event);
-  if (event == PageLoadEvent::Finished && !first_frame_reported_.exchange(true) &&
-      hooks_.on_first_frame) {
+  report_page_load(url, event);
+  if (event == PageLoadEvent::Finished && wants_first_frame()) {
     FakeWindow* window = app_.fake_window(label());
     const bool on_screen = window != nullptr && window->visible() && !window->minimized();
-    hooks_.on_first_frame(*this, on_screen);
+    report_first_frame(on_screen);
   }
 }
 
@@ -339,8 +338,7 @@ NavigationDecision FakeWebView::fire_navigation(const std::string& url) {
 }
 
 NavigationDecision FakeWebView::fire_navigation(const NavigationRequest& request) {
-  if (!hooks_.on_navigation) return NavigationDecision::Allow;
-  return hooks_.on_navigation(request);
+  return report_navigation(request);
 }
 
 void FakeWebView::fire_new_window(const std::string& url) {
@@ -348,18 +346,24 @@ void FakeWebView::fire_new_window(const std::string& url) {
 }
 
 void FakeWebView::fire_new_window(const NavigationRequest& request) {
-  if (hooks_.on_new_window) hooks_.on_new_window(request);
+  report_new_window(request);
 }
 
 void FakeWebView::fire_download(DownloadEvent& event) {
-  if (hooks_.on_download) hooks_.on_download(*this, event);
+  switch (event.kind) {
+    case DownloadEvent::Kind::Started:
+      event.destination = report_download_started(event.url, event.destination.value_or(""));
+      return;
+    case DownloadEvent::Kind::Progress:
+      return report_download_progress(event.url, event.destination.value_or(""), event.fraction);
+    case DownloadEvent::Kind::Finished:
+      return report_download_finished(event.url, event.destination.value_or(""), event.success);
+  }
 }
 
 std::string FakeWebView::fire_download_destination(const std::string& url,
                                                    const std::string& suggested) {
-  return choose_download_destination(url, suggested, [this](DownloadEvent& ev) {
-    if (hooks_.on_download) hooks_.on_download(*this, ev);
-  });
+  return report_download_started(url, suggested);
 }
 
 }  // namespace shell::fake

@@ -17,9 +17,9 @@ GtkShellApp::GtkShellApp(std::vector<std::string> args, std::string program,
     : args_(std::move(args)),
       program_(std::move(program)),
       plugins_(std::move(plugins)),
-      page_load_hooks_(std::move(page_load_hooks)),
       config_(std::move(config)),
       loop_thread_(std::this_thread::get_id()) {
+  for (auto& hook : page_load_hooks) add_page_load_hook_to_front(std::move(hook));
   for (auto& hook : window_hooks) add_window_event_handler_to_front(std::move(hook));
 }
 

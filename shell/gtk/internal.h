@@ -91,9 +91,12 @@ class ShellWebView final : public WebView {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
                                 gpointer);
-  // Shows the error page in place of the failed load of `uri`; false when there is nothing to
-  // show (a cancelled load, an address that is not of the web).
+  // A failed load is reported as finished (the engine's load-changed then is not).
+  void finish_failed_load();
+  // Hands the failed load of `uri` to the front's error-page rule; answers whether the error
+  // page took its place.
   bool show_error_page(LoadFailure failure, const char* uri);
+  void show_error_page_impl(const std::string& address) override;
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -102,7 +105,8 @@ class ShellWebView final : public WebView {
   static void on_scheme_request(WebKitURISchemeRequest*, gpointer);
   static void on_cookies_changed(WebKitCookieManager*, gpointer);
 
-  void report_page_load(PageLoadEvent kind);
+  // The top document's address as the engine has it now (empty without one).
+  std::string engine_uri() const;
   void await_first_frame();
   void look_for_first_frame();
   static void on_first_frame(GObject*, GAsyncResult*, gpointer);
@@ -112,7 +116,6 @@ class ShellWebView final : public WebView {
   std::string user_agent_;
   std::string data_folder_;
   std::vector<UserScript> scripts_;
-  WebViewHooks hooks_;
 
   GRef<WebKitWebsiteDataManager> data_manager_;
   GRef<WebKitWebContext> context_;
@@ -228,7 +231,6 @@ class GtkShellApp final : public App {
   Autostart& autostart() override { return *autostart_; }
 
   GtkApplication* gtk_app() const { return app_.get(); }
-  const std::vector<PageLoadHookFn>& page_load_hooks() const { return page_load_hooks_; }
   const Plugin* plugin(const std::string& name) const;
   // A later launch of the program reached this (first) instance.
   void second_instance(const std::vector<std::string>& args, const std::string& cwd);
@@ -297,7 +299,6 @@ class GtkShellApp final : public App {
   std::vector<std::string> args_;
   std::string program_;
   std::vector<Plugin> plugins_;
-  std::vector<PageLoadHookFn> page_load_hooks_;
   BuildConfig config_;
   std::thread::id loop_thread_;
 

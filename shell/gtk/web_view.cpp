@@ -48,13 +48,12 @@ void enable_spell_checking(WebKitWebContext* context) {
 }  // namespace
 
 ShellWebView::ShellWebView(GtkShellApp& app, const WindowSpec& spec)
-    : WebView(app, spec.label),
+    : WebView(app, spec.label, spec.hooks),
       app_(app),
       first_page_(spec.first_page),
       user_agent_(spec.user_agent),
       data_folder_(spec.data_folder),
-      scripts_(spec.scripts),
-      hooks_(spec.hooks) {}
+      scripts_(spec.scripts) {}
 
 ShellWebView::~ShellWebView() {
   g_cancellable_cancel(first_frame_wait_.get());
@@ -161,22 +160,19 @@ void ShellWebView::on_scheme_request(WebKitURISchemeRequest* req, gpointer data)
 
 // ---------------------------------------------------------------- page hooks
 
-void ShellWebView::report_page_load(PageLoadEvent kind) {
+std::string ShellWebView::engine_uri() const {
   const char* u = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  std::string url = u ? u : "";
-  if (hooks_.on_page_load) hooks_.on_page_load(*this, url, kind);
-  for (const auto& hook : app_.page_load_hooks())
-    if (hook) hook(app_, *this, url, kind);
+  return u ? u : "";
 }
 
 void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<ShellWebView*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->load_failed_ = false;
-    self->report_page_load(PageLoadEvent::Started);
+    self->report_page_load(self->engine_uri(), PageLoadEvent::Started);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     // A failed load was reported as finished already, from load-failed.
-    if (!self->load_failed_) self->report_page_load(PageLoadEvent::Finished);
+    if (!self->load_failed_) self->report_page_load(self->engine_uri(), PageLoadEvent::Finished);
     self->load_failed_ = false;
     self->await_first_frame();
   }
@@ -195,7 +191,7 @@ constexpr const char* kSecondFrame =
     "});";
 
 void ShellWebView::await_first_frame() {
-  if (first_frame_asked_ || !view_ || !hooks_.on_first_frame) return;
+  if (first_frame_asked_ || !view_ || !wants_first_frame()) return;
   first_frame_asked_ = true;
   // Looked at once the loop has nothing more urgent: a show already posted (the start-up show)
   // maps the window first, so a window about to appear is not taken for a hidden one.
@@ -219,7 +215,7 @@ void ShellWebView::look_for_first_frame() {
   if (!view_) return;
   // An unmapped view (its window hidden) draws nothing, whatever the page believes.
   if (!gtk_widget_get_mapped(GTK_WIDGET(view_))) {
-    hooks_.on_first_frame(*this, false);
+    report_first_frame(false);
     return;
   }
   webkit_web_view_call_async_javascript_function(view_, kSecondFrame, -1, nullptr, nullptr, nullptr,
@@ -236,15 +232,13 @@ void ShellWebView::on_first_frame(GObject* source, GAsyncResult* res, gpointer d
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   // Otherwise the first document went away before its frames ran (a new load replaced it):
   // reported all the same, as nothing will be drawn of it any more.
-  auto* self = static_cast<ShellWebView*>(data);
-  if (self->hooks_.on_first_frame) self->hooks_.on_first_frame(*self, drawn);
+  static_cast<ShellWebView*>(data)->report_first_frame(drawn);
 }
 
 gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer data) {
   auto* self = static_cast<ShellWebView*>(data);
-  self->load_failed_ = true;
-  self->report_page_load(PageLoadEvent::Finished);
+  self->finish_failed_load();
   if (!error) return FALSE;
   const char* domain = g_quark_to_string(error->domain);
   return self->show_error_page(describe_load_failure(domain ? domain : "", error->code), uri);
@@ -254,21 +248,24 @@ gboolean ShellWebView::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate
                                      GTlsCertificateFlags, gpointer data) {
   // Never bypassed: the load stays failed and the error page says why.
   auto* self = static_cast<ShellWebView*>(data);
-  self->load_failed_ = true;
-  self->report_page_load(PageLoadEvent::Finished);
+  self->finish_failed_load();
   (void)self->show_error_page(describe_load_failure("g-tls-error-quark", 0), uri);
   return TRUE;
 }
 
+void ShellWebView::finish_failed_load() {
+  load_failed_ = true;
+  report_page_load(engine_uri(), PageLoadEvent::Finished);
+}
+
 bool ShellWebView::show_error_page(LoadFailure failure, const char* uri) {
-  if (failure.kind == LoadFailure::Kind::Cancelled || !view_ || !uri) return false;
+  if (!view_ || !uri) return false;
   failure.url = uri;
-  // Only loads from the web: a failing page of the program's own never leads to another one.
-  const auto scheme = url_scheme(failure.url);
-  if (!scheme || (*scheme != "http" && *scheme != "https")) return false;
-  webkit_web_view_load_uri(view_, error_page_address(failure, app_.config().language).c_str());
-  if (hooks_.on_load_failed) hooks_.on_load_failed(*this, failure);
-  return true;
+  return report_load_failed(failure);
+}
+
+void ShellWebView::show_error_page_impl(const std::string& address) {
+  webkit_web_view_load_uri(view_, address.c_str());
 }
 
 namespace {
@@ -287,7 +284,6 @@ bool same_document(const char* current, const std::string& target) {
 gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<ShellWebView*>(data);
-  if (!self->hooks_.on_navigation) return FALSE;
   NavigationRequest request;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     // The engine gives no frame here: every navigation, in the page's frames too, asks before
@@ -312,7 +308,7 @@ gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   } else {
     return FALSE;
   }
-  if (self->hooks_.on_navigation(request) == NavigationDecision::Cancel) {
+  if (self->report_navigation(request) == NavigationDecision::Cancel) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -329,7 +325,7 @@ GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* actio
   request.main_frame = false;
   request.frame_known = false;
   request.user_gesture = action && webkit_navigation_action_is_user_gesture(action) != FALSE;
-  if (self->hooks_.on_new_window) self->hooks_.on_new_window(request);
+  self->report_new_window(request);
   return nullptr;  // never a second window
 }
 
@@ -382,23 +378,17 @@ void ShellWebView::on_download_started(WebKitWebContext*, WebKitDownload* d, gpo
 
 void ShellWebView::download_started(DownloadState& st, WebKitDownload* d, const char* suggested) {
   (void)d;
-  st.destination =
-      choose_download_destination(st.url, suggested ? suggested : "", [this](DownloadEvent& ev) {
-        if (hooks_.on_download) hooks_.on_download(*this, ev);
-      });
+  st.destination = report_download_started(st.url, suggested ? suggested : "");
 }
 
 void ShellWebView::download_progress(DownloadState& st, WebKitDownload* d) {
   if (st.destination.empty() || st.failed) return;
-  DownloadEvent ev;
-  ev.kind = DownloadEvent::Kind::Progress;
-  ev.url = st.url;
-  ev.destination = st.destination;
+  std::optional<double> fraction;
   if (auto announced = announced_length(d)) {
-    ev.fraction = std::min(1.0, static_cast<double>(webkit_download_get_received_data_length(d)) /
-                                    static_cast<double>(*announced));
+    fraction = std::min(1.0, static_cast<double>(webkit_download_get_received_data_length(d)) /
+                                 static_cast<double>(*announced));
   }
-  if (hooks_.on_download) hooks_.on_download(*this, ev);
+  report_download_progress(st.url, st.destination, fraction);
 }
 
 void ShellWebView::download_finished(DownloadState& st, WebKitDownload* d) {
@@ -410,12 +400,7 @@ void ShellWebView::download_finished(DownloadState& st, WebKitDownload* d) {
         announced && webkit_download_get_received_data_length(d) != *announced)
       success = false;
   }
-  DownloadEvent ev;
-  ev.kind = DownloadEvent::Kind::Finished;
-  ev.url = st.url;
-  if (!st.destination.empty()) ev.destination = st.destination;
-  ev.success = success;
-  if (hooks_.on_download) hooks_.on_download(*this, ev);
+  report_download_finished(st.url, st.destination, success);
 }
 
 namespace {

@@ -61,9 +61,9 @@ Win32App::Win32App(std::vector<std::string> args, std::vector<Plugin> plugins,
                    std::vector<WindowEventFn> window_hooks, BuildConfig config)
     : args_(std::move(args)),
       plugins_(std::move(plugins)),
-      page_load_hooks_(std::move(page_load_hooks)),
       config_(std::move(config)),
       loop_thread_(std::this_thread::get_id()) {
+  for (auto& hook : page_load_hooks) add_page_load_hook_to_front(std::move(hook));
   for (auto& hook : window_hooks) add_window_event_handler_to_front(std::move(hook));
 }
 

@@ -230,7 +230,6 @@ class Win32App final : public App {
   Autostart& autostart() override { return *autostart_; }
 
   // --- backend internals
-  const std::vector<PageLoadHookFn>& page_load_hooks() const { return page_load_hooks_; }
   const Plugin* plugin(const std::string& name) const;
   HWND session_window() const { return session_.get(); }
   HWND message_window() const { return messages_.get(); }
@@ -290,7 +289,6 @@ class Win32App final : public App {
 
   std::vector<std::string> args_;
   std::vector<Plugin> plugins_;
-  std::vector<PageLoadHookFn> page_load_hooks_;
   BuildConfig config_;
   std::thread::id loop_thread_;
   bool com_ready_ = false;

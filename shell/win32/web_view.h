@@ -33,14 +33,13 @@ namespace shell::win32 {
 struct WebViewSite {
   App* app = nullptr;  // post, on_loop_thread, tasks, config (its page_assets and identifier)
   HWND parent = nullptr;
-  // The builder's page-load hooks, in registration order (live as long as the application).
-  const std::vector<PageLoadHookFn>* page_load_hooks = nullptr;
   // A key of the window's shortcuts (shell::Shortcut) the view took before its page: the window
   // hands it to the window-event handlers. Event-loop thread.
   std::function<void(Shortcut)> on_shortcut;
 };
 
-// The seam's WebView (its private *_impl hooks are the engine's) with what the window tells it.
+// The seam's WebView (its private *_impl hooks are the engine's, and the engine's events reach
+// the hooks through the front's report_* calls) with what the window tells it.
 class HostedWebView : public WebView {
  public:
   virtual void set_bounds(const RECT& client) = 0;
@@ -49,7 +48,8 @@ class HostedWebView : public WebView {
   virtual void close() = 0;
 
  protected:
-  HostedWebView(App& app, std::string label) : WebView(app, std::move(label)) {}
+  HostedWebView(App& app, std::string label, WebViewHooks hooks)
+      : WebView(app, std::move(label), std::move(hooks)) {}
 };
 
 // Makes the web view of the window `site.parent` for `spec` (its first page, user agent, data

@@ -10,7 +10,7 @@ constexpr char kNoEngine[] = "this build has no web engine";
 
 class NoEngineView final : public HostedWebView {
  public:
-  NoEngineView(App& app, std::string label) : HostedWebView(app, std::move(label)) {}
+  NoEngineView(App& app, std::string label) : HostedWebView(app, std::move(label), {}) {}
 
   void set_bounds(const RECT&) override {}
   void set_visible(bool) override {}
@@ -35,6 +35,7 @@ class NoEngineView final : public HostedWebView {
   }
   Status set_zoom_impl(double) override { return err(kNoEngine); }
   std::uint64_t cookie_generation_impl() const override { return 0; }
+  void show_error_page_impl(const std::string&) override {}  // no load ever fails
 };
 
 }  // namespace

@@ -71,7 +71,6 @@ Status Win32Window::create() {
   WebViewSite site;
   site.app = &app_;
   site.parent = hwnd_;
-  site.page_load_hooks = &app_.page_load_hooks();
   site.on_shortcut = [this](Shortcut s) { shortcut(s); };
   auto view = make_web_view(site, spec_);
   if (!view) {

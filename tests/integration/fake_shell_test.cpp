@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "shell/backend_rules.h"
+#include "shell/i18n.h"
 #include "shell/thread.h"
 
 namespace {
@@ -189,6 +191,56 @@ TEST(FakeShell, SetCookiesRunsOnTheLoopAndHonoursTheKnobs) {
   EXPECT_FALSE(app.open_url("file:///etc/passwd").ok());
   EXPECT_TRUE(app.open_url("HTTPS://zelvio.com").ok());
   EXPECT_EQ(app.opened_urls(), std::vector<std::string>{"HTTPS://zelvio.com"});
+}
+
+// The error page stands in for a failed load from the web only, in the user's language; a load
+// cut short by a newer one, and a failing address of the program's own or of the disk, leave
+// the view as it is. Each failure is reported as a finished load first.
+TEST(FakeShell, AFailedLoadShowsTheErrorPageForAPageFromTheWebOnly) {
+  shell::BuildConfig config;
+  config.language = shell::Language::named("de");
+  FakeApp app(config);
+  std::vector<std::string> events;
+  shell::WindowSpec spec;
+  spec.hooks.on_page_load = [&](shell::WebView&, const std::string& url, shell::PageLoadEvent e) {
+    if (e == shell::PageLoadEvent::Finished) events.push_back("finished " + url);
+  };
+  spec.hooks.on_load_failed = [&](shell::WebView&, const shell::LoadFailure& f) {
+    events.push_back("failed " + f.url + " " + f.reason);
+  };
+  ASSERT_TRUE(app.create_window(spec).ok());
+  auto& view = app.fake_window("main")->fake_view();
+
+  using Kind = shell::LoadFailure::Kind;
+  const std::string slow = "The server took too long to answer.";
+  struct Case {
+    shell::LoadFailure failure;
+    bool shown;
+  };
+  const Case cases[] = {
+      {{Kind::Unreachable, "https://www.zelvio.test/drive", slow}, true},
+      {{Kind::NotSecure, "http://www.zelvio.test/", "not secure"}, true},
+      {{Kind::Unreachable, "HTTPS://www.zelvio.test/upper", slow}, true},
+      {{Kind::Cancelled, "https://www.zelvio.test/newer", ""}, false},
+      {{Kind::Unreachable, "zelvio://app/missing.html", slow}, false},
+      {{Kind::Unreachable, "file:///tmp/page.html", slow}, false},
+      {{Kind::Unreachable, "no address", slow}, false},
+  };
+  for (const Case& c : cases) {
+    events.clear();
+    view.fire_load_failure(c.failure);
+    std::vector<std::string> expected{"finished " + c.failure.url};
+    if (c.shown) {
+      expected.push_back("failed " + c.failure.url + " " + c.failure.reason);
+      EXPECT_EQ(view.url(), shell::error_page_address(c.failure, config.language)) << c.failure.url;
+    } else {
+      EXPECT_EQ(view.url(), c.failure.url);
+    }
+    EXPECT_EQ(events, expected) << c.failure.url;
+  }
+  // The reason is shown in the user's language.
+  view.fire_load_failure(cases[0].failure);
+  EXPECT_NE(view.url().find("reason=Der%20Server"), std::string::npos) << view.url();
 }
 
 }  // namespace

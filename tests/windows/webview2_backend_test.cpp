@@ -135,7 +135,6 @@ class WebView2Backend : public ::testing::Test {
     };
     site_.app = app_;
     site_.parent = window_;
-    site_.page_load_hooks = &page_load_hooks_;
     site_.on_shortcut = [](shell::Shortcut) {};
   }
 
@@ -185,7 +184,6 @@ class WebView2Backend : public ::testing::Test {
   HWND window_ = nullptr;
   shell::WindowSpec spec_;
   shell::win32::WebViewSite site_;
-  std::vector<shell::PageLoadHookFn> page_load_hooks_;
   std::unique_ptr<shell::win32::HostedWebView> view_;
   std::vector<std::string> loads_;
   std::vector<shell::NavigationRequest> navigations_;
@@ -275,19 +273,50 @@ TEST_F(WebView2Backend, TheProgramsOwnPagesAreOutOfReachOfRemotePages) {
   EXPECT_EQ(stand_in_resource_requested(L"zelvio://app/index.html"), 200);
 }
 
-TEST_F(WebView2Backend, AFailedLoadShowsTheErrorPage) {
+// The error page stands in for a failed load from the web only: not for a load cut short by a
+// newer one, nor for a failing address of another scheme.
+TEST_F(WebView2Backend, AFailedLoadShowsTheErrorPageForAPageFromTheWebOnly) {
   start();
-  ASSERT_EQ(stand_in_navigation_starting(L"https://www.zelvio.test/", 1, 0), 0);
-  stand_in_navigation_completed(0, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED);
-  ASSERT_EQ(failures_.size(), 1u);
-  EXPECT_EQ(failures_[0].kind, shell::LoadFailure::Kind::Unreachable);
-  EXPECT_EQ(failures_[0].url, "https://www.zelvio.test/");
-  EXPECT_TRUE(logged("Navigate " + shell::error_page_address(failures_[0])));
-
-  // A cancelled load shows nothing.
-  ASSERT_EQ(stand_in_navigation_starting(L"https://www.zelvio.test/other", 1, 0), 0);
-  stand_in_navigation_completed(0, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
-  EXPECT_EQ(failures_.size(), 1u);
+  using Kind = shell::LoadFailure::Kind;
+  struct Case {
+    const wchar_t* address;
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    std::optional<Kind> shown;  // absent: nothing shown
+  };
+  const Case cases[] = {
+      {L"https://www.zelvio.test/", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED,
+       Kind::Unreachable},
+      {L"http://www.zelvio.test/plain", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED,
+       Kind::NotSecure},
+      {L"HTTPS://www.zelvio.test/upper", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, Kind::Unreachable},
+      {L"https://www.zelvio.test/other", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, {}},
+      {L"about:blank", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, {}},
+      {L"file:///C:/page.html", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, {}},
+  };
+  for (const Case& c : cases) {
+    failures_.clear();
+    loads_.clear();
+    stand_in_clear_log();
+    ASSERT_EQ(stand_in_navigation_starting(c.address, 1, 0), 0);
+    stand_in_navigation_completed(0, c.status);
+    const auto utf8 = shell::win::to_utf8(c.address);
+    ASSERT_TRUE(utf8.ok());
+    const std::string& url = *utf8;
+    // Reported as finished in every case, before anything is shown.
+    EXPECT_EQ(loads_, (std::vector<std::string>{"started " + url, "finished " + url}));
+    if (!c.shown) {
+      EXPECT_TRUE(failures_.empty()) << url;
+      for (const auto& line : log_lines())
+        EXPECT_EQ(line.rfind("Navigate ", 0), std::string::npos) << url << ": " << line;
+      continue;
+    }
+    ASSERT_EQ(failures_.size(), 1u) << url;
+    EXPECT_EQ(failures_[0].kind, *c.shown);
+    EXPECT_EQ(failures_[0].url, url);
+    EXPECT_TRUE(
+        logged("Navigate " + shell::error_page_address(failures_[0], app_->config().language)))
+        << url;
+  }
 }
 
 TEST_F(WebView2Backend, ANewWindowIsRefusedAndHandedToTheHook) {
@@ -480,6 +509,53 @@ TEST(WebView2Rules, FailedLoadsAreToldApartByTheEnginesStatus) {
   EXPECT_EQ(load_failure_for(COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED).kind,
             Kind::Unreachable);
   EXPECT_FALSE(load_failure_for(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN).reason.empty());
+}
+
+// The one base of the program's own COM objects: each interface answers for itself, IUnknown
+// is the same pointer whichever interface is asked (the identity COM callers compare), an
+// interface the object does not have is refused, and the last reference frees it.
+TEST(ComObject, AnswersItsInterfacesAndFreesItselfWithTheLastReference) {
+  using shell::win32::webview2::ComObject;
+  using shell::win32::webview2::ComPtr;
+  struct Both final : ComObject<ICoreWebView2ExecuteScriptCompletedHandler,
+                                ICoreWebView2CallDevToolsProtocolMethodCompletedHandler> {
+    explicit Both(bool& freed)
+        : ComObject(IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                    IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler),
+          freed_(freed) {}
+    ~Both() override { freed_ = true; }
+    HRESULT STDMETHODCALLTYPE Invoke(HRESULT, LPCWSTR) override { return S_OK; }
+    bool& freed_;
+  };
+  bool freed = false;
+  auto script = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::adopt(
+      std::make_unique<Both>(freed).release());
+  auto tools = script.query<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+      IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler);
+  ASSERT_TRUE(tools);
+  auto again = tools.query<ICoreWebView2ExecuteScriptCompletedHandler>(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler);
+  EXPECT_EQ(again.get(), script.get());
+  auto unknown_of_script = script.query<IUnknown>(IID_IUnknown);
+  auto unknown_of_tools = tools.query<IUnknown>(IID_IUnknown);
+  ASSERT_TRUE(unknown_of_script);
+  EXPECT_EQ(unknown_of_script.get(), unknown_of_tools.get());
+
+  HRESULT hr = S_OK;
+  EXPECT_FALSE(script.query<ICoreWebView2Settings>(IID_ICoreWebView2Settings, &hr));
+  EXPECT_EQ(hr, E_NOINTERFACE);
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(script->QueryInterface(IID_ICoreWebView2Settings, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(script->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+
+  script.reset();
+  again.reset();
+  unknown_of_script.reset();
+  unknown_of_tools.reset();
+  EXPECT_FALSE(freed);
+  tools.reset();
+  EXPECT_TRUE(freed);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // Small owners for what COM hands out (interface pointers, task-allocator strings), the text of
-// an HRESULT, and the one callback object every engine event and completion is delivered to.
+// an HRESULT, the one base of the COM objects the program makes itself, and the one callback
+// object every engine event and completion is delivered to.
 #pragma once
 
 #include <objbase.h>
 #include <windows.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace shell::win32::webview2 {
@@ -112,6 +116,54 @@ std::string hresult_text(HRESULT hr);
 std::string narrow(const wchar_t* text);
 
 namespace detail {
+template <class>
+using IidOf = const IID&;
+}  // namespace detail
+
+// The IUnknown of an object the program hands to the engine, implementing the interfaces `I...`
+// (each given its identifier, in the same order; IUnknown answers the first). Its references are
+// counted across threads like any COM object's; it frees itself with the last. Made with one
+// reference, which the maker adopts (ComPtr::adopt).
+template <class... I>
+class ComObject : public I... {
+ public:
+  explicit ComObject(detail::IidOf<I>... iids) : iids_{&iids...} {}
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
+  virtual ~ComObject() = default;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = IsEqualIID(riid, IID_IUnknown) ? static_cast<void*>(static_cast<First*>(this))
+                                          : find(riid, std::index_sequence_for<I...>{});
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) std::unique_ptr<ComObject> last(this);
+    return left;
+  }
+
+ private:
+  using First = std::tuple_element_t<0, std::tuple<I...>>;
+
+  // The first of the interfaces whose identifier is `riid`, as a pointer of that interface;
+  // null when none is.
+  template <std::size_t... N>
+  void* find(REFIID riid, std::index_sequence<N...>) {
+    void* found = nullptr;
+    (void)((IsEqualIID(riid, *iids_[N]) && (found = static_cast<I*>(this))) || ...);
+    return found;
+  }
+
+  const std::array<const IID*, sizeof...(I)> iids_;
+  std::atomic<ULONG> refs_{1};
+};
+
+namespace detail {
 
 template <class M>
 struct InvokeOf;
@@ -123,40 +175,19 @@ struct InvokeOf<HRESULT (STDMETHODCALLTYPE C::*)(A...)> {
 template <class I, class Fn>
 class Handler;
 
-// One engine handler interface (a single Invoke besides IUnknown) over a function. Its
-// references are counted across threads like any COM object's; it frees itself with the last.
+// One engine handler interface (a single Invoke besides IUnknown) over a function.
 template <class I, class... A>
-class Handler<I, std::function<HRESULT(A...)>> final : public I {
+class Handler<I, std::function<HRESULT(A...)>> final : public ComObject<I> {
  public:
-  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
-  Handler(const Handler&) = delete;
-  Handler& operator=(const Handler&) = delete;
-  virtual ~Handler() = default;
+  Handler(const IID& iid, std::function<HRESULT(A...)> fn)
+      : ComObject<I>(iid), fn_(std::move(fn)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) std::unique_ptr<Handler> last(this);
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
     return fn_ ? fn_(std::forward<A>(args)...) : S_OK;
   }
 
  private:
-  const IID& iid_;
   std::function<HRESULT(A...)> fn_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace detail

@@ -182,16 +182,14 @@ struct EngineView::Download {
 };
 
 EngineView::EngineView(const WebViewSite& site, const WindowSpec& spec, Loader loader)
-    : HostedWebView(*site.app, spec.label),
+    : HostedWebView(*site.app, spec.label, spec.hooks),
       app_(*site.app),
       parent_(site.parent),
-      page_load_hooks_(site.page_load_hooks),
       on_shortcut_(site.on_shortcut),
       first_page_(spec.first_page),
       user_agent_(spec.user_agent),
       data_folder_(spec.data_folder),
       scripts_(spec.scripts),
-      hooks_(spec.hooks),
       loader_(std::move(loader)) {}
 
 EngineView::~EngineView() {
@@ -470,14 +468,6 @@ std::string EngineView::url_impl() {
   return url_;
 }
 
-void EngineView::report_page_load(const std::string& url, PageLoadEvent kind) {
-  if (hooks_.on_page_load) hooks_.on_page_load(*this, url, kind);
-  if (page_load_hooks_) {
-    for (const auto& hook : *page_load_hooks_)
-      if (hook) hook(app_, *this, url, kind);
-  }
-}
-
 HRESULT EngineView::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args,
                                            bool main_frame) {
   if (!args) return E_POINTER;
@@ -502,7 +492,7 @@ HRESULT EngineView::on_navigation_starting(ICoreWebView2NavigationStartingEventA
       return S_OK;
     }
   }
-  if (hooks_.on_navigation && hooks_.on_navigation(request) == NavigationDecision::Cancel) {
+  if (report_navigation(request) == NavigationDecision::Cancel) {
     (void)args->put_Cancel(TRUE);
     return S_OK;
   }
@@ -537,25 +527,22 @@ HRESULT EngineView::on_navigation_completed(ICoreWebView2NavigationCompletedEven
     (void)args->get_WebErrorStatus(&status);
     LoadFailure failure = load_failure_for(status);
     failure.url = address;
-    // Only loads from the web: a failing page of the program's own never leads to another one.
-    const auto scheme = url_scheme(failure.url);
-    if (failure.kind != LoadFailure::Kind::Cancelled && scheme &&
-        (*scheme == "http" || *scheme == "https")) {
-      (void)load(error_page_address(failure));
-      if (hooks_.on_load_failed) hooks_.on_load_failed(*this, failure);
-    }
+    (void)report_load_failed(failure);
     return S_OK;
   }
-  if (!first_frame_told_ && hooks_.on_first_frame) {
-    first_frame_told_ = true;
+  if (wants_first_frame()) {
     // The engine reports no paint: a view that is shown draws its loaded page; a hidden one
     // draws nothing.
     BOOL visible = FALSE;
     const bool shown = controller_ && SUCCEEDED(controller_->get_IsVisible(&visible)) && visible &&
                        IsWindowVisible(parent_) && !IsIconic(parent_);
-    hooks_.on_first_frame(*this, shown);
+    report_first_frame(shown);
   }
   return S_OK;
+}
+
+void EngineView::show_error_page_impl(const std::string& address) {
+  (void)load(address);
 }
 
 HRESULT EngineView::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -568,7 +555,7 @@ HRESULT EngineView::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args
   request.main_frame = false;
   BOOL user = FALSE;
   if (SUCCEEDED(args->get_IsUserInitiated(&user))) request.user_gesture = user != FALSE;
-  if (hooks_.on_new_window) hooks_.on_new_window(request);
+  report_new_window(request);
   return S_OK;
 }
 
@@ -612,10 +599,7 @@ HRESULT EngineView::on_download_starting(ICoreWebView2DownloadStartingEventArgs*
     // The engine proposes a whole path; the shared rule takes its last part as the name.
     suggested = narrow(std::filesystem::path(proposed.wide()).filename().c_str());
   }
-  download->destination =
-      choose_download_destination(download->url, suggested, [this](DownloadEvent& ev) {
-        if (hooks_.on_download) hooks_.on_download(*this, ev);
-      });
+  download->destination = report_download_started(download->url, suggested);
   if (auto path = win::to_wide_path(download->destination))
     (void)args->put_ResultFilePath(path->c_str());
   // The engine's own download bubble stays hidden: the program announces the result.
@@ -638,16 +622,13 @@ HRESULT EngineView::on_download_bytes(std::uint64_t id) {
   auto it = downloads_.find(id);
   if (it == downloads_.end()) return S_OK;
   Download& d = *it->second;
-  DownloadEvent ev;
-  ev.kind = DownloadEvent::Kind::Progress;
-  ev.url = d.url;
-  if (!d.destination.empty()) ev.destination = d.destination;
+  std::optional<double> fraction;
   INT64 total = 0;
   INT64 received = 0;
   if (SUCCEEDED(d.operation->get_TotalBytesToReceive(&total)) && total > 0 &&
       SUCCEEDED(d.operation->get_BytesReceived(&received)))
-    ev.fraction = std::min(1.0, static_cast<double>(received) / static_cast<double>(total));
-  if (hooks_.on_download) hooks_.on_download(*this, ev);
+    fraction = std::min(1.0, static_cast<double>(received) / static_cast<double>(total));
+  report_download_progress(d.url, d.destination, fraction);
   return S_OK;
 }
 
@@ -658,22 +639,18 @@ HRESULT EngineView::on_download_state(std::uint64_t id) {
   COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
   if (FAILED(d.operation->get_State(&state)) || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
     return S_OK;
-  DownloadEvent ev;
-  ev.kind = DownloadEvent::Kind::Finished;
-  ev.url = d.url;
   // An interrupted download is a failure even when part of the file was written.
-  ev.success = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+  const bool success = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+  std::string destination = d.destination;
   CoString path;
   if (SUCCEEDED(d.operation->get_ResultFilePath(path.put())) && path.get() && *path.get())
-    ev.destination = path.utf8();
-  else if (!d.destination.empty())
-    ev.destination = d.destination;
+    destination = path.utf8();
   (void)d.operation->remove_StateChanged(d.state_token);
   (void)d.operation->remove_BytesReceivedChanged(d.bytes_token);
   // Taken out before the hook runs: the hook may start anything, the entry is done.
   std::unique_ptr<Download> done = std::move(it->second);
   downloads_.erase(it);
-  if (hooks_.on_download) hooks_.on_download(*this, ev);
+  report_download_finished(done->url, destination, success);
   return S_OK;
 }
 

@@ -80,6 +80,8 @@ class EngineView final : public HostedWebView {
   }
   Status set_zoom_impl(double level) override;
   std::uint64_t cookie_generation_impl() const override { return cookie_generation_.load(); }
+  // Loaded as the program's own navigation (its own pages admit it).
+  void show_error_page_impl(const std::string& address) override;
 
   Status create_environment();
   Status create_controller();
@@ -96,18 +98,15 @@ class EngineView final : public HostedWebView {
   HRESULT on_download_state(std::uint64_t id);
   HRESULT on_download_bytes(std::uint64_t id);
   HRESULT on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
-  void report_page_load(const std::string& url, PageLoadEvent kind);
   void remember_url(const std::string& url);
 
   App& app_;
   HWND parent_;
-  const std::vector<PageLoadHookFn>* page_load_hooks_;
   std::function<void(Shortcut)> on_shortcut_;
   const std::string first_page_;
   const std::string user_agent_;
   const std::string data_folder_;
   const std::vector<UserScript> scripts_;
-  const WebViewHooks hooks_;
   Loader loader_;
 
   ComPtr<ICoreWebView2Environment> environment_;
@@ -123,7 +122,6 @@ class EngineView final : public HostedWebView {
   std::vector<std::string> own_navigations_;
   std::map<std::uint64_t, std::string> navigations_;
   bool own_document_ = false;
-  bool first_frame_told_ = false;
   bool closed_ = false;
 
   mutable std::mutex url_mutex_;

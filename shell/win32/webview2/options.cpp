@@ -2,7 +2,6 @@
 // requests to the view (instead of asking the system for a handler).
 #include "shell/win32/webview2/options.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -20,30 +19,11 @@ HRESULT co_copy(const std::wstring& text, LPWSTR* out) {
   return S_OK;
 }
 
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
  public:
-  explicit SchemeRegistration(std::wstring name) : name_(std::move(name)) {}
-  SchemeRegistration(const SchemeRegistration&) = delete;
-  SchemeRegistration& operator=(const SchemeRegistration&) = delete;
-  virtual ~SchemeRegistration() = default;
+  explicit SchemeRegistration(std::wstring name)
+      : ComObject(IID_ICoreWebView2CustomSchemeRegistration), name_(std::move(name)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) ||
-        IsEqualIID(riid, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) std::unique_ptr<SchemeRegistration> last(this);
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override { return co_copy(name_, name); }
   HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override {
     if (!value) return E_POINTER;
@@ -69,38 +49,15 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
 
  private:
   const std::wstring name_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class Options final : public ICoreWebView2EnvironmentOptions,
-                      public ICoreWebView2EnvironmentOptions4 {
+class Options final
+    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
  public:
   explicit Options(std::wstring scheme)
-      : scheme_(ComPtr<ICoreWebView2CustomSchemeRegistration>::adopt(
+      : ComObject(IID_ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions4),
+        scheme_(ComPtr<ICoreWebView2CustomSchemeRegistration>::adopt(
             std::make_unique<SchemeRegistration>(std::move(scheme)).release())) {}
-  Options(const Options&) = delete;
-  Options& operator=(const Options&) = delete;
-  virtual ~Options() = default;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions4)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) std::unique_ptr<Options> last(this);
-    return left;
-  }
 
   // The engine's own defaults: no extra browser arguments, the system's language, any runtime
   // version, no single sign-on with the system's account.
@@ -145,7 +102,6 @@ class Options final : public ICoreWebView2EnvironmentOptions,
 
  private:
   ComPtr<ICoreWebView2CustomSchemeRegistration> scheme_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
