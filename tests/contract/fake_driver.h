@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contract/folders.h"
@@ -67,13 +68,22 @@ struct FakeDriver {
 
   // --- capabilities (an error names why the backend cannot; the case then skips)
 
-  // What open_file and show_in_folder handed to the desktop: "open <path>", "show <path>".
+  // What open_file, show_in_folder and open_url handed to the desktop: "open <path>",
+  // "show <path>", "url <address>".
   shell::Result<std::vector<std::string>> handed_to_desktop(shell::App& app) {
     std::vector<std::string> out;
     for (const auto& p : fake(app).opened_files()) out.push_back("open " + p);
     for (const auto& p : fake(app).shown_in_folder()) out.push_back("show " + p);
+    for (const auto& u : fake(app).opened_urls()) out.push_back("url " + u);
     return out;
   }
+
+  // Programs for run_program: one that writes "contract" and ends, one that runs until ended.
+  using Program = std::pair<std::string, std::vector<std::string>>;
+  shell::Result<Program> echo_program() {
+    return shell::err("the in-memory shell records programs instead of starting them");
+  }
+  shell::Result<Program> waiting_program() { return echo_program(); }
 
   shell::Status prepare_desktop() { return {}; }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -73,11 +74,22 @@ struct GtkDesktop {
         "[Desktop Entry]\nType=Application\nName=Contract opener\nExec=" + script.string() +
             " %f\nMimeType=application/x-zelvio-contract;text/plain;\n"
             "NoDisplay=true\n");
+    const fs::path browser = work / "browser.sh";
+    test_support::write_file(
+        browser, "#!/bin/sh\nprintf 'url %s\\n' \"$1\" >> '" + opened_log.string() + "'\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    test_support::write_file(
+        fs::path(data) / "applications" / "zelvio-contract-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Contract browser\nExec=" + browser.string() +
+            " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n"
+            "NoDisplay=true\n");
     fs::create_directories(config);
     test_support::write_file(fs::path(config) / "mimeapps.list",
                              "[Default Applications]\n"
                              "application/x-zelvio-contract=zelvio-contract-opener.desktop\n"
-                             "text/plain=zelvio-contract-opener.desktop\n");
+                             "text/plain=zelvio-contract-opener.desktop\n"
+                             "x-scheme-handler/https=zelvio-contract-browser.desktop\n"
+                             "x-scheme-handler/http=zelvio-contract-browser.desktop\n");
   }
   ~GtkDesktop() {
     if (web_server > 0) test_support::stop_process(web_server);
@@ -155,8 +167,8 @@ struct GtkDriver {
 
   // --- capabilities (an error names why the backend cannot; the case then skips)
 
-  // What reached the desktop's stand-ins: the default application ("open <path>") and the file
-  // manager's ShowItems ("show <path>").
+  // What reached the desktop's stand-ins: the default application ("open <path>"), the file
+  // manager's ShowItems ("show <path>") and the default browser ("url <address>").
   shell::Result<std::vector<std::string>> handed_to_desktop(shell::App&) {
     auto& desktop = GtkDesktop::get();
     if (!desktop.ensure_file_manager()) return shell::err("no file manager stand-in on the bus");
@@ -178,6 +190,10 @@ struct GtkDriver {
     }
     return out;
   }
+  using Program = std::pair<std::string, std::vector<std::string>>;
+  shell::Result<Program> echo_program() { return Program{"/bin/echo", {"contract"}}; }
+  shell::Result<Program> waiting_program() { return Program{"/bin/sleep", {"600"}}; }
+
   // Before the calls: the stand-ins are there to receive them.
   shell::Status prepare_desktop() {
     if (!GtkDesktop::get().ensure_file_manager())

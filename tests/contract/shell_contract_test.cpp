@@ -1376,9 +1376,10 @@ TYPED_TEST(ShellContract, SavedFilesAloneAreOpenedOrShownInTheirFolder) {
   CONTRACT_SKIP_UNOBSERVED(unobserved);
 }
 
-// What the admission lets through reaches the desktop (the default application, the file
-// manager), from the loop thread and from workers, and what it refused never does.
-TYPED_TEST(ShellContract, AdmittedSavedFilesReachTheDesktop) {
+// What the admissions let through reaches the desktop (the default application, the file
+// manager, the default browser), from the loop thread and from workers, and what they refused
+// never does.
+TYPED_TEST(ShellContract, AdmittedFilesAndAddressesReachTheDesktop) {
   ScratchFolder files("opened");
   const std::string first = files.file("first.zctest");
   const std::string second = files.file("second.zctest");
@@ -1391,10 +1392,13 @@ TYPED_TEST(ShellContract, AdmittedSavedFilesReachTheDesktop) {
   EXPECT_TRUE(app.show_in_folder(first).ok());
   EXPECT_TRUE(this->on_worker([&] { return app.open_file(second); }).ok());
   EXPECT_TRUE(this->on_worker([&] { return app.show_in_folder(second); }).ok());
+  EXPECT_FALSE(app.open_url("ftp://www.zelvio.com/refused").ok());
+  EXPECT_TRUE(
+      this->on_worker([&] { return app.open_url("https://www.zelvio.com/contract"); }).ok());
   auto handed = this->driver.handed_to_desktop(app);
   if (!handed) GTEST_SKIP() << "not observed on this backend: " << handed.error();
   const std::vector<std::string> want = {"open " + first, "show " + first, "open " + second,
-                                         "show " + second};
+                                         "show " + second, "url https://www.zelvio.com/contract"};
   // The desktop's programs take the files up in their own time.
   EXPECT_TRUE(this->run_until([&] {
     auto now = this->driver.handed_to_desktop(app);
@@ -1402,7 +1406,7 @@ TYPED_TEST(ShellContract, AdmittedSavedFilesReachTheDesktop) {
   }));
   this->driver.let_time_pass(app, 200ms);  // nothing more (a refused call) follows
   EXPECT_THAT(*this->driver.handed_to_desktop(app),
-              UnorderedElementsAre(want[0], want[1], want[2], want[3]));
+              UnorderedElementsAre(want[0], want[1], want[2], want[3], want[4]));
 }
 
 // The per-user folders: the data folder made and kept from everyone but the user, the others
@@ -1644,4 +1648,105 @@ TYPED_TEST(ShellContract, WebViewDownloadsLandInTheDownloadsFolderUnderFreeNames
   std::error_code ec;
   for (const auto& p : landed) fs::remove(shell::path_from_utf8(p), ec);
   fs::remove(folder / (taken_name + ".txt"), ec);
+}
+
+// ---------------------------------------------------------------- the application's own
+
+TYPED_TEST(ShellContract, TheApplicationKeepsItsConfigurationArgumentsAndState) {
+  const shell::BuildConfig config = this->driver.config();
+  auto built = this->builder->build(config);
+  ASSERT_TRUE(built.ok()) << built.error();
+  shell::App& app = **built;
+  this->app = &app;
+  EXPECT_EQ(app.config().identifier, config.identifier);
+  EXPECT_EQ(app.config().product_name, config.product_name);
+  // The drivers launch the program without arguments; the program's own path is not one.
+  EXPECT_THAT(app.args(), ElementsAre());
+
+  // One value per type, replaced by the next of the same type, seen from any thread.
+  EXPECT_EQ(app.state<int>(), nullptr);
+  app.manage(std::make_shared<int>(1));
+  app.manage(std::make_shared<std::string>("text"));
+  app.manage(std::make_shared<int>(2));
+  ASSERT_NE(app.state<int>(), nullptr);
+  EXPECT_EQ(*app.state<int>(), 2);
+  EXPECT_EQ(*this->on_worker([&] { return app.state<std::string>(); }), "text");
+  EXPECT_EQ(app.state<double>(), nullptr);
+}
+
+TYPED_TEST(ShellContract, TheClockSleepsItsTimeUnlessStopped) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  shell::Clock& clock = app.clock();
+  const auto start = clock.now();
+  EXPECT_LE(start, clock.now());
+  // After 2020 on every clock (the in-memory one starts in 2023).
+  EXPECT_GT(clock.unix_seconds(), 1'600'000'000);
+
+  std::atomic<int> slept{-1};
+  std::thread sleeper([&] { slept = clock.sleep_for(50ms, std::stop_token{}) ? 1 : 0; });
+  // Time passes on the application's clock until the sleep is over (virtual time moves only
+  // when let pass; real time passes anyway).
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (slept.load() < 0 && std::chrono::steady_clock::now() < give_up) {
+    this->driver.let_time_pass(app, 50ms);
+    std::this_thread::yield();
+  }
+  sleeper.join();
+  EXPECT_EQ(slept.load(), 1) << "a sleep that ran its time answers true";
+  EXPECT_GE(clock.now() - start, 50ms);
+
+  std::stop_source stop;
+  std::atomic<int> stopped{-1};
+  std::thread long_sleeper([&] { stopped = clock.sleep_for(1h, stop.get_token()) ? 1 : 0; });
+  stop.request_stop();
+  EXPECT_TRUE(this->run_until([&] { return stopped.load() >= 0; }));
+  long_sleeper.join();
+  EXPECT_EQ(stopped.load(), 0) << "a sleep ended by its stop answers false";
+}
+
+// What run_program waits for: the program's end with its status and, when asked, its output;
+// at most the bound, and only until a stop. The in-memory shell starts no programs.
+TYPED_TEST(ShellContract, ProgramsAreWaitedForWithinTheirBoundAndUntilAStop) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  auto echo = this->driver.echo_program();
+  if (!echo) GTEST_SKIP() << "not observed on this backend: " << echo.error();
+  shell::ProgramLimits capture;
+  capture.capture_output = true;
+  auto said = this->on_worker([&] { return app.run_program(echo->first, echo->second, capture); });
+  ASSERT_TRUE(said.ok()) << said.error();
+  EXPECT_EQ(said->status, 0);
+  EXPECT_EQ(said->output.rfind("contract", 0), 0u) << said->output;
+  auto quiet = this->on_worker([&] { return app.run_program(echo->first, echo->second, {}); });
+  ASSERT_TRUE(quiet.ok()) << quiet.error();
+  EXPECT_EQ(quiet->output, "") << "output kept without being asked for";
+
+  auto waiting = this->driver.waiting_program();
+  if (!waiting) GTEST_SKIP() << "not observed on this backend: " << waiting.error();
+  shell::ProgramLimits bounded;
+  bounded.bound = 1s;
+  EXPECT_EQ(error_text(this->on_worker(
+                [&] { return app.run_program(waiting->first, waiting->second, bounded); })),
+            waiting->first + " did not finish within 1 s");
+  std::stop_source stop;
+  shell::ProgramLimits stoppable;
+  stoppable.stop = stop.get_token();
+  // Stopped from the loop a moment into the wait.
+  ASSERT_TRUE(app.post_delayed([&stop] { stop.request_stop(); }, 200ms));
+  EXPECT_EQ(error_text(this->on_worker(
+                [&] { return app.run_program(waiting->first, waiting->second, stoppable); })),
+            waiting->first + ": the wait was stopped");
+}
+
+TYPED_TEST(ShellContract, WebViewScriptResultsAnswerAsJsonTextFromWorkers) {
+  this->builder->setup(create_windows({"main"}));
+  ASSERT_NE(this->build(), nullptr);
+  shell::WebView* view = this->app->web_view("main");
+  ASSERT_NE(view, nullptr);
+  // A script whose value is null: the one answer every engine here gives alike (the Windows
+  // engine's stand-in answers null to every script).
+  auto answer = this->on_worker([&] { return view->evaluate_script_result("null"); });
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "null");
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/platform.h"
@@ -65,6 +66,15 @@ struct Win32Driver {
     return shell::err(
         "the shell's handlers under Wine start programs of the prefix that leave no record a "
         "test can read");
+  }
+
+  using Program = std::pair<std::string, std::vector<std::string>>;
+  shell::Result<Program> echo_program() {
+    return Program{"C:\\windows\\system32\\cmd.exe", {"/c", "echo", "contract"}};
+  }
+  // Echo requests to the loopback address, one a second.
+  shell::Result<Program> waiting_program() {
+    return Program{"C:\\windows\\system32\\ping.exe", {"-n", "600", "127.0.0.1"}};
   }
 
   // Message boxes are top-level dialogs ("#32770") of the process, whichever thread shows them.
