@@ -1388,10 +1388,10 @@ TYPED_TEST(ShellContract, AdmittedFilesAndAddressesReachTheDesktop) {
   shell::App& app = *this->app;
   if (auto ready = this->driver.prepare_desktop(); !ready) GTEST_SKIP() << ready.error();
   EXPECT_FALSE(app.open_file(files.text("missing.zctest")).ok());
-  EXPECT_TRUE(app.open_file(first).ok());
-  EXPECT_TRUE(app.show_in_folder(first).ok());
-  EXPECT_TRUE(this->on_worker([&] { return app.open_file(second); }).ok());
-  EXPECT_TRUE(this->on_worker([&] { return app.show_in_folder(second); }).ok());
+  EXPECT_EQ(error_text(app.open_file(first)), "<succeeded>");
+  EXPECT_EQ(error_text(app.show_in_folder(first)), "<succeeded>");
+  EXPECT_EQ(error_text(this->on_worker([&] { return app.open_file(second); })), "<succeeded>");
+  EXPECT_EQ(error_text(this->on_worker([&] { return app.show_in_folder(second); })), "<succeeded>");
   EXPECT_FALSE(app.open_url("ftp://www.zelvio.com/refused").ok());
   EXPECT_TRUE(
       this->on_worker([&] { return app.open_url("https://www.zelvio.com/contract"); }).ok());
@@ -1564,7 +1564,7 @@ TYPED_TEST(ShellContract, WebViewDownloadsLandInTheDownloadsFolderUnderFreeNames
       "contract-taken-" +
       std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
   fs::create_directories(folder);
-  std::ofstream(folder / (taken_name + ".txt")) << "kept\n";
+  std::ofstream(folder / (taken_name + ".txt"), std::ios::binary) << "kept\n";
   ScratchFolder elsewhere("download-elsewhere");
 
   struct Case {

@@ -61,11 +61,32 @@ struct Win32Driver {
 
   // --- capabilities (an error names why the backend cannot; the case then skips)
 
-  shell::Status prepare_desktop() { return {}; }
+  // The test's file type (".zctest") gets a program that opens it, as a desktop's types have:
+  // one that ends at once.
+  shell::Status prepare_desktop() {
+    const struct {
+      const wchar_t* key;
+      const wchar_t* value;
+    } entries[] = {
+        {L".zctest", L"ZelvioContract.Saved"},
+        {L"ZelvioContract.Saved\\shell\\open\\command",
+         L"\"C:\\windows\\system32\\cmd.exe\" /c exit 0"},
+    };
+    for (const auto& e : entries) {
+      HKEY key = nullptr;
+      if (RegCreateKeyExW(HKEY_CLASSES_ROOT, e.key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                          nullptr) != ERROR_SUCCESS)
+        return shell::err("the test's file type could not be registered");
+      const auto bytes = static_cast<DWORD>((wcslen(e.value) + 1) * sizeof(wchar_t));
+      const LONG set =
+          RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(e.value), bytes);
+      RegCloseKey(key);
+      if (set != ERROR_SUCCESS) return shell::err("the test's file type could not be registered");
+    }
+    return {};
+  }
   shell::Result<std::vector<std::string>> handed_to_desktop(shell::App&) {
-    return shell::err(
-        "the shell's handlers under Wine start programs of the prefix that leave no record a "
-        "test can read");
+    return shell::err("the program the shell starts for a file keeps no record a test reads back");
   }
 
   using Program = std::pair<std::string, std::vector<std::string>>;

@@ -202,3 +202,5 @@ add_test(NAME win_contract_win32_cleanup
           $<TARGET_FILE:win_contract_win32> --gtest_filter=${ZELVIO_WIN32_CONTRACT_APART})
 set_tests_properties(win_contract_win32 win_contract_win32_cleanup PROPERTIES
   LABELS "windows;contract" TIMEOUT 300 RUN_SERIAL TRUE)
+# The tray's cases need a status area on the display.
+set_tests_properties(win_contract_win32 PROPERTIES ENVIRONMENT "ZELVIO_WINE_PANEL=1")
