@@ -78,6 +78,15 @@ struct FakeDriver {
     return out;
   }
 
+  // The notification service is there to show notifications; notifications_shown answers the
+  // titles it received, in order.
+  shell::Status prepare_notifications() { return {}; }
+  shell::Result<std::vector<std::string>> notifications_shown(shell::App& app) {
+    std::vector<std::string> out;
+    for (const auto& n : fake(app).notifications()) out.push_back(n.title);
+    return out;
+  }
+
   // Programs for run_program: one that writes "contract" and ends, one that runs until ended.
   using Program = std::pair<std::string, std::vector<std::string>>;
   shell::Result<Program> echo_program() {

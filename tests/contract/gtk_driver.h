@@ -190,6 +190,35 @@ struct GtkDriver {
     }
     return out;
   }
+  // A notification service on the bus (python3-dbusmock's, with action buttons) for the case.
+  shell::Status prepare_notifications() {
+    notifications_ = tray_test::MockService::start(
+        {"--template", "notification_daemon", "-p", R"({"capabilities": "body actions"})"},
+        "org.freedesktop.Notifications",
+        GtkDesktop::get().work.string() + "/notifications-" + std::to_string(++watchers_) + ".log");
+    if (!notifications_) return shell::err("the notification service stand-in did not start");
+    return {};
+  }
+  // The summaries the service received, in order (its log: Notify "<app>" <id> "<icon>"
+  // "<summary>" ...).
+  shell::Result<std::vector<std::string>> notifications_shown(shell::App&) {
+    if (!notifications_) return shell::err("no notification service stand-in");
+    std::vector<std::string> out;
+    const std::string log = notifications_->log();
+    for (auto at = log.find("Notify \""); at != std::string::npos;
+         at = log.find("Notify \"", at + 1)) {
+      // Past the application's name, the id and the icon: the fourth quoted field.
+      std::size_t from = at;
+      for (int quote = 0; quote < 5 && from != std::string::npos; ++quote)
+        from = log.find('"', from + 1);
+      if (from == std::string::npos) break;
+      const auto end = log.find('"', from + 1);
+      if (end == std::string::npos) break;
+      out.push_back(log.substr(from + 1, end - from - 1));
+    }
+    return out;
+  }
+
   using Program = std::pair<std::string, std::vector<std::string>>;
   shell::Result<Program> echo_program() { return Program{"/bin/echo", {"contract"}}; }
   shell::Result<Program> waiting_program() { return Program{"/bin/sleep", {"600"}}; }
@@ -262,6 +291,7 @@ struct GtkDriver {
 
  private:
   std::unique_ptr<tray_test::MockService> watcher_;
+  std::unique_ptr<tray_test::MockService> notifications_;
   int watchers_ = 0;
 };
 

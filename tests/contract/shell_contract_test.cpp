@@ -1750,3 +1750,28 @@ TYPED_TEST(ShellContract, WebViewScriptResultsAnswerAsJsonTextFromWorkers) {
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, "null");
 }
+
+// With its plug-in a notification is handed to the desktop's notification service, from the
+// loop thread and from workers (carried to the loop), with or without actions.
+TYPED_TEST(ShellContract, NotificationsReachTheServiceFromAnyThread) {
+  this->builder->plugin(plugin_named("notification"));
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  if (auto ready = this->driver.prepare_notifications(); !ready) GTEST_SKIP() << ready.error();
+  EXPECT_EQ(error_text(app.notify("Contract note on the loop", "First.")), "<succeeded>");
+  EXPECT_EQ(error_text(this->on_worker([&] {
+              return app.notify(shell::NotificationSpec{"Contract note from a worker",
+                                                        "Second.",
+                                                        {{"open", "Open"}},
+                                                        [](const std::string&) {}});
+            })),
+            "<succeeded>");
+  auto shown = this->driver.notifications_shown(app);
+  if (!shown) GTEST_SKIP() << "not observed on this backend: " << shown.error();
+  EXPECT_TRUE(this->run_until([&] {
+    auto now = this->driver.notifications_shown(app);
+    return now && now->size() >= 2;
+  }));
+  EXPECT_THAT(*this->driver.notifications_shown(app),
+              ElementsAre("Contract note on the loop", "Contract note from a worker"));
+}

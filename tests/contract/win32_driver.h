@@ -89,6 +89,12 @@ struct Win32Driver {
     return shell::err("the program the shell starts for a file keeps no record a test reads back");
   }
 
+  // Notifications are balloons of the status area (tests/windows/wine_x11.sh starts one).
+  shell::Status prepare_notifications() { return {}; }
+  shell::Result<std::vector<std::string>> notifications_shown(shell::App&) {
+    return shell::err("a balloon leaves nothing on the display a test reads back");
+  }
+
   using Program = std::pair<std::string, std::vector<std::string>>;
   shell::Result<Program> echo_program() {
     return Program{"C:\\windows\\system32\\cmd.exe", {"/c", "echo", "contract"}};
