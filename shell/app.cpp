@@ -218,6 +218,12 @@ void App::unlisten(ListenerId id) {
 // ---------------------------------------------------------------- desktop
 
 void App::message_box(const std::string& title, const std::string& text) {
+  // Once the loop has stopped no box is shown, from any thread: nothing would draw it or take
+  // it away again.
+  {
+    std::lock_guard lock(waits_mutex_);
+    if (loop_ended_) return;
+  }
   // Never modal and never waited for: the caller goes on at once.
   if (on_loop_thread()) return message_box_impl(title, text);
   (void)post([this, title, text] { message_box_impl(title, text); });

@@ -57,9 +57,12 @@ Status opener_admits(bool opener_registered, std::string_view url) {
 Status saved_file_admits(bool opener_registered, std::string_view path) {
   if (!opener_registered) return err("the opener plug-in is not registered");
   const std::string shown(path);
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
+  if (path.empty() || path.find('\0') != std::string_view::npos)
     return err("not a saved file: \"" + shown + "\"");
-  const std::filesystem::path p(shown);
+  // Absolute on the system it runs on ("C:\\..." on Windows, where "\\x" still depends on the
+  // current drive), and read as UTF-8 there too.
+  const std::filesystem::path p = path_from_utf8(shown);
+  if (!p.is_absolute()) return err("not a saved file: \"" + shown + "\"");
   for (const auto& part : p) {
     if (part == "." || part == "..") return err("not a saved file: \"" + shown + "\"");
   }

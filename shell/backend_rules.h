@@ -33,8 +33,9 @@ bool opener_allows(std::string_view url);
 Status opener_admits(bool opener_registered, std::string_view url);
 
 // Whether App::open_file / App::show_in_folder may go ahead for `path`: the opener plug-in is
-// registered, the path is absolute, holds no NUL and no "." or ".." component, and names an
-// existing regular file that is not a link (looked at without following links).
+// registered, the path is absolute (on the system it runs on), holds no NUL and no "." or ".."
+// component, and names an existing regular file that is not a link (looked at without following
+// links).
 Status saved_file_admits(bool opener_registered, std::string_view path);
 
 // The scheme under which the web view serves the program's own start page (its page assets).

@@ -49,12 +49,14 @@ Status shell_open(const std::wstring& target, const char* what) {
 }  // namespace
 
 void Win32App::message_box_impl(const std::string& title, const std::string& text) {
-  // The front wants it shown without waiting: the box runs its own loop, so it is posted to
-  // run after the current work, never nested in a caller.
-  (void)post([title, text] {
-    MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(),
+  // The box runs a message loop of its own until it is closed. On the event-loop thread that
+  // loop would run the program's posted work and window messages nested inside it (and hold
+  // whatever called): it gets a thread of its own, which holds nothing of the application, so
+  // the box is shown at once and the caller goes on.
+  std::thread([title = wide(title), text = wide(text)] {
+    MessageBoxW(nullptr, text.c_str(), title.c_str(),
                 MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
-  });
+  }).detach();
 }
 
 Status Win32App::open_url_impl(const std::string& url) {

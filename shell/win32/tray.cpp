@@ -102,8 +102,10 @@ Status Win32Tray::add() {
     d.uFlags |= NIF_STATE;
     d.dwState = d.dwStateMask = NIS_HIDDEN;
   }
-  if (!Shell_NotifyIconW(NIM_ADD, &d)) {
-    // No taskbar (yet): the icon is added when one is made (TaskbarCreated).
+  if (!Shell_NotifyIconW(NIM_ADD, &d) && !Shell_NotifyIconW(NIM_MODIFY, &d)) {
+    // No taskbar (yet): the icon is added when one is made (TaskbarCreated). A taskbar that
+    // announces itself again while it still shows the icon (the message also comes on other
+    // occasions) refuses the add and takes the change instead.
     added_ = false;
     return {};
   }
@@ -114,7 +116,7 @@ Status Win32Tray::add() {
 }
 
 void Win32Tray::taskbar_created() {
-  added_ = false;
+  // Shown until the add says otherwise: host_present never reads a gap while it is made again.
   (void)add();
   if (spec_.on_host_change) spec_.on_host_change(app_, added_.load());
 }

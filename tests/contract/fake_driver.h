@@ -3,20 +3,46 @@
 // them or the suite moves time on.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "contract/folders.h"
 #include "shell/fake/fake_shell.h"
+#include "shell/platform.h"
 
 namespace contract {
 
 struct FakeDriver {
   static constexpr const char* kName = "fake";
 
+  // The in-memory desktop names folders the driver makes for it, as a desktop's would be: a
+  // data folder for the user alone, a Downloads folder and the system's temporary folder, all
+  // fresh for each application.
   std::unique_ptr<shell::Builder> make_builder() {
     auto builder = std::make_unique<shell::fake::FakeBuilder>();
-    builder->before_setup([](shell::fake::FakeApp& app) { app.fake_clock().set_manual(true); });
+    builder->before_setup([](shell::fake::FakeApp& app) {
+      app.fake_clock().set_manual(true);
+      static std::atomic<int> serial{0};
+      const auto root =
+          std::filesystem::temp_directory_path() /
+          ("zelvio-contract-fake-" +
+           std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" +
+           std::to_string(++serial));
+      const std::string data = shell::utf8_of(root / "data");
+      if (shell::make_private_folders(data)) app.set_app_data_dir(data);
+      std::error_code ec;
+      std::filesystem::create_directories(root / "Downloads", ec);
+      app.set_downloads_dir(shell::utf8_of(root / "Downloads"));
+      app.set_temp_dir(shell::utf8_of(std::filesystem::temp_directory_path()));
+    });
     return builder;
   }
 
@@ -40,7 +66,73 @@ struct FakeDriver {
     dynamic_cast<shell::fake::FakeWindow&>(w).set_opacity_supported(false);
   }
 
+  // --- capabilities (an error names why the backend cannot; the case then skips)
+
+  // What open_file, show_in_folder and open_url handed to the desktop: "open <path>",
+  // "show <path>", "url <address>".
+  shell::Result<std::vector<std::string>> handed_to_desktop(shell::App& app) {
+    std::vector<std::string> out;
+    for (const auto& p : fake(app).opened_files()) out.push_back("open " + p);
+    for (const auto& p : fake(app).shown_in_folder()) out.push_back("show " + p);
+    for (const auto& u : fake(app).opened_urls()) out.push_back("url " + u);
+    return out;
+  }
+
+  // The notification service is there to show notifications; notifications_shown answers the
+  // titles it received, in order.
+  shell::Status prepare_notifications() { return {}; }
+  shell::Result<std::vector<std::string>> notifications_shown(shell::App& app) {
+    std::vector<std::string> out;
+    for (const auto& n : fake(app).notifications()) out.push_back(n.title);
+    return out;
+  }
+
+  // Programs for run_program: one that writes "contract" and ends, one that runs until ended.
+  using Program = std::pair<std::string, std::vector<std::string>>;
+  shell::Result<Program> echo_program() {
+    return shell::err("the in-memory shell records programs instead of starting them");
+  }
+  shell::Result<Program> waiting_program() { return echo_program(); }
+
+  shell::Status prepare_desktop() { return {}; }
+
+  // The titles of the message boxes on screen now; dismiss_message_boxes takes them away.
+  shell::Result<std::vector<std::string>> message_boxes(shell::App& app) {
+    const auto all = fake(app).message_boxes();
+    std::vector<std::string> out;
+    for (std::size_t i = std::min(all.size(), dismissed_); i < all.size(); ++i)
+      out.push_back(all[i].title);
+    return out;
+  }
+  void dismiss_message_boxes(shell::App& app) { dismissed_ = fake(app).message_boxes().size(); }
+
+  // Whether the folder is open to its owner alone.
+  shell::Result<bool> private_to_user(const std::string& folder) {
+    return folder_private_to_owner(folder);
+  }
+
+  // The desktop's status-area host goes (false) or comes (true) for the icon.
+  shell::Status set_tray_host(shell::App&, shell::TrayIcon& icon, bool present) {
+    dynamic_cast<shell::fake::FakeTrayIcon&>(icon).simulate_host(present);
+    return {};
+  }
+
+  // The engine downloads a file for the view, suggesting `name` for it: answers the path the
+  // engine was handed when that is known at once, nothing when the engine reports it with the
+  // download's Finished event.
+  shell::Result<std::optional<std::string>> download(shell::App&, shell::WebView& view,
+                                                     const std::string& name) {
+    auto& v = dynamic_cast<shell::fake::FakeWebView&>(view);
+    return std::optional<std::string>(
+        v.fire_download_destination("https://www.zelvio.com/files/1", name));
+  }
+  // Whether the engine hands the front an empty name, "." or ".." as the server sent it (a real
+  // engine may derive one of its own from the address first).
+  static constexpr bool kOddNamesReachTheFrontAsSent = true;
+
  private:
+  std::size_t dismissed_ = 0;  // message boxes shown before the last dismissal
+
   static shell::fake::FakeApp& fake(shell::App& app) {
     return dynamic_cast<shell::fake::FakeApp&>(app);
   }

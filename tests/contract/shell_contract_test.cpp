@@ -25,6 +25,9 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -35,6 +38,7 @@
 
 #include "shell/backend_rules.h"
 #include "shell/builder_core.h"
+#include "shell/platform.h"
 #include "shell/shell.h"
 #include ZELVIO_CONTRACT_DRIVER
 
@@ -1254,4 +1258,530 @@ TYPED_TEST(ShellContract, WebViewScriptsRunFromAnyThreadUntilTheLoopStops) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(error_text(this->on_worker([&] { return view->evaluate_script("3"); })),
             shell::kLoopStopped);
+}
+
+// ---------------------------------------------------------------- desktop calls
+//
+// Some effects can only be seen through the desktop around the backend: the driver shows them
+// where it can (driver capabilities, answered as a value), and says why it cannot otherwise.
+// A case whose observation the driver cannot make still checks all the rest and then reports
+// itself skipped with the driver's reasons: it never passes without having looked.
+
+namespace {
+
+// The reasons a case could not look at some of what it covers, reported at its end.
+struct Unobserved {
+  std::vector<std::string> reasons;
+  void add(const std::string& what, const std::string& why) {
+    reasons.push_back(what + ": " + why);
+  }
+  std::string text() const {
+    std::string out;
+    for (const auto& r : reasons) out += (out.empty() ? "" : "; ") + r;
+    return out;
+  }
+};
+#define CONTRACT_SKIP_UNOBSERVED(u)                                                           \
+  do {                                                                                        \
+    if (!(u).reasons.empty()) GTEST_SKIP() << "not observed on this backend: " << (u).text(); \
+  } while (false)
+
+// A folder of files for one case, removed again when the case ends.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name) {
+    static std::atomic<int> serial{0};
+    root_ = std::filesystem::temp_directory_path() /
+            ("zelvio-contract-" + name + "-" +
+             std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" +
+             std::to_string(++serial));
+    std::filesystem::create_directories(root_);
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+  // The UTF-8 text of a path inside.
+  std::string text(const std::filesystem::path& inside) const {
+    return shell::utf8_of(root_ / inside);
+  }
+  std::string file(const std::filesystem::path& inside, const std::string& content = "saved\n") {
+    const auto p = root_ / inside;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return shell::utf8_of(p);
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+shell::Plugin plugin_named(const std::string& name) {
+  shell::Plugin p;
+  p.name = name;
+  return p;
+}
+
+}  // namespace
+
+// open_file and show_in_folder take the same admission, before anything reaches the desktop,
+// on every thread: only an absolute path to an existing regular file that is not a link.
+TYPED_TEST(ShellContract, SavedFilesAloneAreOpenedOrShownInTheirFolder) {
+  ScratchFolder files("saved");
+  const std::string saved = files.file(std::string("report") + ".zctest");
+  std::filesystem::create_directories(files.root() / "folder");
+  Unobserved unobserved;
+  std::error_code link_error;
+  std::filesystem::create_symlink(files.root() / "report.zctest", files.root() / "link.zctest",
+                                  link_error);
+  {
+    auto bare = this->driver.make_builder();
+    auto built = bare->build(this->driver.config());
+    ASSERT_TRUE(built.ok()) << built.error();
+    EXPECT_EQ(error_text((*built)->open_file(saved)), "the opener plug-in is not registered");
+    EXPECT_EQ(error_text((*built)->show_in_folder(saved)), "the opener plug-in is not registered");
+  }
+  this->builder->plugin(plugin_named("opener"));
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  std::vector<std::string> refused = {
+      files.text("folder"),                    // a folder
+      files.text("missing.zctest"),            // nothing there
+      files.text("folder/../report.zctest"),   // a step up, even to the saved file
+      files.text("./report.zctest"),           // a step in place
+      "report.zctest",                         // relative
+      "",                                      // nothing
+      "file://" + saved,                       // an address, even of the saved file
+      "https://www.zelvio.com/report.zctest",  // an address
+      std::string("/") + "report.zctest" + std::string(1, '\0'),  // a NUL inside
+  };
+#ifdef _WIN32
+  // A path from the root of no drive: where it leads depends on the current drive.
+  refused.push_back("\\report.zctest");
+#endif
+  if (link_error) {
+    unobserved.add("a link to the saved file",
+                   "no link could be made here: " + link_error.message());
+  } else {
+    refused.push_back(files.text("link.zctest"));
+  }
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path);
+    const std::string want = "not a saved file: \"" + path + "\"";
+    EXPECT_EQ(error_text(app.open_file(path)), want) << "on the loop thread";
+    EXPECT_EQ(error_text(app.show_in_folder(path)), want) << "on the loop thread";
+    EXPECT_EQ(this->on_worker([&] { return error_text(app.open_file(path)); }), want)
+        << "from a worker";
+    EXPECT_EQ(this->on_worker([&] { return error_text(app.show_in_folder(path)); }), want)
+        << "from a worker";
+  }
+  CONTRACT_SKIP_UNOBSERVED(unobserved);
+}
+
+// What the admissions let through reaches the desktop (the default application, the file
+// manager, the default browser), from the loop thread and from workers, and what they refused
+// never does.
+TYPED_TEST(ShellContract, AdmittedFilesAndAddressesReachTheDesktop) {
+  ScratchFolder files("opened");
+  const std::string first = files.file("first.zctest");
+  const std::string second = files.file("second.zctest");
+  this->builder->plugin(plugin_named("opener"));
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  if (auto ready = this->driver.prepare_desktop(); !ready) GTEST_SKIP() << ready.error();
+  EXPECT_FALSE(app.open_file(files.text("missing.zctest")).ok());
+  EXPECT_EQ(error_text(app.open_file(first)), "<succeeded>");
+  EXPECT_EQ(error_text(app.show_in_folder(first)), "<succeeded>");
+  EXPECT_EQ(error_text(this->on_worker([&] { return app.open_file(second); })), "<succeeded>");
+  EXPECT_EQ(error_text(this->on_worker([&] { return app.show_in_folder(second); })), "<succeeded>");
+  EXPECT_FALSE(app.open_url("ftp://www.zelvio.com/refused").ok());
+  EXPECT_TRUE(
+      this->on_worker([&] { return app.open_url("https://www.zelvio.com/contract"); }).ok());
+  auto handed = this->driver.handed_to_desktop(app);
+  if (!handed) GTEST_SKIP() << "not observed on this backend: " << handed.error();
+  const std::vector<std::string> want = {"open " + first, "show " + first, "open " + second,
+                                         "show " + second, "url https://www.zelvio.com/contract"};
+  // The desktop's programs take the files up in their own time.
+  EXPECT_TRUE(this->run_until([&] {
+    auto now = this->driver.handed_to_desktop(app);
+    return now && now->size() >= want.size();
+  }));
+  this->driver.let_time_pass(app, 200ms);  // nothing more (a refused call) follows
+  EXPECT_THAT(*this->driver.handed_to_desktop(app),
+              UnorderedElementsAre(want[0], want[1], want[2], want[3], want[4]));
+}
+
+// The per-user folders: the data folder made and kept from everyone but the user, the others
+// absolute; the same answers from any thread.
+TYPED_TEST(ShellContract, FoldersAreAbsoluteAndTheDataFolderIsTheUsersAlone) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  Unobserved unobserved;
+  auto data = app.app_data_dir();
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_TRUE(shell::path_from_utf8(*data).is_absolute()) << *data;
+  EXPECT_TRUE(std::filesystem::is_directory(shell::path_from_utf8(*data))) << *data;
+  if (auto mine = this->driver.private_to_user(*data); !mine) {
+    unobserved.add("the data folder's access", mine.error());
+  } else {
+    EXPECT_TRUE(*mine) << *data << " is open to others";
+  }
+  EXPECT_EQ(error_text(this->on_worker([&] { return app.app_data_dir(); })), "<succeeded>");
+  EXPECT_EQ(*this->on_worker([&] { return app.app_data_dir(); }), *data);
+  EXPECT_EQ(*app.app_data_dir(), *data) << "asked again";
+
+  // The desktop may name no Downloads folder; the one it names is absolute.
+  if (auto downloads = app.downloads_dir(); downloads.ok()) {
+    EXPECT_TRUE(shell::path_from_utf8(*downloads).is_absolute()) << *downloads;
+    EXPECT_EQ(*this->on_worker([&] { return app.downloads_dir(); }), *downloads);
+  }
+  const std::string temp = app.temp_dir();
+  EXPECT_TRUE(shell::path_from_utf8(temp).is_absolute()) << temp;
+  EXPECT_TRUE(std::filesystem::is_directory(shell::path_from_utf8(temp))) << temp;
+  EXPECT_EQ(this->on_worker([&] { return app.temp_dir(); }), temp);
+  CONTRACT_SKIP_UNOBSERVED(unobserved);
+}
+
+// A message box never holds the caller: shown from the loop thread, posted there from a
+// worker, and never shown once the loop has stopped (no loop would draw it or take it away).
+TYPED_TEST(ShellContract, MessageBoxesNeverWaitAndNeedTheLoop) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  auto shown = [&] {
+    auto boxes = this->driver.message_boxes(app);
+    return boxes ? *boxes : std::vector<std::string>{};
+  };
+  if (auto boxes = this->driver.message_boxes(app); !boxes)
+    GTEST_SKIP() << "not observed on this backend: " << boxes.error();
+  app.message_box("Contract box on the loop", "Shown without an owner.");
+  ASSERT_TRUE(this->run_until([&] { return shown().size() == 1; }));
+  EXPECT_THAT(shown(), ElementsAre("Contract box on the loop"));
+  // The caller goes on while the first box is still open.
+  this->on_worker([&] {
+    app.message_box("Contract box from a worker", "Posted to the loop.");
+    return 0;
+  });
+  ASSERT_TRUE(this->run_until([&] { return shown().size() == 2; }));
+  EXPECT_THAT(shown(),
+              UnorderedElementsAre("Contract box on the loop", "Contract box from a worker"));
+  this->driver.dismiss_message_boxes(app);
+  ASSERT_TRUE(this->run_until([&] { return shown().empty(); }));
+
+  EXPECT_EQ(this->builder->run([](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind == shell::RunEvent::Kind::Ready) a.request_exit(0);
+  }),
+            0);
+  app.message_box("Contract box after the end", "On the loop thread.");
+  this->on_worker([&] {
+    app.message_box("Contract box after the end", "From a worker.");
+    return 0;
+  });
+  this->driver.let_time_pass(app, 300ms);
+  EXPECT_THAT(shown(), ElementsAre());
+  this->driver.dismiss_message_boxes(app);
+}
+
+// The status-area host comes and goes under the icon: host_present follows from any thread,
+// the icon's handler hears each change on the loop thread, and after the clean-up nothing is
+// shown any more.
+TYPED_TEST(ShellContract, TrayIconsFollowTheirStatusAreaHost) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  auto changes = std::make_shared<std::vector<std::string>>();
+  shell::TraySpec spec;
+  spec.id = "main-tray";
+  spec.tooltip = "Zelvio Drive";
+  spec.icon = shell::RgbaImage{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 255)};
+  spec.on_host_change = [changes](shell::App& a, bool present) {
+    changes->push_back(std::string(present ? "host" : "no host") +
+                       (a.on_loop_thread() ? "" : " (off the loop)"));
+  };
+  auto made = app.create_tray(spec);
+  ASSERT_TRUE(made.ok()) << made.error();
+  shell::TrayIcon& icon = **made;
+  Unobserved unobserved;
+  const struct {
+    const char* name;
+    bool present;
+  } steps[] = {{"a host is there", true}, {"the host goes", false}, {"the host comes back", true}};
+  bool first = true;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::size_t before = changes->size();
+    if (auto s = this->driver.set_tray_host(app, icon, step.present); !s) {
+      unobserved.add(step.name, s.error());
+      first = false;
+      continue;
+    }
+    EXPECT_TRUE(this->run_until([&] {
+      return icon.host_present() == step.present && (first || changes->size() > before);
+    })) << "host_present "
+        << icon.host_present();
+    EXPECT_EQ(this->on_worker([&] { return icon.host_present(); }), step.present);
+    // Whether the icon's first host was there before it or came after is the desktop's doing;
+    // every later step is a change the handler hears.
+    if (!first) {
+      ASSERT_GT(changes->size(), before);
+      EXPECT_EQ(changes->back(), step.present ? "host" : "no host");
+    }
+    first = false;
+  }
+  app.cleanup_before_exit();
+  EXPECT_FALSE(icon.host_present());
+  for (const auto& c : *changes) EXPECT_EQ(c.find("off the loop"), std::string::npos) << c;
+  CONTRACT_SKIP_UNOBSERVED(unobserved);
+}
+
+// Where a download goes: the engine's suggested name cut to a plain last part inside the
+// Downloads folder (or "download"), offered to the hook, which may send it elsewhere, and moved
+// to a free name beside a file already there (the engine would delete that file).
+TYPED_TEST(ShellContract, WebViewDownloadsLandInTheDownloadsFolderUnderFreeNames) {
+  struct Seen {
+    std::mutex m;
+    std::vector<shell::DownloadEvent> events;
+    std::optional<std::string> replace_with;
+  };
+  auto seen = std::make_shared<Seen>();
+  this->builder->setup([seen](shell::App& a) -> shell::Status {
+    shell::WindowSpec spec = window_spec("main");
+    spec.hooks.on_download = [seen](shell::WebView&, shell::DownloadEvent& ev) {
+      std::lock_guard lock(seen->m);
+      seen->events.push_back(ev);  // as offered
+      if (ev.kind == shell::DownloadEvent::Kind::Started && seen->replace_with)
+        ev.destination = *seen->replace_with;
+    };
+    auto w = a.create_window(spec);
+    if (!w) return shell::err(w.error());
+    return {};
+  });
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  shell::WebView* view = app.web_view("main");
+  ASSERT_NE(view, nullptr);
+  namespace fs = std::filesystem;
+  auto named = app.downloads_dir();
+  const fs::path folder = named.ok() ? shell::path_from_utf8(*named)
+                                     : shell::path_from_utf8(shell::home_folder()) / "Downloads";
+  const std::string taken_name =
+      "contract-taken-" +
+      std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+  fs::create_directories(folder);
+  std::ofstream(folder / (taken_name + ".txt"), std::ios::binary) << "kept\n";
+  ScratchFolder elsewhere("download-elsewhere");
+
+  struct Case {
+    const char* name;
+    std::string suggested;
+    std::string proposed;  // the last part offered to the hook ("" : not checked: the engine's)
+    std::optional<std::string> replace_with;
+    std::string lands;  // where the file goes, in full
+    // An empty name, "." or "..": only where the engine hands such a name on as sent (a real
+    // engine may make one of its own from the address first; then only the folder is checked).
+    bool as_sent = false;
+  };
+  const std::string stamp =
+      std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+  const std::string plain = "contract-report-" + stamp + ".pdf";
+  std::vector<Case> cases = {
+      {"a plain name", plain, plain, std::nullopt, shell::utf8_of(folder / plain)},
+      {"a name with steps up", "../../contract-up-" + stamp + ".txt",
+       "contract-up-" + stamp + ".txt", std::nullopt,
+       shell::utf8_of(folder / ("contract-up-" + stamp + ".txt"))},
+      {"a name with backslashes", "..\\..\\contract-back-" + stamp + ".txt",
+       "contract-back-" + stamp + ".txt", std::nullopt,
+       shell::utf8_of(folder / ("contract-back-" + stamp + ".txt"))},
+      {"a file already there", taken_name + ".txt", taken_name + ".txt", std::nullopt,
+       shell::utf8_of(folder / (taken_name + " (1).txt"))},
+      {"the hook sends it elsewhere", "contract-moved-" + stamp + ".bin",
+       "contract-moved-" + stamp + ".bin", elsewhere.text("inner/chosen.bin"),
+       elsewhere.text("inner/chosen.bin")},
+  };
+  for (const char* odd : {"", ".", ".."})
+    cases.push_back({"an odd name", odd, "download", std::nullopt, "", true});
+  std::vector<std::string> landed;  // removed at the end
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": \"" + c.suggested + "\"");
+    {
+      std::lock_guard lock(seen->m);
+      seen->events.clear();
+      seen->replace_with = c.replace_with;
+    }
+    auto answered = this->driver.download(app, *view, c.suggested);
+    if (!answered) GTEST_SKIP() << "not observed on this backend: " << answered.error();
+    std::string lands;
+    if (*answered) {
+      lands = **answered;
+    } else {
+      ASSERT_TRUE(this->run_until([&] {
+        std::lock_guard lock(seen->m);
+        return !seen->events.empty() &&
+               seen->events.back().kind == shell::DownloadEvent::Kind::Finished;
+      }));
+      std::lock_guard lock(seen->m);
+      EXPECT_TRUE(seen->events.back().success);
+      lands = seen->events.back().destination.value_or("");
+      EXPECT_TRUE(fs::is_regular_file(shell::path_from_utf8(lands))) << lands;
+    }
+    landed.push_back(lands);
+    std::lock_guard lock(seen->m);
+    ASSERT_FALSE(seen->events.empty());
+    const auto& started = seen->events.front();
+    EXPECT_EQ(started.kind, shell::DownloadEvent::Kind::Started);
+    ASSERT_TRUE(started.destination.has_value());
+    const fs::path offered = shell::path_from_utf8(*started.destination);
+    EXPECT_EQ(offered.parent_path(), folder) << *started.destination;
+    if (c.as_sent && !TypeParam::kOddNamesReachTheFrontAsSent) {
+      EXPECT_EQ(shell::path_from_utf8(lands).parent_path(), folder) << lands;
+      continue;
+    }
+    EXPECT_EQ(shell::utf8_of(offered.filename()), c.proposed);
+    if (c.lands.empty()) {
+      EXPECT_EQ(shell::path_from_utf8(lands), folder / "download") << lands;
+    } else {
+      EXPECT_EQ(shell::path_from_utf8(lands), shell::path_from_utf8(c.lands)) << lands;
+    }
+    if (c.replace_with) {
+      EXPECT_TRUE(fs::is_directory(shell::path_from_utf8(*c.replace_with).parent_path()))
+          << "the folder the hook chose was not made";
+    }
+  }
+  EXPECT_EQ(read_text(folder / (taken_name + ".txt")), "kept\n")
+      << "a file already there was touched";
+  std::error_code ec;
+  for (const auto& p : landed) fs::remove(shell::path_from_utf8(p), ec);
+  fs::remove(folder / (taken_name + ".txt"), ec);
+}
+
+// ---------------------------------------------------------------- the application's own
+
+TYPED_TEST(ShellContract, TheApplicationKeepsItsConfigurationArgumentsAndState) {
+  const shell::BuildConfig config = this->driver.config();
+  auto built = this->builder->build(config);
+  ASSERT_TRUE(built.ok()) << built.error();
+  shell::App& app = **built;
+  this->app = &app;
+  EXPECT_EQ(app.config().identifier, config.identifier);
+  EXPECT_EQ(app.config().product_name, config.product_name);
+  // The drivers launch the program without arguments; the program's own path is not one.
+  EXPECT_THAT(app.args(), ElementsAre());
+
+  // One value per type, replaced by the next of the same type, seen from any thread.
+  EXPECT_EQ(app.state<int>(), nullptr);
+  app.manage(std::make_shared<int>(1));
+  app.manage(std::make_shared<std::string>("text"));
+  app.manage(std::make_shared<int>(2));
+  ASSERT_NE(app.state<int>(), nullptr);
+  EXPECT_EQ(*app.state<int>(), 2);
+  EXPECT_EQ(*this->on_worker([&] { return app.state<std::string>(); }), "text");
+  EXPECT_EQ(app.state<double>(), nullptr);
+}
+
+TYPED_TEST(ShellContract, TheClockSleepsItsTimeUnlessStopped) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  shell::Clock& clock = app.clock();
+  const auto start = clock.now();
+  EXPECT_LE(start, clock.now());
+  // After 2020 on every clock (the in-memory one starts in 2023).
+  EXPECT_GT(clock.unix_seconds(), 1'600'000'000);
+
+  std::atomic<int> slept{-1};
+  std::thread sleeper([&] { slept = clock.sleep_for(50ms, std::stop_token{}) ? 1 : 0; });
+  // Time passes on the application's clock until the sleep is over (virtual time moves only
+  // when let pass; real time passes anyway).
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (slept.load() < 0 && std::chrono::steady_clock::now() < give_up) {
+    this->driver.let_time_pass(app, 50ms);
+    std::this_thread::yield();
+  }
+  sleeper.join();
+  EXPECT_EQ(slept.load(), 1) << "a sleep that ran its time answers true";
+  EXPECT_GE(clock.now() - start, 50ms);
+
+  std::stop_source stop;
+  std::atomic<int> stopped{-1};
+  std::thread long_sleeper([&] { stopped = clock.sleep_for(1h, stop.get_token()) ? 1 : 0; });
+  stop.request_stop();
+  EXPECT_TRUE(this->run_until([&] { return stopped.load() >= 0; }));
+  long_sleeper.join();
+  EXPECT_EQ(stopped.load(), 0) << "a sleep ended by its stop answers false";
+}
+
+// What run_program waits for: the program's end with its status and, when asked, its output;
+// at most the bound, and only until a stop. The in-memory shell starts no programs.
+TYPED_TEST(ShellContract, ProgramsAreWaitedForWithinTheirBoundAndUntilAStop) {
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  auto echo = this->driver.echo_program();
+  if (!echo) GTEST_SKIP() << "not observed on this backend: " << echo.error();
+  shell::ProgramLimits capture;
+  capture.capture_output = true;
+  auto said = this->on_worker([&] { return app.run_program(echo->first, echo->second, capture); });
+  ASSERT_TRUE(said.ok()) << said.error();
+  EXPECT_EQ(said->status, 0);
+  EXPECT_EQ(said->output.rfind("contract", 0), 0u) << said->output;
+  auto quiet = this->on_worker([&] { return app.run_program(echo->first, echo->second, {}); });
+  ASSERT_TRUE(quiet.ok()) << quiet.error();
+  EXPECT_EQ(quiet->output, "") << "output kept without being asked for";
+
+  auto waiting = this->driver.waiting_program();
+  if (!waiting) GTEST_SKIP() << "not observed on this backend: " << waiting.error();
+  shell::ProgramLimits bounded;
+  bounded.bound = 1s;
+  EXPECT_EQ(error_text(this->on_worker(
+                [&] { return app.run_program(waiting->first, waiting->second, bounded); })),
+            waiting->first + " did not finish within 1 s");
+  std::stop_source stop;
+  shell::ProgramLimits stoppable;
+  stoppable.stop = stop.get_token();
+  // Stopped from the loop a moment into the wait.
+  ASSERT_TRUE(app.post_delayed([&stop] { stop.request_stop(); }, 200ms));
+  EXPECT_EQ(error_text(this->on_worker(
+                [&] { return app.run_program(waiting->first, waiting->second, stoppable); })),
+            waiting->first + ": the wait was stopped");
+}
+
+TYPED_TEST(ShellContract, WebViewScriptResultsAnswerAsJsonTextFromWorkers) {
+  this->builder->setup(create_windows({"main"}));
+  ASSERT_NE(this->build(), nullptr);
+  shell::WebView* view = this->app->web_view("main");
+  ASSERT_NE(view, nullptr);
+  // A script whose value is null: the one answer every engine here gives alike (the Windows
+  // engine's stand-in answers null to every script).
+  auto answer = this->on_worker([&] { return view->evaluate_script_result("null"); });
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "null");
+}
+
+// With its plug-in a notification is handed to the desktop's notification service, from the
+// loop thread and from workers (carried to the loop), with or without actions.
+TYPED_TEST(ShellContract, NotificationsReachTheServiceFromAnyThread) {
+  this->builder->plugin(plugin_named("notification"));
+  ASSERT_NE(this->build(), nullptr);
+  shell::App& app = *this->app;
+  if (auto ready = this->driver.prepare_notifications(); !ready) GTEST_SKIP() << ready.error();
+  EXPECT_EQ(error_text(app.notify("Contract note on the loop", "First.")), "<succeeded>");
+  EXPECT_EQ(error_text(this->on_worker([&] {
+              return app.notify(shell::NotificationSpec{"Contract note from a worker",
+                                                        "Second.",
+                                                        {{"open", "Open"}},
+                                                        [](const std::string&) {}});
+            })),
+            "<succeeded>");
+  auto shown = this->driver.notifications_shown(app);
+  if (!shown) GTEST_SKIP() << "not observed on this backend: " << shown.error();
+  EXPECT_TRUE(this->run_until([&] {
+    auto now = this->driver.notifications_shown(app);
+    return now && now->size() >= 2;
+  }));
+  EXPECT_THAT(*this->driver.notifications_shown(app),
+              ElementsAre("Contract note on the loop", "Contract note from a worker"));
 }

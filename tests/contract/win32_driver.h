@@ -3,14 +3,24 @@
 // long.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "shell/platform.h"
 #include "shell/shell.h"
 #include "shell/win32/pump.h"
+#ifdef ZELVIO_CONTRACT_STAND_IN
+#include "windows/webview2_stand_in.h"
+#endif
 
 namespace contract {
 
@@ -48,6 +58,122 @@ struct Win32Driver {
   void raise_system_exit_request(shell::App&) { shell::win32::post_session_end_query(); }
   // Wine's display has no desktop composition: no window is ever blended there.
   void without_blending(shell::Window&) {}
+
+  // --- capabilities (an error names why the backend cannot; the case then skips)
+
+  // The test's file type (".zctest") gets a program that opens it, as a desktop's types have:
+  // one that ends at once.
+  shell::Status prepare_desktop() {
+    const struct {
+      const wchar_t* key;
+      const wchar_t* value;
+    } entries[] = {
+        {L".zctest", L"ZelvioContract.Saved"},
+        {L"ZelvioContract.Saved\\shell\\open\\command",
+         L"\"C:\\windows\\system32\\cmd.exe\" /c exit 0"},
+    };
+    for (const auto& e : entries) {
+      HKEY key = nullptr;
+      if (RegCreateKeyExW(HKEY_CLASSES_ROOT, e.key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                          nullptr) != ERROR_SUCCESS)
+        return shell::err("the test's file type could not be registered");
+      const auto bytes = static_cast<DWORD>((wcslen(e.value) + 1) * sizeof(wchar_t));
+      const LONG set =
+          RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(e.value), bytes);
+      RegCloseKey(key);
+      if (set != ERROR_SUCCESS) return shell::err("the test's file type could not be registered");
+    }
+    return {};
+  }
+  shell::Result<std::vector<std::string>> handed_to_desktop(shell::App&) {
+    return shell::err("the program the shell starts for a file keeps no record a test reads back");
+  }
+
+  // Notifications are balloons of the status area (tests/windows/wine_x11.sh starts one).
+  shell::Status prepare_notifications() { return {}; }
+  shell::Result<std::vector<std::string>> notifications_shown(shell::App&) {
+    return shell::err("a balloon leaves nothing on the display a test reads back");
+  }
+
+  using Program = std::pair<std::string, std::vector<std::string>>;
+  shell::Result<Program> echo_program() {
+    return Program{"C:\\windows\\system32\\cmd.exe", {"/c", "echo", "contract"}};
+  }
+  // Echo requests to the loopback address, one a second.
+  shell::Result<Program> waiting_program() {
+    return Program{"C:\\windows\\system32\\ping.exe", {"-n", "600", "127.0.0.1"}};
+  }
+
+  // Message boxes are top-level dialogs ("#32770") of the process, whichever thread shows them.
+  shell::Result<std::vector<std::string>> message_boxes(shell::App&) {
+    std::vector<std::string> out;
+    for (HWND w : boxes()) {
+      wchar_t title[256] = {};
+      GetWindowTextW(w, title, 256);
+      out.push_back(shell::utf8_of(std::filesystem::path(title)));
+    }
+    return out;
+  }
+  void dismiss_message_boxes(shell::App&) {
+    for (HWND w : boxes()) PostMessageW(w, WM_CLOSE, 0, 0);
+    (void)shell::win32::pump_until([] { return boxes().empty(); }, std::chrono::seconds(30));
+  }
+
+  shell::Result<bool> private_to_user(const std::string&) {
+    return shell::err("Wine keeps no access lists a test could read back");
+  }
+
+  // The taskbar announces itself (TaskbarCreated, as a restarted taskbar does); the system says
+  // nothing when its taskbar goes, so that cannot be made to happen.
+  shell::Status set_tray_host(shell::App&, shell::TrayIcon&, bool present) {
+    if (!present) return shell::err("the system reports no taskbar going away");
+    if (!FindWindowW(L"Shell_TrayWnd", nullptr)) return shell::err("no taskbar on this display");
+    HWND session = FindWindowW(L"ZelvioDriveSession", nullptr);
+    if (!session) return shell::err("no session window");
+    PostMessageW(session, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    return {};
+  }
+
+  // The engine's stand-in raises DownloadStarting with the path it proposes in the Downloads
+  // folder, then ends the download.
+  shell::Result<std::optional<std::string>> download(shell::App& app, shell::WebView&,
+                                                     const std::string& name) {
+#ifdef ZELVIO_CONTRACT_STAND_IN
+    auto folder = app.downloads_dir();
+    if (!folder) return shell::Error{folder.error()};
+    const std::wstring proposed =
+        (shell::path_from_utf8(*folder) / shell::path_from_utf8(name)).wstring();
+    int handled = 0;
+    const wchar_t* given =
+        stand_in_download_starting(L"https://www.zelvio.com/files/1", proposed.c_str(), &handled);
+    std::string path = shell::utf8_of(std::filesystem::path(given ? given : L""));
+    stand_in_download_ended(1);
+    return std::optional<std::string>(path);
+#else
+    (void)app;
+    (void)name;
+    return shell::err("this build has no web engine");
+#endif
+  }
+  // The engine proposes a whole path; the name the front sees is its last part.
+  static constexpr bool kOddNamesReachTheFrontAsSent = true;
+
+ private:
+  static std::vector<HWND> boxes() {
+    std::vector<HWND> out;
+    EnumWindows(
+        [](HWND w, LPARAM lp) -> BOOL {
+          wchar_t cls[32] = {};
+          GetClassNameW(w, cls, 32);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          if (pid == GetCurrentProcessId() && std::wstring(cls) == L"#32770" && IsWindowVisible(w))
+            reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
+  }
 };
 
 using Driver = Win32Driver;

@@ -178,6 +178,11 @@ target_link_libraries(win_contract_win32 PRIVATE zelvio_shell_win32 zelvio_shell
 if(TARGET webview2_stand_in)
   add_dependencies(win_contract_win32 webview2_stand_in)
 endif()
+if(ZELVIO_WIN32_WEB_VIEW AND TARGET webview2_stand_in)
+  # The driver raises the engine's events (a download) through the stand-in's own calls.
+  target_compile_definitions(win_contract_win32 PRIVATE ZELVIO_CONTRACT_STAND_IN=1)
+  target_link_libraries(win_contract_win32 PRIVATE webview2_stand_in)
+endif()
 # The clean-up case runs in a process of its own: run after NothingIsServedOnceTheLoopHasStopped
 # in the same process, its sleeping task was seen under Wine to miss the stop (open; see
 # docs/WINDOWS.md).
@@ -197,3 +202,5 @@ add_test(NAME win_contract_win32_cleanup
           $<TARGET_FILE:win_contract_win32> --gtest_filter=${ZELVIO_WIN32_CONTRACT_APART})
 set_tests_properties(win_contract_win32 win_contract_win32_cleanup PROPERTIES
   LABELS "windows;contract" TIMEOUT 300 RUN_SERIAL TRUE)
+# The tray's cases need a status area on the display.
+set_tests_properties(win_contract_win32 PROPERTIES ENVIRONMENT "ZELVIO_WINE_PANEL=1")
