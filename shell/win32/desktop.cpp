@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "shell/log.h"
 #include "shell/platform.h"
 #include "shell/win32/internal.h"
 
@@ -51,12 +52,14 @@ Status shell_open(const std::wstring& target, const char* what) {
 void Win32App::message_box_impl(const std::string& title, const std::string& text) {
   // The box runs a message loop of its own until it is closed. On the event-loop thread that
   // loop would run the program's posted work and window messages nested inside it (and hold
-  // whatever called): it gets a thread of its own, which holds nothing of the application, so
-  // the box is shown at once and the caller goes on.
-  std::thread([title = wide(title), text = wide(text)] {
+  // whatever called): it gets a task of its own, which holds nothing of the application, so
+  // the box is shown at once and the caller goes on. Unjoined: the clean-up before exit does
+  // not wait for someone to close it (a box still open then makes the run end the process).
+  Status started = tasks_.start_unjoined("message-box", [title = wide(title), text = wide(text)] {
     MessageBoxW(nullptr, text.c_str(), title.c_str(),
                 MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
-  }).detach();
+  });
+  if (!started) log_line("[shell] message box: " + started.error());
 }
 
 Status Win32App::open_url_impl(const std::string& url) {
