@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -83,5 +84,20 @@ Result<T> on_loop(App& app, std::function<Result<T>()> op) {
 // The hop of a backend whose loop is posted to: runs `fn` on the loop and waits at most
 // kLoopWaitBound for it to have run; kLoopStopped when the loop ends first.
 Status post_and_wait(App& app, std::function<void()> fn);
+
+// For a backend's take_trays_impl: every icon of its list moves to the ones it keeps once they
+// are taken away (a pointer a module holds never dangles) and is answered for the front to take
+// away. The caller holds the lock of both lists.
+template <class Icon>
+std::vector<TrayIcon*> unlist_trays(std::vector<std::unique_ptr<Icon>>& listed,
+                                    std::vector<std::unique_ptr<Icon>>& kept) {
+  std::vector<TrayIcon*> taken;
+  for (auto& icon : listed) {
+    taken.push_back(icon.get());
+    kept.push_back(std::move(icon));
+  }
+  listed.clear();
+  return taken;
+}
 
 }  // namespace shell

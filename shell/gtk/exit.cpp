@@ -65,12 +65,8 @@ void GtkShellApp::exit_prevented_impl(std::optional<int>, ExitSource source) {
 }
 
 std::vector<TrayIcon*> GtkShellApp::take_trays_impl() {
-  std::vector<TrayIcon*> trays;
   std::lock_guard lock(trays_mutex_);
-  for (auto& t : trays_) trays.push_back(t.get());
-  for (auto& t : trays_) removed_trays_.push_back(std::move(t));
-  trays_.clear();
-  return trays;
+  return unlist_trays(trays_, removed_trays_);
 }
 
 void GtkShellApp::release_platform_impl() {

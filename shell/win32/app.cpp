@@ -411,12 +411,8 @@ void Win32App::end_with_session() {
 }
 
 std::vector<TrayIcon*> Win32App::take_trays_impl() {
-  std::vector<TrayIcon*> trays;
   std::lock_guard lock(trays_mutex_);
-  for (auto& t : trays_) trays.push_back(t.get());
-  for (auto& t : trays_) removed_trays_.push_back(std::move(t));
-  trays_.clear();
-  return trays;
+  return unlist_trays(trays_, removed_trays_);
 }
 
 void Win32App::release_platform_impl() {
