@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/shell.h"
+#include "shell/clock.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -47,6 +47,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "shell/clock.h"
 #include "shell/config.h"
 #include "shell/result.h"
 #include "shell/tasks.h"
@@ -68,24 +69,6 @@ class WebView;
 class TrayIcon;
 struct SeamAccess;   // shell/seam.h: what the fronts and the backends reach of one another
 class LoopWaitBase;  // shell/seam.h: a worker's bounded wait for the event loop
-
-// ---------------------------------------------------------------- time (injectable)
-
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  // Wall-clock seconds since 1970-01-01 UTC (may be negative if the clock is wrong).
-  virtual std::int64_t unix_seconds() = 0;
-  // Waits `d`, or less when `stop` is requested meanwhile; answers false when the wait ended
-  // because of `stop`.
-  virtual bool sleep_for(std::chrono::milliseconds d, std::stop_token stop) = 0;
-  // Waits `d`; nothing ends it early.
-  void sleep_for(std::chrono::milliseconds d) { (void)sleep_for(d, std::stop_token{}); }
-};
-
-// The real clock.
-Clock& system_clock();
 
 // ---------------------------------------------------------------- cookies
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "shell/shell.h"
+#include "shell/clock.h"
 #include "shell/thread.h"
 
 // A stop request wakes what waits for it through std::stop_callback, whose destructor can wait
