@@ -67,6 +67,7 @@ void run_before_quit_hook(shell::App& app, bool consume) {
 }
 
 void quit_application(shell::App& app) {
+  if (auto state = app.state<TrayBaseState>(); state && state->quit_started->exchange(true)) return;
   store_quit_flag(app, true);
   (void)app.tasks().start("quit", [&app] {
     run_before_quit_hook(app, true);
