@@ -67,7 +67,7 @@ void App::request_exit(int code) {
   if (post([this, code] { raise_exit_request(code, ExitSource::Program); })) return;
   // No loop will deliver it. While the run finishes (the Exit run event, the clean-up) the run
   // ends the process itself once that is done: cutting it short here would drop what it writes.
-  if (run_finishing_.load()) return;
+  if (run_end_.load() == RunEnd::Finishing) return;
   exit_request_undelivered_impl(code);
 }
 
@@ -108,9 +108,9 @@ void App::cleanup_before_exit() {
 }
 
 void App::exit_process(int code) {
+  // What was written so far leaves before a clean-up that may take its bound.
   std::fflush(nullptr);
   cleanup_before_exit();
-  std::fflush(nullptr);
   end_process_impl(code);
   // Never reached (the hook does not return); the compiler cannot see through the virtual call.
   std::_Exit(code);
@@ -124,9 +124,8 @@ void App::report_run_ready() {
 }
 
 void App::finish_run() {
-  if (run_finished_) return;
-  run_finished_ = true;
-  run_finishing_ = true;
+  RunEnd running = RunEnd::Running;
+  if (!run_end_.compare_exchange_strong(running, RunEnd::Finishing)) return;
   stop_loop_services_impl();
   if (run_event_handler_) {
     RunEvent ev;
@@ -134,12 +133,11 @@ void App::finish_run() {
     run_event_handler_(*this, ev);
   }
   cleanup_before_exit();
-  run_finishing_ = false;
+  run_end_ = RunEnd::Finished;
 }
 
 void App::end_if_tasks_remain(int code) {
   if (tasks().running() == 0) return;
-  std::fflush(nullptr);
   end_process_impl(code);
 }
 

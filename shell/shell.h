@@ -821,7 +821,8 @@ class App {
   // The loop serves no one any more: posted work is dropped, the system's watches end, and
   // every worker waiting in a front is answered (loop_ended). Event-loop thread; idempotent.
   virtual void stop_loop_services_impl() = 0;
-  // Ends the process with `code` at once, after the front's clean-up. Any thread.
+  // Ends the process with `code` at once, after the front's clean-up; what the standard streams
+  // still hold is written first. Any thread.
   [[noreturn]] virtual void end_process_impl(int code) = 0;
   // Any thread, after the front's admission.
   virtual Status spawn_impl(const std::string& program, const std::vector<std::string>& args) = 0;
@@ -873,8 +874,10 @@ class App {
   std::atomic<bool> exit_under_way_{false};
   std::atomic<bool> cleanup_begun_{false};
   std::atomic<bool> cleaned_up_{false};
-  bool run_finished_ = false;  // event-loop thread
-  std::atomic<bool> run_finishing_{false};
+  // How far the run's end has gone (finish_run): an exit request that no loop can deliver is
+  // left to it while it is Finishing.
+  enum class RunEnd { Running, Finishing, Finished };
+  std::atomic<RunEnd> run_end_{RunEnd::Running};
 };
 
 // Assembles the application. Registration order is kept: plug-ins, page-load hooks and

@@ -202,9 +202,10 @@ void FakeApp::end_loop_impl(std::optional<int> code) {
   {
     std::lock_guard lock(m_);
     exit_log_.push_back("exit-requested(" + exit_text(code) + ")");
+    if (!exit_code_) exit_code_ = code.value_or(0);
+    exit_log_.push_back("exit(" + std::to_string(code.value_or(0)) + ")");
   }
-  end_process(code.value_or(0), "exit(" + std::to_string(code.value_or(0)) + ")");
-  // What a real run does once its loop has returned.
+  // What a real run does once its loop has returned; its first step stops the loop.
   finish_run();
 }
 

@@ -178,6 +178,7 @@ shell::Result<shell::ProgramExit> TestApp::run_program_impl(const std::string&,
   return shell::err("no programs in tests");
 }
 void TestApp::end_process_impl(int code) {
+  std::fflush(nullptr);
   std::_Exit(code);
 }
 shell::Status TestApp::carry_to_loop_impl(std::function<void()> fn) {
