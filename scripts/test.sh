@@ -9,6 +9,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Start at login refuses a program that lies in a temporary folder (it would vanish, or make
+# that folder permanent), so the start-at-login tests cannot pass from a checkout there: said
+# now rather than after the builds.
+for tmp in /tmp /var/tmp /dev/shm "${TMPDIR:-}" "${XDG_RUNTIME_DIR:-}"; do
+  tmp=${tmp%/}
+  if [ -n "$tmp" ] && case "$PWD/" in "$tmp"/*) true ;; *) false ;; esac; then
+    echo "test.sh: this checkout lies in the temporary folder $tmp, where start at login refuses" \
+      "the program by design; clone it elsewhere to run the tests" >&2
+    exit 1
+  fi
+done
+
 bash scripts/install-deps.sh
 
 # The Windows step's packages and C libraries (built from Debian's source packages, minutes of
