@@ -1,15 +1,16 @@
 #include "webapp_base/first_page.h"
 
-#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace webapp {
 namespace {
 
 struct FirstPage {
   std::mutex mutex;
-  std::condition_variable_any drawn_cv;
   bool drawn = false;
+  // Stopped once the page has settled, which ends a waiter's sleep on the application's clock.
+  std::stop_source settled;
 };
 
 }  // namespace
@@ -26,16 +27,25 @@ void mark_first_page_settled(shell::App& app) {
     if (state->drawn) return;
     state->drawn = true;
   }
-  state->drawn_cv.notify_all();
+  state->settled.request_stop();
 }
 
 FirstPageWait wait_for_first_page(shell::App& app, std::chrono::milliseconds bound) {
   auto state = app.state<FirstPage>();
+  auto drawn = [&] {
+    std::lock_guard lock(state->mutex);
+    return state->drawn;
+  };
   bool settled = true;
-  if (state) {
-    std::unique_lock lock(state->mutex);
-    settled = state->drawn_cv.wait_for(lock, app.tasks().stop_token(), bound,
-                                       [&] { return state->drawn; });
+  if (state && !drawn()) {
+    // The bound goes by the application's clock, like every other wait of the tasks: the
+    // virtual one in tests, so a slow machine never passes it by itself. The sleep ends early
+    // when the page settles or the application stops.
+    std::stop_source wake;
+    std::stop_callback on_stop(app.tasks().stop_token(), [&wake] { wake.request_stop(); });
+    std::stop_callback on_settled(state->settled.get_token(), [&wake] { wake.request_stop(); });
+    (void)app.clock().sleep_for(bound, wake.get_token());
+    settled = drawn();
   }
   if (app.tasks().stopping()) return FirstPageWait::Stopping;
   return settled ? FirstPageWait::Settled : FirstPageWait::BoundPassed;

@@ -100,18 +100,29 @@ stop_app
 grep -q X-CORVANE-WEBAUTH-TOKEN "$DATA/cookies.json" && fail "sign-in back in cookies.json"
 
 # --- 5. "zelvio-drive --quit" from another process runs the tray's Quit: the session is saved
-#        once more on the way out (a cookie the page renews every 50 ms is stored with a value
-#        from after the command) and the program exits with 0
-echo 'setInterval(function () { document.cookie = "tick=" + Date.now() + "; path=/; max-age=3600; secure"; }, 50);' \
+#        once more on the way out and the program exits with 0. The page renews a cookie every
+#        50 ms and fetches from the service right after, so the service sees which values the
+#        engine's store holds; the newest of them seen before the command is in cookies.json
+#        afterwards (a value the page set a moment before may still be on its way into the store,
+#        which the save cannot see, so the test asks only for what the store has shown it holds)
+echo 'setInterval(function () { document.cookie = "tick=" + Date.now() + "; path=/; max-age=3600; secure"; fetch("/tick", {cache: "no-store"}); }, 50);' \
   >"$SVC/page-script"
 start_app
 wait_for 60 "renewed cookie saved by the poll" grep -q '"name": "tick"' "$DATA/cookies.json"
-asked=$(date +%s%3N)
+saved_tick() {
+  /usr/bin/python3 -c 'import json, sys
+print(next(c["value"] for c in json.load(open(sys.argv[1])) if c["name"] == "tick"))' "$DATA/cookies.json"
+}
+# The newest value the engine sent back to the service so far; once it is newer than what the
+# poll stored, only a later save can store it.
+newest_tick_seen() { grep -o 'tick=[0-9]*' "$REQ" | tail -n 1 | cut -d= -f2; }
+by_poll=$(saved_tick)
+newer_seen() { local t; t=$(newest_tick_seen); [ -n "$t" ] && [ "$t" -gt "$by_poll" ]; }
+wait_for 30 "a value newer than the poll's seen by the service" newer_seen
+seen=$(newest_tick_seen)
 "$APP" --quit >>"$WORK/second.log" 2>&1 || fail "--quit exited $?"
 status=0
 wait "$APP_PID" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after --quit"
-tick=$(/usr/bin/python3 -c 'import json, sys
-print(next(c["value"] for c in json.load(open(sys.argv[1])) if c["name"] == "tick"))' "$DATA/cookies.json")
-[ "$tick" -ge "$asked" ] || fail "not saved on the way out: cookie from $tick, --quit at $asked"
-log "ok"
+tick=$(saved_tick)
+[ "$tick" -ge "$seen" ] || fail "not saved on the way out: cookie from $tick, the engine held $seen before --quit"

@@ -353,6 +353,39 @@ TEST_F(AppSetup, AMinimisedWindowOpensTheServiceWithoutWaitingForAFrame) {
   expect_service_opens_without_a_frame(app, kProduct.startUrl);
 }
 
+// A loading page that never reports its frame holds the service back for 5 s of the
+// application's clock, not of the machine's: the restore stays parked in that wait until the
+// clock passes it, then opens the service and says why.
+TEST_F(AppSetup, AnUndrawnLoadingPageHoldsTheServiceForFiveSecondsOfTheClock) {
+  ASSERT_FALSE(start().has_value());
+  FakeApp& app = *builder.app();
+  auto& clock = app.fake_clock();
+  auto& view = view_of(*app.fake_window("main"));
+  auto settle = [&](const std::function<bool()>& done) {
+    return app.pump_until(done, std::chrono::seconds(20));
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(settle([&] { return clock.sleepers() >= 2; }));  // "updater" and the restore
+  clock.advance(std::chrono::milliseconds(50));
+  const auto before = clock.sleeps().size();
+  ASSERT_TRUE(settle([&] {
+    auto s = clock.sleeps();
+    return std::find(s.begin() + static_cast<std::ptrdiff_t>(before), s.end(),
+                     std::chrono::milliseconds(5000)) != s.end() &&
+           clock.sleepers() >= 2;
+  }));
+  clock.advance(std::chrono::milliseconds(4999));
+  EXPECT_TRUE(view.navigations().empty());  // what a slow machine saw before
+  clock.advance(std::chrono::milliseconds(1));
+  const bool opened = settle([&] { return !view.navigations().empty(); });
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened) << log;
+  EXPECT_EQ(view.navigations(), std::vector<std::string>{kProduct.startUrl});
+  EXPECT_NE(log.find("[cookies] loading page not drawn within 5 s; opening the service\n"),
+            std::string::npos)
+      << log;
+}
+
 TEST(WebViewDataFolder, FallsBackToTheCurrentFolder) {
   FakeApp app;
   app.set_app_data_dir(shell::Error{"no data folder"});
