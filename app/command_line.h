@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/i18n.h"
+#include "base/i18n.h"
 
 namespace zelvio {
 

@@ -11,11 +11,11 @@
 #include "app/build_config.h"
 #include "app/command_line.h"
 #include "app/product.h"
-#include "shell/i18n.h"
-#include "shell/log.h"
-#include "shell/platform.h"
+#include "base/i18n.h"
+#include "base/log.h"
+#include "base/platform.h"
 #include "shell/shell.h"
-#include "shell/thread.h"
+#include "base/thread.h"
 #include "webapp_base/run.h"
 
 namespace {

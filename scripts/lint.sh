@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The fast first step of scripts/test.sh, before the long builds: every C and C++ file in the
 # tree as clang-format would write it, no include that climbs out of its folder, and clang-tidy
-# (.clang-tidy) over the product code (shell/, tray_base/, webapp_base/, app/), failing on any
+# (.clang-tidy) over the product code (base/, shell/, tray_base/, webapp_base/, app/), failing on any
 # finding. Needs clang-format and clang-tidy (scripts/install-deps.sh) and the compile commands
 # of the default preset, which a configure writes in seconds.
 set -euo pipefail
@@ -21,4 +21,4 @@ fi
 
 echo "lint: clang-tidy"
 cmake --preset default >/dev/null
-python3 scripts/lint_tidy.py build/default shell tray_base webapp_base app
+python3 scripts/lint_tidy.py build/default base shell tray_base webapp_base app

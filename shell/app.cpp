@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "shell/backend_rules.h"
-#include "shell/log.h"
-#include "shell/platform.h"
+#include "base/log.h"
+#include "base/platform.h"
 #include "shell/seam.h"
 
 namespace shell {

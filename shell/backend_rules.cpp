@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell/platform.h"
-#include "shell/text.h"
+#include "base/platform.h"
+#include "base/text.h"
 
 namespace shell {
 namespace {

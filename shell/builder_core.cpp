@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace shell {
 

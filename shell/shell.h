@@ -47,10 +47,10 @@
 #include <typeindex>
 #include <vector>
 
-#include "shell/clock.h"
+#include "base/clock.h"
 #include "shell/config.h"
-#include "shell/result.h"
-#include "shell/tasks.h"
+#include "base/result.h"
+#include "base/tasks.h"
 
 namespace shell {
 

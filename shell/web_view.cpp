@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "shell/backend_rules.h"
-#include "shell/platform.h"
+#include "base/platform.h"
 #include "shell/seam.h"
 
 namespace shell {

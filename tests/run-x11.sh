@@ -80,5 +80,10 @@ export XDG_CACHE_HOME="$HOME/.cache" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export ZELVIO_TEST_WORK="$work"
+# The session bus started above, before these folders were chosen: the services it starts on
+# demand (the accessibility bus among them) get them too, or they would keep their sockets in
+# the real home, shared with every other test run on the machine, whose end removes them.
+dbus-update-activation-environment HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME \
+  XDG_RUNTIME_DIR DISPLAY
 
 "$@"

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <set>
 
-#include "shell/file.h"
-#include "shell/platform.h"
-#include "shell/text.h"
+#include "base/file.h"
+#include "base/platform.h"
+#include "base/text.h"
 
 namespace tray {
 namespace {

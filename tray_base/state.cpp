@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "shell/file.h"
-#include "shell/platform.h"
+#include "base/file.h"
+#include "base/platform.h"
 #include "tray_base/window.h"
 
 namespace tray {

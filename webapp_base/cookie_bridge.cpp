@@ -1,6 +1,6 @@
 #include "webapp_base/cookie_bridge.h"
 
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace webapp {
 namespace {

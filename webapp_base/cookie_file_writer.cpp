@@ -1,7 +1,7 @@
 // The byte-exact writer of cookies.json.
 #include "webapp_base/cookie_store.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace webapp {
 namespace {

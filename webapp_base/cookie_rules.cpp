@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace webapp {
 namespace {

@@ -2,8 +2,8 @@
 // emptying it (through the shell's file writer and platform calls), and the written-set record.
 #include "webapp_base/cookie_store.h"
 
-#include "shell/file.h"
-#include "shell/platform.h"
+#include "base/file.h"
+#include "base/platform.h"
 #include "shell/shell.h"
 
 namespace webapp {

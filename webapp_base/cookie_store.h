@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "webapp_base/service_domains.h"
 
 namespace shell {

@@ -7,9 +7,9 @@
 #include <map>
 #include <system_error>
 
-#include "shell/log.h"
-#include "shell/platform.h"
-#include "shell/text.h"
+#include "base/log.h"
+#include "base/platform.h"
+#include "base/text.h"
 #include "tray_base/tray.h"
 #include "webapp_base/file_kinds.h"
 #include "webapp_base/url.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "shell/shell.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace webapp {
 namespace {

@@ -1,7 +1,7 @@
 #include "webapp_base/host_preference.h"
 
-#include "shell/log.h"
-#include "shell/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "tray_base/settings.h"
 #include "tray_base/state.h"
 #include "webapp_base/cookie_store.h"

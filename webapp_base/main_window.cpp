@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell/platform.h"
+#include "base/platform.h"
 #include "webapp_base/chrome_actions.h"
 #include "webapp_base/cookie_store.h"
 #include "webapp_base/downloads.h"

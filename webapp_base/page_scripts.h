@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/i18n.h"
+#include "base/i18n.h"
 
 namespace zelvio {
 // The bytes of a file of webapp_base/scripts/ by base name; empty when there is none.

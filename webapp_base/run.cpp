@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "shell/log.h"
+#include "base/log.h"
 
 #include "tray_base/quit.h"
 #include "tray_base/state.h"

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/file.h"
-#include "shell/log.h"
-#include "shell/platform.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/platform.h"
 #include "tray_base/state.h"
 #include "tray_base/window.h"
 #include "webapp_base/cookie_bridge.h"

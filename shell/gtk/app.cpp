@@ -6,7 +6,7 @@
 
 #include "shell/gtk/internal.h"
 #include "shell/gtk/tray.h"
-#include "shell/log.h"
+#include "base/log.h"
 #include "shell/seam.h"
 
 namespace shell::gtk {

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/file.h"
+#include "base/file.h"
 #include "shell/gtk/internal.h"
-#include "shell/platform.h"
+#include "base/platform.h"
 
 namespace shell::gtk {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "shell/gtk/internal.h"
-#include "shell/log.h"
+#include "base/log.h"
 #include "shell/seam.h"
 
 namespace shell::gtk {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "shell/gtk/internal.h"
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace shell::gtk {
 

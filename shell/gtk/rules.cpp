@@ -9,8 +9,8 @@
 #include <iterator>
 #include <memory>
 #include "shell/gtk/glib_ptr.h"
-#include "shell/i18n.h"
-#include "shell/text.h"
+#include "base/i18n.h"
+#include "base/text.h"
 
 namespace shell::gtk {
 

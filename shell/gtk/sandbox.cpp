@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "shell/gtk/glib_ptr.h"
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace shell::gtk {
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "shell/gtk/internal.h"
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace shell::gtk {
 

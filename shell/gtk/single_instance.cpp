@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "shell/gtk/internal.h"
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace shell::gtk {
 namespace {

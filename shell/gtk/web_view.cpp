@@ -7,7 +7,7 @@
 
 #include "shell/gtk/internal.h"
 #include "shell/gtk/sandbox.h"
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace shell::gtk {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "shell/log.h"
+#include "base/log.h"
 #include "shell/seam.h"
 #include "shell/win32/internal.h"
 

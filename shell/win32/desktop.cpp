@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "shell/log.h"
-#include "shell/platform.h"
+#include "base/log.h"
+#include "base/platform.h"
 #include "shell/win32/internal.h"
 
 namespace shell::win32 {

@@ -3,7 +3,7 @@
 // window (WM_COPYDATA) and ends, after allowing the first copy to come to the front.
 #include <algorithm>
 
-#include "shell/log.h"
+#include "base/log.h"
 #include "shell/win32/internal.h"
 
 namespace shell::win32 {

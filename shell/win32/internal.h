@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "shell/backend_rules.h"
-#include "shell/platform_windows.h"
+#include "base/platform_windows.h"
 #include "shell/shell.h"
 #include "shell/win32/web_view.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "shell/log.h"
+#include "base/log.h"
 #include "shell/win32/internal.h"
 
 namespace shell::win32 {

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace shell::win32 {

@@ -16,7 +16,7 @@
 
 #include "contract/folders.h"
 #include "shell/fake/fake_shell.h"
-#include "shell/platform.h"
+#include "base/platform.h"
 
 namespace contract {
 

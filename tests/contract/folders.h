@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

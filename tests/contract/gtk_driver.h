@@ -30,7 +30,7 @@
 #include "engine/support/tray_support.h"
 #include "shell/gtk/rules.h"
 #include "shell/shell.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace contract {
 

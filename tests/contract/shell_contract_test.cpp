@@ -38,7 +38,7 @@
 
 #include "shell/backend_rules.h"
 #include "shell/builder_core.h"
-#include "shell/platform.h"
+#include "base/platform.h"
 #include "shell/shell.h"
 #include ZELVIO_CONTRACT_DRIVER
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/platform.h"
+#include "base/platform.h"
 #include "shell/shell.h"
 #include "shell/win32/pump.h"
 #ifdef ZELVIO_CONTRACT_STAND_IN

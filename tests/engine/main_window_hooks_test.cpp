@@ -10,7 +10,7 @@
 
 #include "common/files.h"
 #include "engine/page_scripts_fixture.h"
-#include "shell/text.h"
+#include "base/text.h"
 #include "webapp_base/cookie_store.h"
 #include "webapp_base/hand_off.h"
 #include "webapp_base/host_preference.h"

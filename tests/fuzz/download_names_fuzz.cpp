@@ -2,7 +2,7 @@
 // holds no control or direction character, and the document rule takes any bytes. Parts: the
 // proposed name, the address, the file's first bytes.
 #include "fuzz_support.h"
-#include "shell/text.h"
+#include "base/text.h"
 #include "webapp_base/downloads.h"
 #include "webapp_base/file_kinds.h"
 

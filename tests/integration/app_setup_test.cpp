@@ -364,16 +364,15 @@ TEST_F(AppSetup, AnUndrawnLoadingPageHoldsTheServiceForFiveSecondsOfTheClock) {
   auto settle = [&](const std::function<bool()>& done) {
     return app.pump_until(done, std::chrono::seconds(20));
   };
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(settle([&] { return clock.sleepers() >= 2; }));  // "updater" and the restore
-  clock.advance(std::chrono::milliseconds(50));
-  const auto before = clock.sleeps().size();
-  ASSERT_TRUE(settle([&] {
+  auto slept = [&](std::chrono::milliseconds d) {
     auto s = clock.sleeps();
-    return std::find(s.begin() + static_cast<std::ptrdiff_t>(before), s.end(),
-                     std::chrono::milliseconds(5000)) != s.end() &&
-           clock.sleepers() >= 2;
-  }));
+    return std::find(s.begin(), s.end(), d) != s.end();
+  };
+  testing::internal::CaptureStderr();
+  // The restore's first wait, then the wait for the frame (the updater sleeps throughout).
+  ASSERT_TRUE(settle([&] { return slept(webapp::kRestoreDelays[0]) && clock.sleepers() >= 2; }));
+  clock.advance(webapp::kRestoreDelays[0]);
+  ASSERT_TRUE(settle([&] { return slept(std::chrono::milliseconds(5000)) && clock.sleepers() >= 2; }));
   clock.advance(std::chrono::milliseconds(4999));
   EXPECT_TRUE(view.navigations().empty());  // what a slow machine saw before
   clock.advance(std::chrono::milliseconds(1));

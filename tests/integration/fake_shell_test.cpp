@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "shell/backend_rules.h"
-#include "shell/i18n.h"
-#include "shell/thread.h"
+#include "base/i18n.h"
+#include "base/thread.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "common/files.h"
 #include "common/latch.h"
 #include "shell/fake/fake_shell.h"
-#include "shell/thread.h"
+#include "base/thread.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
 #include "tray_base/tray.h"

@@ -5,7 +5,10 @@
 # seconds.
 set(ZELVIO_LAYER_CASES
   # library             header                     seen
-  "zelvio_shell         shell/result.h             yes"
+  "zelvio_base          base/result.h              yes"
+  "zelvio_base          shell/shell.h              no"
+  "zelvio_base          tray_base/settings.h       no"
+  "zelvio_shell         base/result.h              yes"
   "zelvio_shell         shell/shell.h              yes"
   "zelvio_shell         tray_base/settings.h       no"
   "zelvio_shell         shell/fake/fake_shell.h    no"
@@ -23,7 +26,7 @@ set(ZELVIO_LAYER_CASES
   "zelvio_app           webapp_base/run.h          yes"
   "zelvio_app           shell/fake/fake_shell.h    no"
 )
-set(_layer_libs zelvio_shell zelvio_shell_fake zelvio_tray_base zelvio_webapp_base zelvio_app)
+set(_layer_libs zelvio_base zelvio_shell zelvio_shell_fake zelvio_tray_base zelvio_webapp_base zelvio_app)
 if(ZELVIO_BUILD_DESKTOP)
   list(APPEND ZELVIO_LAYER_CASES
     "zelvio_shell         shell/gtk/glib_ptr.h       no"

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "common/files.h"
-#include "shell/file.h"
+#include "base/file.h"
 
 namespace {
 

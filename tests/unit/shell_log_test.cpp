@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace {
 

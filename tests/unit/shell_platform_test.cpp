@@ -2,7 +2,7 @@
 // outside any ANSI code page) reach the disk as the same names, through the shell's calls and
 // through the modules that build their files' paths from text. Runs on Linux and, in the
 // Windows cross build, under Wine.
-#include "shell/platform.h"
+#include "base/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "common/files.h"
 #include "shell/fake/fake_shell.h"
-#include "shell/file.h"
+#include "base/file.h"
 #include "tray_base/settings.h"
 #include "tray_base/state.h"
 #include "webapp_base/cookie_store.h"

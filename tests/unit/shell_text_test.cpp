@@ -1,7 +1,7 @@
 // Text helpers shared by the file formats and the address rules.
 #include <gtest/gtest.h>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace {
 

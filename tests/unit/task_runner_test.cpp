@@ -11,8 +11,8 @@
 #include "common/latch.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/shell.h"
-#include "shell/tasks.h"
-#include "shell/thread.h"
+#include "base/tasks.h"
+#include "base/thread.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 #include "common/files.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 #include <sys/stat.h>
 

@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "common/files.h"
-#include "shell/file.h"
-#include "shell/platform.h"
-#include "shell/platform_windows.h"
-#include "shell/thread.h"
+#include "base/file.h"
+#include "base/platform.h"
+#include "base/platform_windows.h"
+#include "base/thread.h"
 
 namespace {
 

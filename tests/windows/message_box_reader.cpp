@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <string>
 
-#include "shell/platform_windows.h"
+#include "base/platform_windows.h"
 
 namespace {
 

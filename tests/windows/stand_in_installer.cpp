@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "shell/file.h"
-#include "shell/platform_windows.h"
+#include "base/file.h"
+#include "base/platform_windows.h"
 
 int wmain() {
   std::wstring self(32768, L'\0');

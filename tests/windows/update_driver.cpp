@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "shell/fake/fake_shell.h"
-#include "shell/platform_windows.h"
+#include "base/platform_windows.h"
 #include "tray_base/updater/updater.h"
 
 int main(int argc, char** argv) {

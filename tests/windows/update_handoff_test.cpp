@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "shell/fake/fake_shell.h"
-#include "shell/file.h"
-#include "shell/platform_windows.h"
+#include "base/file.h"
+#include "base/platform_windows.h"
 #include "tray_base/updater/updater.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <future>
 #include <thread>
 
-#include "shell/file.h"
-#include "shell/platform_windows.h"
+#include "base/file.h"
+#include "base/platform_windows.h"
 #include "tray_base/updater/http.h"
 #include "tray_base/updater/installer.h"
 #include "tray_base/updater/minisign.h"

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/platform_windows.h"
+#include "base/platform_windows.h"
 
 namespace {
 

@@ -134,7 +134,7 @@ def main():
 
     lines = [
         '// Generated from po/*.po by tools/i18n/po_to_cpp.py. Do not edit.',
-        '#include "shell/i18n_tables.h"',
+        '#include "base/i18n_tables.h"',
         '',
         'namespace shell::i18n_tables {',
         'namespace {',

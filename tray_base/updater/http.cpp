@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "tray_base/updater/server_text.h"
 
 namespace tray::updater {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "shell/file.h"
-#include "shell/platform.h"
-#include "shell/text.h"
+#include "base/file.h"
+#include "base/platform.h"
+#include "base/text.h"
 #include "tray_base/updater/http.h"
 #include "tray_base/updater/server_text.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/platform.h"
+#include "base/platform.h"
 #include "tray_base/updater/server_text.h"
 
 namespace tray::updater {

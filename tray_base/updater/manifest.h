@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/config.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace tray::updater {
 

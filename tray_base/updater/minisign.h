@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace tray::updater {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "shell/file.h"
-#include "shell/text.h"
+#include "base/file.h"
+#include "base/text.h"
 #include "tray_base/updater/http.h"
 #include "tray_base/updater/installer.h"
 #include "tray_base/updater/server_text.h"

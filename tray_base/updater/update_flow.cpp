@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/log.h"
-#include "shell/platform.h"
+#include "base/log.h"
+#include "base/platform.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
 #include "tray_base/updater/server_text.h"

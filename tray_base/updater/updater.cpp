@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "shell/file.h"
-#include "shell/text.h"
+#include "base/file.h"
+#include "base/text.h"
 #include "tray_base/updater/installer.h"
 #include "tray_base/updater/minisign.h"
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "shell/backend_rules.h"
-#include "shell/log.h"
-#include "shell/platform.h"
-#include "shell/platform_windows.h"
+#include "base/log.h"
+#include "base/platform.h"
+#include "base/platform_windows.h"
 #include "shell/win32/webview2/options.h"
 
 namespace shell::win32::webview2 {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "shell/platform_windows.h"
+#include "base/platform_windows.h"
 
 namespace shell::win32::webview2 {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/win32/webview2/com.h"
 #include "shell/win32/webview2/sdk.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace shell {
 

@@ -17,7 +17,7 @@
 #include <stop_token>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace shell {
 

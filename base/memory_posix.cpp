@@ -1,6 +1,6 @@
-#include "shell/memory.h"
-
 #include <malloc.h>
+
+#include "base/memory.h"
 
 // Under a sanitizer the sanitizer's allocator owns the heap and glibc's arenas were never set
 // up; trimming them from two threads at once races inside glibc's own first-use set-up.
@@ -15,10 +15,7 @@
 namespace shell {
 
 void release_free_memory() {
-#ifdef _WIN32
-  // The C runtime's heap gives its free blocks back to the process heap.
-  _heapmin();
-#elif !defined(ZELVIO_SANITIZER_HEAP)
+#if !defined(ZELVIO_SANITIZER_HEAP)
   // glibc keeps freed pages in each thread's arena; hand them back.
   malloc_trim(0);
 #endif

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 
 namespace shell {
@@ -23,5 +24,12 @@ class Clock {
 
 // The real clock.
 Clock& system_clock();
+
+namespace detail {
+// The real clock's sleep where the system has a better wait than the standard library's
+// (clock_posix.cpp, clock_windows.cpp): whether the sleep ran its whole length, or nothing when
+// the portable wait is to be used.
+std::optional<bool> platform_sleep(std::chrono::milliseconds d, std::stop_token stop);
+}  // namespace detail
 
 }  // namespace shell

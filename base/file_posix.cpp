@@ -1,7 +1,6 @@
-// The POSIX form of the file writer; shell/file_windows.cpp is the Windows one.
-#ifndef _WIN32
+// The POSIX form of the file writer; base/file_windows.cpp is the Windows one.
 
-#include "shell/file.h"
+#include "base/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -203,4 +202,3 @@ std::size_t remove_stale_temp_files(const std::string& folder, std::string_view 
 
 }  // namespace shell
 
-#endif  // _WIN32

@@ -1,9 +1,9 @@
-#include "shell/i18n.h"
+#include "base/i18n.h"
 
 #include <algorithm>
 
-#include "shell/i18n_tables.h"
-#include "shell/text.h"
+#include "base/i18n_tables.h"
+#include "base/text.h"
 
 namespace shell {
 namespace {

@@ -1,10 +1,17 @@
-#include "shell/platform_windows.h"
+#include "base/platform_windows.h"
+
+#include "base/file.h"
+#include "base/platform.h"
 
 #include <knownfolders.h>
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace shell::win {
 namespace {
@@ -30,26 +37,51 @@ Result<std::string> known_folder(REFKNOWNFOLDERID id, const char* what) {
 
 }  // namespace
 
-Result<std::wstring> to_wide(std::string_view utf8) {
+namespace {
+
+// One conversion each way; `strict` refuses invalid input instead of replacing it.
+std::optional<std::wstring> widen(std::string_view utf8, bool strict) {
   if (utf8.empty()) return std::wstring();
+  const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
   const int in = static_cast<int>(utf8.size());
-  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in, nullptr, 0);
-  if (n <= 0) return err("not valid UTF-8");
+  const int n = ::MultiByteToWideChar(CP_UTF8, flags, utf8.data(), in, nullptr, 0);
+  if (n <= 0) return std::nullopt;
   std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in, out.data(), n);
+  ::MultiByteToWideChar(CP_UTF8, flags, utf8.data(), in, out.data(), n);
   return out;
 }
 
-Result<std::string> to_utf8(std::wstring_view wide) {
+std::optional<std::string> narrow(std::wstring_view wide, bool strict) {
   if (wide.empty()) return std::string();
+  const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
   const int in = static_cast<int>(wide.size());
-  const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), in, nullptr, 0,
-                                      nullptr, nullptr);
-  if (n <= 0) return err("not valid UTF-16");
+  const int n = ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), in, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::nullopt;
   std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), in, out.data(), n, nullptr,
-                        nullptr);
+  ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), in, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+}  // namespace
+
+Result<std::wstring> to_wide(std::string_view utf8) {
+  auto out = widen(utf8, true);
+  if (!out) return err("not valid UTF-8");
+  return std::move(*out);
+}
+
+Result<std::string> to_utf8(std::wstring_view wide) {
+  auto out = narrow(wide, true);
+  if (!out) return err("not valid UTF-16");
+  return std::move(*out);
+}
+
+std::wstring to_wide_replacing(std::string_view utf8) {
+  return widen(utf8, false).value_or(std::wstring());
+}
+
+std::string to_utf8_replacing(std::wstring_view wide) {
+  return narrow(wide, false).value_or(std::string());
 }
 
 Result<std::wstring> to_wide_path(std::string_view utf8_path) {
@@ -191,3 +223,105 @@ Status start_program(const std::string& program, const std::vector<std::string>&
 }
 
 }  // namespace shell::win
+
+namespace shell {
+
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(win::to_wide_replacing(utf8));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  return win::to_utf8_replacing(path.native());
+}
+
+Status make_private_folders(const std::string& folder) {
+  auto wide = win::to_wide_path(folder);
+  if (!wide) return err(folder + ": " + wide.error());
+  while (!wide->empty() && wide->back() == L'\\') wide->pop_back();
+  if (wide->empty()) return {};
+  // An existing folder is left as it is (its access list too).
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return err(folder + ": not a folder");
+  }
+  // The missing parents, outermost first (a drive's root is never made).
+  std::vector<std::wstring> missing;
+  std::wstring parent = *wide;
+  for (auto cut = parent.find_last_of(L'\\'); cut != std::wstring::npos && cut > 0;
+       cut = parent.find_last_of(L'\\')) {
+    parent.resize(cut);
+    if (parent.size() <= 2 || ::GetFileAttributesW(parent.c_str()) != INVALID_FILE_ATTRIBUTES)
+      break;
+    missing.push_back(parent);
+  }
+  // make_folder does each step: a parent with the usual access (what its own parent passes on),
+  // the folder itself with the private access list.
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto utf8 = win::to_utf8(*it);
+    if (!utf8) return err(folder + ": " + utf8.error());
+    if (Status s = make_folder(*utf8, 0755); !s) return s;
+  }
+  auto utf8 = win::to_utf8(*wide);
+  if (!utf8) return err(folder + ": " + utf8.error());
+  return make_folder(*utf8, 0700);
+}
+
+std::string home_folder() {
+  // The wide environment: the narrow one is in the ANSI code page.
+  const wchar_t* home = ::_wgetenv(L"USERPROFILE");
+  if (home == nullptr) return {};
+  auto utf8 = win::to_utf8(home);
+  return utf8 ? *utf8 : std::string();
+}
+
+std::string running_program_path() {
+  auto path = win::program_path();
+  return path ? *path : std::string();
+}
+
+std::vector<std::string> preferred_languages() {
+  // The user's interface languages, most wanted first ("de-DE", "zh-Hant-TW"), as a list of
+  // texts each ended by a NUL, the list by another.
+  ULONG count = 0;
+  ULONG size = 0;
+  std::vector<std::string> out;
+  if (::GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) && size > 0) {
+    std::wstring buffer(size, L'\0');
+    if (::GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, buffer.data(), &size)) {
+      std::wstring_view rest(buffer.data(), size);
+      while (!rest.empty() && rest.front() != L'\0') {
+        const std::size_t end = rest.find(L'\0');
+        out.push_back(win::to_utf8_replacing(rest.substr(0, end)));
+        if (end == std::wstring_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+    }
+  }
+  if (out.empty()) {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    if (::LCIDToLocaleName(MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT), name,
+                           LOCALE_NAME_MAX_LENGTH, 0) > 0)
+      out.push_back(win::to_utf8_replacing(name));
+  }
+  return out;
+}
+
+void attach_parent_console() {
+  auto leads_nowhere = [](DWORD which) {
+    HANDLE h = ::GetStdHandle(which);
+    return h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) == FILE_TYPE_UNKNOWN;
+  };
+  const bool out = leads_nowhere(STD_OUTPUT_HANDLE), error = leads_nowhere(STD_ERROR_HANDLE);
+  if (!out && !error) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (out) (void)std::freopen("CONOUT$", "w", stdout);
+  if (error) (void)std::freopen("CONOUT$", "w", stderr);
+}
+
+std::string_view system_name() {
+  return "windows";
+}
+
+}  // namespace shell

@@ -12,8 +12,8 @@
 #include <array>
 #include <filesystem>
 
-#include "shell/file.h"
-#include "shell/platform_windows.h"
+#include "base/file.h"
+#include "base/platform_windows.h"
 
 namespace shell {
 namespace {

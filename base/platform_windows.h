@@ -1,9 +1,7 @@
 // The Windows forms of the platform calls the core makes outside the App interface: text at
 // the system boundary (UTF-8 inside, UTF-16 for every wide Windows call), private files and
-// folders, the known folders, starting programs. Included by Windows builds only.
+// folders, the known folders, starting programs. Included by the Windows sources only.
 #pragma once
-
-#ifdef _WIN32
 
 #include <windows.h>
 
@@ -12,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace shell::win {
 
@@ -20,6 +18,10 @@ namespace shell::win {
 // silently names another file.
 Result<std::wstring> to_wide(std::string_view utf8);
 Result<std::string> to_utf8(std::wstring_view wide);
+// The same with invalid input replaced (U+FFFD), for text that is shown or passed on but never
+// names a file of its own: an environment value, a language name, a path the system handed us.
+std::wstring to_wide_replacing(std::string_view utf8);
+std::string to_utf8_replacing(std::wstring_view wide);
 
 // A path for the wide file calls: UTF-16 with the core's "/" separators turned into "\".
 Result<std::wstring> to_wide_path(std::string_view utf8_path);
@@ -96,4 +98,3 @@ Status start_program(const std::string& program, const std::vector<std::string>&
 
 }  // namespace shell::win
 
-#endif  // _WIN32

@@ -1,4 +1,4 @@
-#include "shell/tasks.h"
+#include "base/tasks.h"
 
 #include <pthread.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <exception>
 
-#include "shell/clock.h"
-#include "shell/thread.h"
+#include "base/clock.h"
+#include "base/thread.h"
 
 // A stop request wakes what waits for it through std::stop_callback, whose destructor can wait
 // on a semaphore; MinGW's C++ runtime must use its POSIX semaphores for that, its own atomic
