@@ -20,8 +20,8 @@ std::optional<bool> platform_sleep(std::chrono::milliseconds d, std::stop_token 
     std::stop_callback wake(stop, [h] { ::SetEvent(h); });
     const auto deadline = std::chrono::steady_clock::now() + d;
     while (!stop.stop_requested()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       const auto wait = static_cast<DWORD>(std::min<long long>(left.count(), 0x7FFFFFFF));
       if (::WaitForSingleObject(h, wait) == WAIT_OBJECT_0) break;

@@ -201,4 +201,3 @@ std::size_t remove_stale_temp_files(const std::string& folder, std::string_view 
 }
 
 }  // namespace shell
-

@@ -55,7 +55,8 @@ std::optional<std::string> narrow(std::wstring_view wide, bool strict) {
   if (wide.empty()) return std::string();
   const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
   const int in = static_cast<int>(wide.size());
-  const int n = ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), in, nullptr, 0, nullptr, nullptr);
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), in, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::nullopt;
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), in, out.data(), n, nullptr, nullptr);
@@ -225,7 +226,6 @@ Status start_program(const std::string& program, const std::vector<std::string>&
 }  // namespace shell::win
 
 namespace shell {
-
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(win::to_wide_replacing(utf8));

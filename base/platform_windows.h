@@ -97,4 +97,3 @@ Result<std::string> program_path();
 Status start_program(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace shell::win
-

@@ -72,7 +72,6 @@ int compare_identifiers(std::string_view a, std::string_view b) {
   return 0;
 }
 
-
 }  // namespace
 
 std::string SemVer::text() const {

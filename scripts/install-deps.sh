@@ -16,7 +16,7 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run and test under a virtual display with a private session bus
-  xvfb xauth dbus dbus-x11 python3-dbusmock xdotool x11-utils imagemagick
+  xvfb xauth dbus dbus-bin dbus-x11 python3-dbusmock xdotool x11-utils imagemagick
   openbox wmctrl desktop-file-utils minisign openssl python3 zip
   fonts-dejavu-core
   # each test's own network namespace (tests/run-x11.sh brings its loopback up)

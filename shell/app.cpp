@@ -8,9 +8,9 @@
 #include <exception>
 #include <utility>
 
-#include "shell/backend_rules.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "shell/backend_rules.h"
 #include "shell/seam.h"
 
 namespace shell {

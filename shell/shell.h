@@ -48,9 +48,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "shell/config.h"
 #include "base/result.h"
 #include "base/tasks.h"
+#include "shell/config.h"
 
 namespace shell {
 

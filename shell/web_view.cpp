@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/backend_rules.h"
 #include "base/platform.h"
+#include "shell/backend_rules.h"
 #include "shell/seam.h"
 
 namespace shell {

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "base/log.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/tray.h"
-#include "base/log.h"
 #include "shell/seam.h"
 
 namespace shell::gtk {

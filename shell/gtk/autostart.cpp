@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/file.h"
-#include "shell/gtk/internal.h"
 #include "base/platform.h"
+#include "shell/gtk/internal.h"
 
 namespace shell::gtk {
 namespace {

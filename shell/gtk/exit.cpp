@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "shell/gtk/internal.h"
 #include "base/log.h"
+#include "shell/gtk/internal.h"
 #include "shell/seam.h"
 
 namespace shell::gtk {

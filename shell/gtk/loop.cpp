@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "shell/gtk/internal.h"
 #include "base/log.h"
+#include "shell/gtk/internal.h"
 
 namespace shell::gtk {
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include "shell/gtk/glib_ptr.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "shell/gtk/glib_ptr.h"
 
 namespace shell::gtk {
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "shell/gtk/glib_ptr.h"
 #include "base/log.h"
+#include "shell/gtk/glib_ptr.h"
 
 namespace shell::gtk {
 namespace {

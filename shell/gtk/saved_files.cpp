@@ -7,8 +7,8 @@
 // and "progress-visible". It is a broadcast; nothing answers it.
 #include <algorithm>
 
-#include "shell/gtk/internal.h"
 #include "base/log.h"
+#include "shell/gtk/internal.h"
 
 namespace shell::gtk {
 

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/gtk/internal.h"
 #include "base/log.h"
+#include "shell/gtk/internal.h"
 
 namespace shell::gtk {
 namespace {

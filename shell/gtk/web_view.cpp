@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/log.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/sandbox.h"
-#include "base/log.h"
 
 namespace shell::gtk {
 

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "shell/backend_rules.h"
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/platform_windows.h"
+#include "shell/backend_rules.h"
 #include "shell/win32/webview2/options.h"
 
 namespace shell::win32::webview2 {
