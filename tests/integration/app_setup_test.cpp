@@ -63,6 +63,32 @@ class AppSetup : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Lets the session restore's first wait pass on the clock and waits until the restore, finding
+  // nothing stored, has opened the service (its poll then sleeps for a period the cases do not
+  // reach).
+  static void let_the_restore_open_the_service(FakeApp& app) {
+    auto& clock = app.fake_clock();
+    auto& view = static_cast<shell::fake::FakeWebView&>(*app.fake_window("main")->web_view());
+    auto slept = [&](std::chrono::milliseconds d) {
+      auto s = clock.sleeps();
+      return std::find(s.begin(), s.end(), d) != s.end();
+    };
+    // The loading page has loaded (the in-memory view reports its first frame then), so the
+    // restore does not wait for a frame.
+    view.fire_page_load("zelvio://app/index.html", shell::PageLoadEvent::Finished);
+    ASSERT_TRUE(
+        app.pump_until([&] { return slept(webapp::kRestoreDelays[0]); }, std::chrono::seconds(20)));
+    clock.advance(webapp::kRestoreDelays[0]);
+    // The poll starts once the navigation has been handed to the view, whose load then waits on
+    // the loop: a closure posted after it runs after it.
+    ASSERT_TRUE(
+        app.pump_until([&] { return slept(webapp::kPollPeriod); }, std::chrono::seconds(20)));
+    std::atomic<bool> done = false;
+    ASSERT_TRUE(app.post([&] { done = true; }));
+    ASSERT_TRUE(app.pump_until([&] { return done.load(); }));
+    ASSERT_EQ(view.navigations(), std::vector<std::string>{kProduct.startUrl});
+  }
+
   fs::path dir;
   std::unique_ptr<FakeBuilder> builder_owner = std::make_unique<FakeBuilder>();
   FakeBuilder& builder = *builder_owner;
@@ -123,6 +149,10 @@ TEST_F(AppSetup, HooksRunScriptsCancelActionsAndSendForeignWindowsToTheBrowser) 
   ASSERT_FALSE(start().has_value());
   FakeApp& app = *builder.app();
   auto& view = view_of(*app.fake_window("main"));
+  // The session restore, a task of its own, opens the service once its first wait has passed on
+  // the clock, which this case moves below: it is let through first, so what the hooks send to
+  // the main view afterwards is all that follows.
+  ASSERT_NO_FATAL_FAILURE(let_the_restore_open_the_service(app));
 
   std::size_t before = view.scripts().size();  // the start-up opacity scripts
   view.fire_page_load("zelvio://app/index.html", shell::PageLoadEvent::Started);
@@ -152,8 +182,9 @@ TEST_F(AppSetup, HooksRunScriptsCancelActionsAndSendForeignWindowsToTheBrowser) 
   view.fire_new_window("https://account.corvane.com/signin?x=1");
   EXPECT_EQ(app.opened_urls(), (std::vector<std::string>{"https://example.org/help",
                                                          "https://example.org/after-refusal"}));
-  ASSERT_TRUE(app.pump_until([&] { return !view.navigations().empty(); }));
-  EXPECT_EQ(view.navigations(), std::vector<std::string>{"https://account.corvane.com/signin?x=1"});
+  ASSERT_TRUE(app.pump_until([&] { return view.navigations().size() > 1; }));
+  EXPECT_EQ(view.navigations(), (std::vector<std::string>{
+                                    kProduct.startUrl, "https://account.corvane.com/signin?x=1"}));
   EXPECT_EQ(app.windows().size(), 1u);  // no second window, ever
 }
 
@@ -372,7 +403,8 @@ TEST_F(AppSetup, AnUndrawnLoadingPageHoldsTheServiceForFiveSecondsOfTheClock) {
   // The restore's first wait, then the wait for the frame (the updater sleeps throughout).
   ASSERT_TRUE(settle([&] { return slept(webapp::kRestoreDelays[0]) && clock.sleepers() >= 2; }));
   clock.advance(webapp::kRestoreDelays[0]);
-  ASSERT_TRUE(settle([&] { return slept(std::chrono::milliseconds(5000)) && clock.sleepers() >= 2; }));
+  ASSERT_TRUE(
+      settle([&] { return slept(std::chrono::milliseconds(5000)) && clock.sleepers() >= 2; }));
   clock.advance(std::chrono::milliseconds(4999));
   EXPECT_TRUE(view.navigations().empty());  // what a slow machine saw before
   clock.advance(std::chrono::milliseconds(1));
