@@ -14,8 +14,8 @@
 #include "base/i18n.h"
 #include "base/log.h"
 #include "base/platform.h"
-#include "shell/shell.h"
 #include "base/thread.h"
+#include "shell/shell.h"
 #include "webapp_base/run.h"
 
 namespace {

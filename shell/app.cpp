@@ -10,8 +10,8 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "shell/backend_rules.h"
-#include "shell/seam.h"
+#include "shell/seam/backend_rules.h"
+#include "shell/seam/seam.h"
 
 namespace shell {
 

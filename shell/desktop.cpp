@@ -3,8 +3,8 @@
 // platform calls (see shell.h).
 #include <utility>
 
-#include "shell/backend_rules.h"
-#include "shell/seam.h"
+#include "shell/seam/backend_rules.h"
+#include "shell/seam/seam.h"
 
 namespace shell {
 

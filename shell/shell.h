@@ -216,6 +216,10 @@ using EngineReply = std::function<void(Result<T>)>;
 inline constexpr double kMinZoomLevel = 0.25;
 inline constexpr double kMaxZoomLevel = 5.0;
 
+// Whether `url` is the program's own error page (any query): what a view shows when its page
+// could not be loaded.
+bool is_error_page_address(std::string_view url);
+
 class WebView {
  public:
   virtual ~WebView() = default;

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "base/platform.h"
-#include "shell/backend_rules.h"
-#include "shell/seam.h"
+#include "shell/seam/backend_rules.h"
+#include "shell/seam/seam.h"
 
 namespace shell {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "shell/seam.h"
+#include "shell/seam/seam.h"
 
 namespace shell {
 

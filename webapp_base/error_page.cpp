@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 
-#include "shell/backend_rules.h"
 #include "webapp_base/session.h"
 
 namespace webapp {

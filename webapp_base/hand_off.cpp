@@ -3,8 +3,8 @@
 #include <array>
 #include <memory>
 
-#include "shell/shell.h"
 #include "base/text.h"
+#include "shell/shell.h"
 
 namespace webapp {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "shell/backend_rules.h"
-#include "shell/seam.h"
+#include "shell/seam/backend_rules.h"
+#include "shell/seam/seam.h"
 
 namespace shell::fake {
 namespace {

@@ -50,7 +50,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/builder_core.h"
+#include "shell/seam/builder_core.h"
 #include "shell/shell.h"
 
 namespace shell::fake {

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "shell/backend_rules.h"
 #include "shell/fake/fake_text.h"
+#include "shell/seam/backend_rules.h"
 
 namespace shell::fake {
 namespace {

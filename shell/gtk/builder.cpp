@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "shell/builder_core.h"
 #include "shell/gtk/internal.h"
+#include "shell/seam/builder_core.h"
 
 namespace shell::gtk {
 

@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "shell/gtk/internal.h"
-#include "shell/seam.h"
+#include "shell/seam/seam.h"
 
 namespace shell::gtk {
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/backend_rules.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/rules.h"
+#include "shell/seam/backend_rules.h"
 #include "shell/shell.h"
 
 namespace shell::gtk {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/backend_rules.h"
+#include "shell/seam/backend_rules.h"
 #include "shell/shell.h"
 
 namespace shell::gtk::sni {

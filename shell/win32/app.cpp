@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "base/log.h"
-#include "shell/seam.h"
+#include "shell/seam/seam.h"
 #include "shell/win32/internal.h"
 
 namespace shell::win32 {

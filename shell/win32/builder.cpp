@@ -1,5 +1,5 @@
 // The Windows builder: the application made and run through the shared builder policy.
-#include "shell/builder_core.h"
+#include "shell/seam/builder_core.h"
 #include "shell/win32/internal.h"
 
 namespace shell::win32 {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/platform_windows.h"
-#include "shell/backend_rules.h"
+#include "shell/seam/backend_rules.h"
 #include "shell/shell.h"
 #include "shell/win32/web_view.h"
 

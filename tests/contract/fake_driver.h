@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/platform.h"
 #include "contract/folders.h"
 #include "shell/fake/fake_shell.h"
-#include "base/platform.h"
 
 namespace contract {
 

@@ -24,13 +24,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "common/files.h"
 #include "common/process.h"
 #include "contract/folders.h"
 #include "engine/support/tray_support.h"
 #include "shell/gtk/rules.h"
 #include "shell/shell.h"
-#include "base/text.h"
 
 namespace contract {
 

@@ -36,9 +36,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/backend_rules.h"
-#include "shell/builder_core.h"
 #include "base/platform.h"
+#include "shell/seam/backend_rules.h"
+#include "shell/seam/builder_core.h"
 #include "shell/shell.h"
 #include ZELVIO_CONTRACT_DRIVER
 

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 
 #include "engine/page_scripts_fixture.h"
-#include "shell/backend_rules.h"
+#include "shell/seam/backend_rules.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text.h"
 #include "common/files.h"
 #include "engine/page_scripts_fixture.h"
-#include "base/text.h"
 #include "webapp_base/cookie_store.h"
 #include "webapp_base/hand_off.h"
 #include "webapp_base/host_preference.h"

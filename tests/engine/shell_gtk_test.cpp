@@ -26,8 +26,8 @@
 #include "common/files.h"
 #include "common/process.h"
 #include "engine/support/loop.h"
-#include "shell/backend_rules.h"
 #include "shell/gtk/rules.h"
+#include "shell/seam/backend_rules.h"
 #include "shell/shell.h"
 
 extern char** environ;

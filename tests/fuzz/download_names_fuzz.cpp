@@ -1,8 +1,8 @@
 // Download names: the destination always lies directly in the Downloads folder, the shown name
 // holds no control or direction character, and the document rule takes any bytes. Parts: the
 // proposed name, the address, the file's first bytes.
-#include "fuzz_support.h"
 #include "base/text.h"
+#include "fuzz_support.h"
 #include "webapp_base/downloads.h"
 #include "webapp_base/file_kinds.h"
 

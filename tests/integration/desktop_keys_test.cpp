@@ -11,8 +11,8 @@
 
 #include "app/build_config.h"
 #include "common/product.h"
-#include "shell/backend_rules.h"
 #include "shell/fake/fake_shell.h"
+#include "shell/seam/backend_rules.h"
 #include "tray_base/tray.h"
 #include "webapp_base/run.h"
 #include "webapp_base/session.h"

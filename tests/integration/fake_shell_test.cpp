@@ -6,9 +6,9 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/backend_rules.h"
 #include "base/i18n.h"
 #include "base/thread.h"
+#include "shell/seam/backend_rules.h"
 
 namespace {
 

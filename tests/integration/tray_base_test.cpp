@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#include "base/thread.h"
 #include "common/files.h"
 #include "common/latch.h"
 #include "shell/fake/fake_shell.h"
-#include "base/thread.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
 #include "tray_base/tray.h"

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "integration/support/https_server.h"
-#include "shell/fake/fake_shell.h"
 #include "base/platform.h"
 #include "base/thread.h"
+#include "integration/support/https_server.h"
+#include "shell/fake/fake_shell.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
 #include "tray_base/updater/update_flow.h"

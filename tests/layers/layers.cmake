@@ -19,12 +19,15 @@ set(ZELVIO_LAYER_CASES
   "zelvio_tray_base     shell/shell.h              yes"
   "zelvio_tray_base     webapp_base/run.h          no"
   "zelvio_tray_base     shell/fake/fake_shell.h    no"
+  "zelvio_tray_base     shell/seam/seam.h          no"
   "zelvio_webapp_base   webapp_base/run.h          yes"
   "zelvio_webapp_base   tray_base/settings.h       yes"
   "zelvio_webapp_base   app/product.h              no"
+  "zelvio_webapp_base   shell/seam/backend_rules.h no"
   "zelvio_app           app/product.h              yes"
   "zelvio_app           webapp_base/run.h          yes"
   "zelvio_app           shell/fake/fake_shell.h    no"
+  "zelvio_app           shell/seam/builder_core.h  no"
 )
 set(_layer_libs zelvio_base zelvio_shell zelvio_shell_fake zelvio_tray_base zelvio_webapp_base zelvio_app)
 if(ZELVIO_BUILD_DESKTOP)
@@ -33,6 +36,7 @@ if(ZELVIO_BUILD_DESKTOP)
     "zelvio_shell_fake    shell/gtk/glib_ptr.h       no"
     "zelvio_shell_gtk     shell/gtk/glib_ptr.h       yes"
     "zelvio_shell_gtk     shell/shell.h              yes"
+    "zelvio_shell_gtk     shell/seam/seam.h          yes"
     "zelvio_shell_gtk     shell/fake/fake_shell.h    no"
     "zelvio_shell_gtk     tray_base/settings.h       no"
     "zelvio_tray_base     shell/gtk/glib_ptr.h       no"

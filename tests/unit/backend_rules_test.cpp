@@ -1,6 +1,6 @@
 // The address rules both shell backends share, as values: schemes, the opener's admission and
 // first-page and error-page addresses. (How the backends apply them is checked by tests/contract.)
-#include "shell/backend_rules.h"
+#include "shell/seam/backend_rules.h"
 
 #include <gtest/gtest.h>
 

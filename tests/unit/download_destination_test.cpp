@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "shell/backend_rules.h"
+#include "shell/seam/backend_rules.h"
 #include "webapp_base/downloads.h"
 
 namespace fs = std::filesystem;

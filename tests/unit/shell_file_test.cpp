@@ -11,8 +11,8 @@
 #include <optional>
 #include <sstream>
 
-#include "common/files.h"
 #include "base/file.h"
+#include "common/files.h"
 
 namespace {
 

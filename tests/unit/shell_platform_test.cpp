@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/file.h"
 #include "common/files.h"
 #include "shell/fake/fake_shell.h"
-#include "base/file.h"
 #include "tray_base/settings.h"
 #include "tray_base/state.h"
 #include "webapp_base/cookie_store.h"

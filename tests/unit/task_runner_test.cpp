@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/tasks.h"
+#include "base/thread.h"
 #include "common/latch.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/shell.h"
-#include "base/tasks.h"
-#include "base/thread.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include "common/files.h"
 #include "base/text.h"
+#include "common/files.h"
 
 #include <sys/stat.h>
 

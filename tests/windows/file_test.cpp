@@ -13,11 +13,11 @@
 #include <set>
 #include <sstream>
 
-#include "common/files.h"
 #include "base/file.h"
 #include "base/platform.h"
 #include "base/platform_windows.h"
 #include "base/thread.h"
+#include "common/files.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/fake/fake_shell.h"
 #include "base/platform_windows.h"
+#include "shell/fake/fake_shell.h"
 #include "tray_base/updater/updater.h"
 
 int main(int argc, char** argv) {

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "shell/fake/fake_shell.h"
 #include "base/file.h"
 #include "base/platform_windows.h"
+#include "shell/fake/fake_shell.h"
 #include "tray_base/updater/updater.h"
 
 namespace {

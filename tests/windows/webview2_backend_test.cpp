@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/backend_rules.h"
 #include "base/platform_windows.h"
+#include "shell/seam/backend_rules.h"
 #include "shell/shell.h"
 #include "shell/win32/web_view.h"
 #include "shell/win32/webview2/engine_view.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/config.h"
 #include "base/result.h"
+#include "shell/config.h"
 
 namespace tray::updater {
 

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/platform_windows.h"
-#include "shell/backend_rules.h"
+#include "shell/seam/backend_rules.h"
 #include "shell/win32/webview2/options.h"
 
 namespace shell::win32::webview2 {

@@ -14,7 +14,7 @@
 
 #include "common/files.h"
 #include "common/process.h"
-#include "shell/backend_rules.h"
+#include "shell/seam/backend_rules.h"
 
 namespace {
 

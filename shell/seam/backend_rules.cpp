@@ -1,4 +1,4 @@
-#include "shell/backend_rules.h"
+#include "shell/seam/backend_rules.h"
 
 #include <chrono>
 #include <filesystem>

@@ -51,8 +51,6 @@ std::string first_page_address(std::string_view first_page);
 // value percent-encoded (UTF-8 bytes other than letters, digits and "-._~").
 inline constexpr char kErrorPage[] = "error.html";
 std::string error_page_address(const LoadFailure& failure, const Language& lang = {});
-// Whether `url` is the error page (any query).
-bool is_error_page_address(std::string_view url);
 
 // Whether an icon image can be shown: empty (no image), or 1..1024 pixels a side with exactly
 // four bytes a pixel. The error says what is wrong.

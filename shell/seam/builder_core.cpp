@@ -1,4 +1,4 @@
-#include "shell/builder_core.h"
+#include "shell/seam/builder_core.h"
 
 #include <cstdio>
 
