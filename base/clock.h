@@ -29,7 +29,7 @@ namespace detail {
 // The real clock's sleep where the system has a better wait than the standard library's
 // (clock_posix.cpp, clock_windows.cpp): whether the sleep ran its whole length, or nothing when
 // the portable wait is to be used.
-std::optional<bool> platform_sleep(std::chrono::milliseconds d, std::stop_token stop);
+std::optional<bool> platform_sleep(std::chrono::milliseconds d, const std::stop_token& stop);
 }  // namespace detail
 
 }  // namespace shell

@@ -7,7 +7,7 @@
 
 namespace shell::detail {
 
-std::optional<bool> platform_sleep(std::chrono::milliseconds d, std::stop_token stop) {
+std::optional<bool> platform_sleep(std::chrono::milliseconds d, const std::stop_token& stop) {
   // An event the stop request sets, waited on with a relative timeout: this runtime's timed
   // condition-variable waits go through the wall clock (it has no wait on a steady clock), so a
   // system time set back would stretch the sleep.

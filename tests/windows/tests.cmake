@@ -175,6 +175,7 @@ add_executable(win_contract_win32 ${CMAKE_CURRENT_SOURCE_DIR}/contract/shell_con
 target_include_directories(win_contract_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(win_contract_win32 PRIVATE ZELVIO_CONTRACT_DRIVER="contract/win32_driver.h")
 target_link_libraries(win_contract_win32 PRIVATE zelvio_shell_win32 zelvio_shell gmock gtest_main)
+zelvio_seam(win_contract_win32 PRIVATE)
 if(TARGET webview2_stand_in)
   add_dependencies(win_contract_win32 webview2_stand_in)
 endif()
