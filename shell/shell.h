@@ -1,7 +1,8 @@
 // The platform interface: everything the modules above may ask of the desktop.
 //
-// Two backends implement it: shell/gtk (GTK3 + WebKitGTK + GIO, the real desktop) and
-// shell/fake (in memory, deterministic, for tests). Nothing in this header names a toolkit type.
+// Three backends implement it: shell/gtk (GTK3 + WebKitGTK + GIO, the Linux desktop),
+// shell/win32 (Win32 + WebView2, the Windows desktop) and shell/fake (in memory, deterministic,
+// for tests). Nothing in this header names a toolkit type.
 //
 // Fronts and hooks: the public calls of Window, TrayIcon and Autostart, and App's window, tray
 // and notification calls, are not virtual. They apply the policy every backend shares once
@@ -886,7 +887,7 @@ class App {
 
 // Assembles the application. Registration order is kept: plug-ins, page-load hooks and
 // window-event handlers reach the application in that order, and every setup function is kept
-// and run in registration order. Both backends share this policy (shell/builder_core.h).
+// and run in registration order. Every backend shares this policy (shell/builder_core.h).
 class Builder {
  public:
   virtual ~Builder() = default;

@@ -95,11 +95,9 @@ Status GtkShellApp::start() {
   g_signal_connect(launch.get(), "activate", G_CALLBACK(on_launch), this);
   g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(launch.get()));
 
-  GError* raw = nullptr;
-  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
-    GErrorPtr e(raw);
-    return err("register the application: " + error_text(e.get()));
-  }
+  ErrorSlot error;
+  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out()))
+    return err("register the application: " + error.text());
   if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
     // Another instance owns the identifier on the session bus: hand it this launch and end
     // this process.

@@ -37,11 +37,10 @@ class DesktopAutostart final : public Autostart {
   Result<bool> is_enabled_impl() override {
     std::string path = entry_path();
     GKeyFilePtr kf(g_key_file_new());
-    GError* raw = nullptr;
-    if (!g_key_file_load_from_file(kf.get(), path.c_str(), G_KEY_FILE_NONE, &raw)) {
-      GErrorPtr e(raw);
-      if (g_error_matches(e.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return false;
-      return err(error_text(e.get()));
+    ErrorSlot error;
+    if (!g_key_file_load_from_file(kf.get(), path.c_str(), G_KEY_FILE_NONE, error.out())) {
+      if (g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return false;
+      return err(error.text());
     }
     const char* g = "Desktop Entry";
     auto flag = [&](const char* key, bool fallback) {
@@ -75,12 +74,9 @@ class DesktopAutostart final : public Autostart {
   // The installed program this process runs: never the " (deleted)" name an upgrade leaves on
   // the old file, never a program in a temporary folder.
   static Result<std::string> this_program() {
-    GError* raw = nullptr;
-    GChars exe(g_file_read_link("/proc/self/exe", &raw));
-    if (!exe) {
-      GErrorPtr e(raw);
-      return err("program path: " + error_text(e.get()));
-    }
+    ErrorSlot error;
+    GChars exe(g_file_read_link("/proc/self/exe", error.out()));
+    if (!exe) return err("program path: " + error.text());
     const char* runtime = g_get_user_runtime_dir();
     auto program = autostart_program_path(
         exe.get(), {"/tmp", "/var/tmp", "/dev/shm", g_get_tmp_dir(), runtime ? runtime : ""});

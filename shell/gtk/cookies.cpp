@@ -50,13 +50,10 @@ void ShellWebView::cookies_impl(EngineReply<std::vector<Cookie>> reply) {
       cookie_manager(), nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto answer = take<Out>(data);
-        GError* raw = nullptr;
-        CookieList list(
-            webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), res, &raw));
-        if (raw) {
-          GErrorPtr e(raw);
-          return answer(err(error_text(e.get())));
-        }
+        ErrorSlot error;
+        CookieList list(webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                     res, error.out()));
+        if (error) return answer(err(error.text()));
         Out out;
         for (GList* l = list.get(); l; l = l->next)
           out.push_back(cookie_of(static_cast<SoupCookie*>(l->data)));
@@ -89,13 +86,10 @@ void ShellWebView::delete_cookie_impl(const Cookie& c, EngineReply<void> reply) 
       cookie_manager(), nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<DeleteJob> job(static_cast<DeleteJob*>(data));
-        GError* raw = nullptr;
+        ErrorSlot error;
         auto* cm = WEBKIT_COOKIE_MANAGER(source);
-        CookieList list(webkit_cookie_manager_get_all_cookies_finish(cm, res, &raw));
-        if (raw) {
-          GErrorPtr e(raw);
-          return job->reply(err(error_text(e.get())));
-        }
+        CookieList list(webkit_cookie_manager_get_all_cookies_finish(cm, res, error.out()));
+        if (error) return job->reply(err(error.text()));
         SoupCookie* found = nullptr;
         for (GList* l = list.get(); l && !found; l = l->next)
           if (same_cookie(static_cast<SoupCookie*>(l->data), job->wanted))
@@ -105,11 +99,10 @@ void ShellWebView::delete_cookie_impl(const Cookie& c, EngineReply<void> reply) 
             cm, found, nullptr,
             [](GObject* src, GAsyncResult* res2, gpointer d2) {
               auto answer = take<void>(d2);
-              GError* raw2 = nullptr;
+              ErrorSlot delete_error;
               if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res2,
-                                                              &raw2)) {
-                GErrorPtr e(raw2);
-                return answer(err(error_text(e.get())));
+                                                              delete_error.out())) {
+                return answer(err(delete_error.text()));
               }
               answer(Status{});
             },
@@ -124,11 +117,10 @@ void ShellWebView::clear_browsing_data_impl(EngineReply<void> reply) {
       data_manager_.get(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto answer = take<void>(data);
-        GError* raw = nullptr;
+        ErrorSlot error;
         if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), res,
-                                                      &raw)) {
-          GErrorPtr e(raw);
-          return answer(err(error_text(e.get())));
+                                                      error.out())) {
+          return answer(err(error.text()));
         }
         answer(Status{});
       },
@@ -225,12 +217,11 @@ void write_next(std::unique_ptr<WriteChain> chain) {
 void on_cookie_added(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<WriteChain> chain(static_cast<WriteChain*>(data));
   chain->adding.reset();
-  GError* raw = nullptr;
-  if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), res, &raw)) {
+  ErrorSlot error;
+  if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), res, error.out())) {
     chain->outcomes.emplace_back();
   } else {
-    GErrorPtr e(raw);
-    chain->outcomes.push_back(failed(CookieWriteStep::Add, error_text(e.get())));
+    chain->outcomes.push_back(failed(CookieWriteStep::Add, error.text()));
   }
   write_next(std::move(chain));
 }

@@ -25,11 +25,9 @@ void GtkShellApp::message_box_impl(const std::string& title, const std::string& 
 }
 
 Status GtkShellApp::open_url_impl(const std::string& url) {
-  GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
-    GErrorPtr e(raw);
-    return err(error_text(e.get()));
-  }
+  ErrorSlot error;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out()))
+    return err(error.text());
   return {};
 }
 

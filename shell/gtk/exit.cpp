@@ -82,15 +82,12 @@ void GtkShellApp::release_single_instance() {
   // the lock are given up before anything is started. Nothing of the toolkit is torn down.
   if (app_ && registered_ && has_plugin("single-instance")) {
     if (GDBusConnection* c = g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
-      GError* raw = nullptr;
+      ErrorSlot error;
       GVariantPtr reply(g_dbus_connection_call_sync(
           c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
           g_variant_new("(s)", config_.identifier.c_str()), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw));
-      if (!reply) {
-        GErrorPtr e(raw);
-        log_line("[shell] release the instance name: " + error_text(e.get()));
-      }
+          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
+      if (!reply) log_line("[shell] release the instance name: " + error.text());
     }
   }
   instance_lock_.reset();

@@ -16,11 +16,6 @@ struct GFreeDeleter {
 };
 using GChars = std::unique_ptr<char, GFreeDeleter>;
 
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
 struct GVariantDeleter {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
@@ -117,7 +112,8 @@ inline std::string error_text(const GError* e) {
   return e && e->message ? e->message : "unknown error";
 }
 
-// Collects the GError of a C call: `call(..., error.out())`, then `error` holds it.
+// The one holder of a GError: collects it from a C call (`call(..., error.out())`, then `error`
+// holds it) or from g_set_error, and frees it when it goes.
 class ErrorSlot {
  public:
   ErrorSlot() = default;
@@ -130,7 +126,7 @@ class ErrorSlot {
     return &raw_;
   }
   explicit operator bool() const { return raw_ != nullptr; }
-  const GError* get() const { return raw_; }
+  GError* get() const { return raw_; }
   std::string text() const { return error_text(raw_); }
 
  private:

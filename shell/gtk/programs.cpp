@@ -34,11 +34,10 @@ Status GtkShellApp::spawn_impl(const std::string& program, const std::vector<std
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   auto argv = argv_of(words);
-  GError* raw = nullptr;
+  ErrorSlot error;
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     &raw)) {
-    GErrorPtr e(raw);
-    return err(error_text(e.get()));
+                     error.out())) {
+    return err(error.text());
   }
   return {};
 }

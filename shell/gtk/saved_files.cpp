@@ -33,21 +33,16 @@ std::string launcher_path(const std::string& identifier) {
 }
 
 Status launch_default(const std::string& uri) {
-  GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
-    GErrorPtr e(raw);
-    return err(error_text(e.get()));
-  }
+  ErrorSlot error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
+    return err(error.text());
   return {};
 }
 
 Result<std::string> file_uri(const std::string& path) {
-  GError* raw = nullptr;
-  GChars uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
-  if (!uri) {
-    GErrorPtr e(raw);
-    return err(error_text(e.get()));
-  }
+  ErrorSlot error;
+  GChars uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
+  if (!uri) return err(error.text());
   return std::string(uri.get());
 }
 
@@ -65,12 +60,9 @@ struct ShowItemsCall {
 
 void on_show_items(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<ShowItemsCall> call(static_cast<ShowItemsCall*>(data));
-  GError* raw = nullptr;
-  GVariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw));
-  if (!answer) {
-    GErrorPtr e(raw);
-    open_folder_of(call->path);
-  }
+  ErrorSlot error;
+  GVariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error.out()));
+  if (!answer) open_folder_of(call->path);
 }
 
 }  // namespace

@@ -35,9 +35,8 @@ void read_launch(std::unique_ptr<LaunchReader> reader);
 
 void on_launch_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<LaunchReader> reader(static_cast<LaunchReader*>(data));
-  GError* raw = nullptr;
-  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw);
-  GErrorPtr e(raw);
+  ErrorSlot error;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, error.out());
   if (n < 0 || g_cancellable_is_cancelled(reader->cancel.get())) return;
   if (n > 0) {
     reader->message.append(reader->buf, static_cast<std::size_t>(n));
@@ -104,12 +103,10 @@ class FileInstanceLock final : public SingleInstanceLock {
   static gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer data) {
     auto* self = static_cast<FileInstanceLock*>(data);
     // Only a process of the same user may hand a launch over.
-    GError* raw = nullptr;
-    GRef<GCredentials> cred(g_socket_get_credentials(g_socket_connection_get_socket(conn), &raw));
-    if (!cred) {
-      GErrorPtr e(raw);
-      return TRUE;
-    }
+    ErrorSlot error;
+    GRef<GCredentials> cred(
+        g_socket_get_credentials(g_socket_connection_get_socket(conn), error.out()));
+    if (!cred) return TRUE;
     if (g_credentials_get_unix_user(cred.get(), nullptr) != getuid()) return TRUE;
     auto reader = std::make_unique<LaunchReader>();
     reader->app = &self->app_;

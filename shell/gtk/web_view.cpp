@@ -145,8 +145,9 @@ void ShellWebView::on_scheme_request(WebKitURISchemeRequest* req, gpointer data)
   const char* path = webkit_uri_scheme_request_get_path(req);
   std::string_view page = page_asset_for(self->app_.config(), path ? path : "/");
   if (page.empty()) {
-    GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page"));
-    webkit_uri_scheme_request_finish_error(req, e.get());
+    ErrorSlot error;
+    g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(req, error.get());
     return;
   }
   GBytesPtr bytes(g_bytes_new(page.data(), page.size()));
@@ -408,11 +409,10 @@ namespace {
 gboolean on_decide_destination(WebKitDownload* d, gchar* suggested, gpointer data) {
   auto* st = static_cast<DownloadState*>(data);
   st->view->download_started(*st, d, suggested);
-  GError* raw = nullptr;
-  GChars uri(g_filename_to_uri(st->destination.c_str(), nullptr, &raw));
+  ErrorSlot error;
+  GChars uri(g_filename_to_uri(st->destination.c_str(), nullptr, error.out()));
   if (!uri) {
-    GErrorPtr e(raw);
-    log_line("[shell] download destination: " + error_text(e.get()));
+    log_line("[shell] download destination: " + error.text());
     webkit_download_cancel(d);
     return TRUE;
   }
@@ -459,11 +459,11 @@ namespace {
 
 void on_evaluated(GObject* source, GAsyncResult* res, gpointer data) {
   auto reply = take<std::string>(data);
-  GError* raw = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &raw);
+  ErrorSlot error;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, error.out());
   if (!value) {
-    GErrorPtr e(raw);
-    reply(err(error_text(e.get())));
+    reply(err(error.text()));
     return;
   }
   GRef<JSCValue> v(value);

@@ -24,6 +24,7 @@
 #include "base/platform_windows.h"
 #include "shell/seam/backend_rules.h"
 #include "shell/shell.h"
+#include "shell/win32/com_ptr.h"
 #include "shell/win32/web_view.h"
 
 namespace shell::win32 {
@@ -60,30 +61,6 @@ class MenuHandle {
 
  private:
   HMENU h_;
-};
-
-// A COM interface pointer released with its owner.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() { reset(); }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
 };
 
 // A window destroyed with its owner (only on the thread that made it).

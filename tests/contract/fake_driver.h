@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "common/scratch.h"
 #include "contract/folders.h"
 #include "shell/fake/fake_shell.h"
 
@@ -25,17 +25,15 @@ struct FakeDriver {
 
   // The in-memory desktop names folders the driver makes for it, as a desktop's would be: a
   // data folder for the user alone, a Downloads folder and the system's temporary folder, all
-  // fresh for each application.
+  // fresh for each application (in a scratch folder that goes with the driver).
   std::unique_ptr<shell::Builder> make_builder() {
     auto builder = std::make_unique<shell::fake::FakeBuilder>();
-    builder->before_setup([](shell::fake::FakeApp& app) {
+    builder->before_setup([this](shell::fake::FakeApp& app) {
       app.fake_clock().set_manual(true);
-      static std::atomic<int> serial{0};
-      const auto root =
-          std::filesystem::temp_directory_path() /
-          ("zelvio-contract-fake-" +
-           std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" +
-           std::to_string(++serial));
+      const std::filesystem::path& root =
+          folders_
+              .emplace_back(std::make_unique<test_support::ScratchFolder>("zelvio-contract-fake"))
+              ->path();
       const std::string data = shell::utf8_of(root / "data");
       if (shell::make_private_folders(data)) app.set_app_data_dir(data);
       std::error_code ec;
@@ -132,6 +130,7 @@ struct FakeDriver {
 
  private:
   std::size_t dismissed_ = 0;  // message boxes shown before the last dismissal
+  std::vector<std::unique_ptr<test_support::ScratchFolder>> folders_;  // one an application
 
   static shell::fake::FakeApp& fake(shell::App& app) {
     return dynamic_cast<shell::fake::FakeApp&>(app);

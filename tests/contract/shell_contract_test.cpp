@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "common/scratch.h"
 #include "shell/seam/backend_rules.h"
 #include "shell/seam/builder_core.h"
 #include "shell/shell.h"
@@ -1286,37 +1287,20 @@ struct Unobserved {
     if (!(u).reasons.empty()) GTEST_SKIP() << "not observed on this backend: " << (u).text(); \
   } while (false)
 
-// A folder of files for one case, removed again when the case ends.
-class ScratchFolder {
+// A folder of files for one case (a scratch folder), removed again when the case ends.
+class CaseFolder : public test_support::ScratchFolder {
  public:
-  explicit ScratchFolder(const std::string& name) {
-    static std::atomic<int> serial{0};
-    root_ = std::filesystem::temp_directory_path() /
-            ("zelvio-contract-" + name + "-" +
-             std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" +
-             std::to_string(++serial));
-    std::filesystem::create_directories(root_);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& root() const { return root_; }
+  explicit CaseFolder(const std::string& name) : ScratchFolder("zelvio-contract-" + name) {}
   // The UTF-8 text of a path inside.
   std::string text(const std::filesystem::path& inside) const {
-    return shell::utf8_of(root_ / inside);
+    return shell::utf8_of(*this / inside);
   }
   std::string file(const std::filesystem::path& inside, const std::string& content = "saved\n") {
-    const auto p = root_ / inside;
+    const auto p = *this / inside;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
     return shell::utf8_of(p);
   }
-
- private:
-  std::filesystem::path root_;
 };
 
 std::string read_text(const std::filesystem::path& p) {
@@ -1335,12 +1319,12 @@ shell::Plugin plugin_named(const std::string& name) {
 // open_file and show_in_folder take the same admission, before anything reaches the desktop,
 // on every thread: only an absolute path to an existing regular file that is not a link.
 TYPED_TEST(ShellContract, SavedFilesAloneAreOpenedOrShownInTheirFolder) {
-  ScratchFolder files("saved");
+  CaseFolder files("saved");
   const std::string saved = files.file(std::string("report") + ".zctest");
-  std::filesystem::create_directories(files.root() / "folder");
+  std::filesystem::create_directories(files.path() / "folder");
   Unobserved unobserved;
   std::error_code link_error;
-  std::filesystem::create_symlink(files.root() / "report.zctest", files.root() / "link.zctest",
+  std::filesystem::create_symlink(files.path() / "report.zctest", files.path() / "link.zctest",
                                   link_error);
   {
     auto bare = this->driver.make_builder();
@@ -1390,7 +1374,7 @@ TYPED_TEST(ShellContract, SavedFilesAloneAreOpenedOrShownInTheirFolder) {
 // manager, the default browser), from the loop thread and from workers, and what they refused
 // never does.
 TYPED_TEST(ShellContract, AdmittedFilesAndAddressesReachTheDesktop) {
-  ScratchFolder files("opened");
+  CaseFolder files("opened");
   const std::string first = files.file("first.zctest");
   const std::string second = files.file("second.zctest");
   this->builder->plugin(plugin_named("opener"));
@@ -1575,7 +1559,7 @@ TYPED_TEST(ShellContract, WebViewDownloadsLandInTheDownloadsFolderUnderFreeNames
       std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
   fs::create_directories(folder);
   std::ofstream(folder / (taken_name + ".txt"), std::ios::binary) << "kept\n";
-  ScratchFolder elsewhere("download-elsewhere");
+  CaseFolder elsewhere("download-elsewhere");
 
   struct Case {
     const char* name;

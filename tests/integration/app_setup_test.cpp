@@ -1,7 +1,6 @@
 // The wiring of the whole application on the in-memory desktop: registration order, the start-up
 // sequence, the main window's parameters and hooks, and fatal start-up failures.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include "app/build_config.h"
 #include "common/product.h"
+#include "common/scratch.h"
 #include "shell/fake/fake_shell.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
@@ -34,17 +34,9 @@ const webapp::ProductRecord& kProduct = test_product::product();
 
 class AppSetup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("zelvio-setup-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
   void TearDown() override {
     // The builder owns the application, which stops and joins the tasks setup started.
     builder_owner.reset();
-    fs::remove_all(dir);
   }
 
   // Builds the application as the entry does, on the in-memory desktop; answers the exit status
@@ -89,7 +81,8 @@ class AppSetup : public ::testing::Test {
     ASSERT_EQ(view.navigations(), std::vector<std::string>{kProduct.startUrl});
   }
 
-  fs::path dir;
+  const test_support::ScratchFolder scratch{"zelvio-setup"};
+  const fs::path& dir = scratch.path();
   std::unique_ptr<FakeBuilder> builder_owner = std::make_unique<FakeBuilder>();
   FakeBuilder& builder = *builder_owner;
 };

@@ -2,7 +2,6 @@
 // does, the zoom kept in settings.json across starts) and closing with and without a
 // status-area host.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "app/build_config.h"
 #include "common/product.h"
+#include "common/scratch.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/seam/backend_rules.h"
 #include "tray_base/tray.h"
@@ -28,17 +28,7 @@ namespace {
 
 class DesktopKeys : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("zelvio-keys-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    builder_.reset();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { builder_.reset(); }
 
   // Starts the application as the entry does; a second call is a restart over the same files.
   FakeApp& start() {
@@ -62,7 +52,8 @@ class DesktopKeys : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir;
+  const test_support::ScratchFolder scratch{"zelvio-keys"};
+  const fs::path& dir = scratch.path();
   std::unique_ptr<FakeBuilder> builder_;
 };
 

@@ -1,13 +1,13 @@
 // The download hook's sequence on the in-memory desktop, with real files: the Downloads folder
 // it picks, names handed to downloads still running, and the notification at the end.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "common/scratch.h"
 #include "shell/fake/fake_shell.h"
 #include "tray_base/tray.h"
 #include "webapp_base/downloads.h"
@@ -19,9 +19,6 @@ namespace {
 class DownloadHook : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zelvio-dlhook.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     if (const char* h = std::getenv("HOME")) home_ = h;
     old_cwd_ = fs::current_path();
     app_.add_plugin({"notification", {}, {}});  // as webapp::assemble registers it
@@ -33,7 +30,6 @@ class DownloadHook : public ::testing::Test {
       unsetenv("HOME");
     }
     fs::current_path(old_cwd_);
-    fs::remove_all(root_);
   }
 
   shell::DownloadEvent started(const std::string& proposed, const std::string& url) {
@@ -61,7 +57,8 @@ class DownloadHook : public ::testing::Test {
     webapp::on_download(app_, "Zelvio Drive", view_, ev);
   }
 
-  fs::path root_;
+  const test_support::ScratchFolder scratch_{"zelvio-dlhook"};
+  const fs::path& root_ = scratch_.path();
   std::optional<std::string> home_;
   fs::path old_cwd_;
   shell::fake::FakeApp app_;

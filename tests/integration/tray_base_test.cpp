@@ -1,7 +1,6 @@
 // The tray module's sequences on the in-memory desktop: showing and hiding, start-up, the menu,
 // and quitting, with virtual time.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "base/thread.h"
 #include "common/files.h"
 #include "common/latch.h"
+#include "common/scratch.h"
 #include "shell/fake/fake_shell.h"
 #include "tray_base/quit.h"
 #include "tray_base/state.h"
@@ -35,10 +35,6 @@ using test_support::Latch;
 class TrayBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tray-base-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     shell::BuildConfig config;
     config.product_name = "Zelvio Drive";
     config.version = *shell::SemVer::parse("2.0.6");
@@ -53,7 +49,6 @@ class TrayBase : public ::testing::Test {
     latch_.release();
     // The application stops and joins its tasks (the update task's day-long sleep ends at once).
     app_.reset();
-    fs::remove_all(dir_);
   }
 
   // Waits, without running the loop, until at most `lasting` tasks of the application remain.
@@ -103,7 +98,8 @@ class TrayBase : public ::testing::Test {
 
   bool exited() const { return app_->exit_code().has_value(); }
 
-  fs::path dir_;
+  const test_support::ScratchFolder scratch_{"tray-base"};
+  const fs::path dir_ = scratch_ / "data";  // made by the application when it saves
   std::unique_ptr<FakeApp> app_;
   Latch latch_;
 };

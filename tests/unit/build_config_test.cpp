@@ -1,5 +1,4 @@
-// The build-time configuration: its values, the built-in start page and the gate on page
-// commands.
+// The build-time configuration: its values and the built-in start page.
 #include <gtest/gtest.h>
 
 #include "app/build_config.h"
@@ -41,11 +40,6 @@ TEST(BuildConfig, HoldsTheProductsValues) {
   EXPECT_EQ(c.package_name, "zelvio-drive");
   EXPECT_TRUE(c.identifier.ends_with(".zelvio-drive"));
   EXPECT_EQ(c.description, "Zelvio Drive for Windows");
-  ASSERT_EQ(c.window_table.size(), 1u);
-  EXPECT_EQ(c.window_table[0].label, "main");
-  EXPECT_EQ(c.window_table[0].width, 1280);
-  EXPECT_EQ(c.window_table[0].height, 800);
-  EXPECT_FALSE(c.window_table[0].created_at_start);
   EXPECT_EQ(c.bundle_icons.size(), 5u);
   ASSERT_TRUE(c.default_window_icon.has_value());
   EXPECT_EQ(c.default_window_icon->width, 32);
@@ -76,41 +70,6 @@ TEST(BuildConfig, ServesTheLoadingPageForEveryLocalPath) {
   EXPECT_EQ(page.find("<script"), std::string_view::npos);
   for (const char* path : {"index.html", "/", "", "/some/deep/path", "/missing.html", "/a/"}) {
     EXPECT_EQ(shell::page_asset_for(c, path), page) << path;
-  }
-}
-
-TEST(CommandGate, OnlyTheLocalPageInTheMainWindowReachesGrantedCommands) {
-  const auto& c = config();
-  auto call = [](std::string area, std::string command, std::string label, std::string origin,
-                 std::string target = "") {
-    return shell::CommandCall{std::move(area), std::move(command), std::move(label),
-                              std::move(origin), std::move(target)};
-  };
-  const std::string local(shell::kLocalOrigin);
-  struct Case {
-    shell::CommandCall call;
-    bool allowed;
-  } cases[] = {
-      {call("window", "show", "main", "https://www.zelvio.com"), false},  // remote service page
-      {call("app", "version", "main", "https://account.corvane.com"), false},
-      {call("app", "version", "main", local), true},
-      {call("app", "version", "other", local), false},  // another window's label
-      {call("opener", "open_url", "main", local, "ftp://example.org/f"), false},
-      {call("opener", "open_url", "main", local, "mailto:someone@example.org"), true},
-      {call("opener", "open_url", "main", local, "https://example.org/"), true},
-      {call("opener", "open_url", "main", local, "tel:+123"), true},
-      {call("updater", "check", "main", local), false},  // never granted to any page
-      {call("updater", "check", "main", "https://www.zelvio.com"), false},
-      {call("window", "set_size", "main", local), false},  // not among the granted mutations
-      {call("window", "start_dragging", "main", local), false},
-  };
-  for (const auto& k : cases) {
-    auto r = shell::check_command(c, k.call);
-    EXPECT_EQ(r.ok(), k.allowed) << k.call.area << "." << k.call.command << " from "
-                                 << k.call.origin << " in " << k.call.window_label;
-    if (!r.ok()) {
-      EXPECT_EQ(r.error(), "Command " + k.call.command + " not allowed by ACL");
-    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "common/cookies.h"
 #include "common/files.h"
 #include "common/product.h"
+#include "common/scratch.h"
 
 namespace {
 
@@ -34,19 +35,6 @@ using webapp::StoredCookie;
 StoredCookie sign_in(std::string value, std::string domain = ".zelvio.com") {
   return stored_cookie("X-CORVANE-WEBAUTH-TOKEN", std::move(value), std::move(domain));
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "cookie_store_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // ---------------------------------------------------------------- domain and name rules
 
@@ -312,7 +300,7 @@ TEST(CookieFormat, DamagedFilesReadAsNothing) {
 
 class CookieFile : public ::testing::Test {
  protected:
-  TempDir dir;
+  const test_support::ScratchFolder dir{"cookie-store"};
   fs::path file = dir.path() / "data" / "cookies.json";
   webapp::PersistedFingerprint record;
 
@@ -402,7 +390,7 @@ TEST_F(CookieFile, ResetWritesEmptyListAndForgetsTheSet) {
   ASSERT_TRUE(persist(list).ok());  // the same set is written again after a reset
   EXPECT_EQ(*webapp::load_stored_cookies(file.string()), list);
   // A reset that cannot write keeps the record.
-  TempDir other;
+  const test_support::ScratchFolder other("cookie-store");
   fs::path blocked = other.path() / "cookies.json";
   fs::create_directory(blocked);
   record.set("kept");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "common/scratch.h"
 #include "shell/seam/backend_rules.h"
 #include "webapp_base/downloads.h"
 
@@ -16,14 +16,7 @@ namespace {
 
 class DownloadDestination : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zelvio-dl.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    folder_ = (root_ / "Downloads").string();
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(folder_); }
 
   void touch(const std::string& name) { std::ofstream(fs::path(folder_) / name) << "x"; }
   std::string in_folder(const std::string& name) { return (fs::path(folder_) / name).string(); }
@@ -31,8 +24,9 @@ class DownloadDestination : public ::testing::Test {
     return webapp::download_destination(proposed, address, folder_);
   }
 
-  fs::path root_;
-  std::string folder_;
+  const test_support::ScratchFolder scratch_{"zelvio-dl"};
+  const fs::path& root_ = scratch_.path();
+  const std::string folder_ = (scratch_ / "Downloads").string();
 };
 
 TEST_F(DownloadDestination, ChoosesTheNameFromProposalThenAddressThenDefault) {
@@ -195,9 +189,8 @@ TEST(DownloadProgress, TooltipTextAndThrottle) {
 }
 
 TEST(BackendRules, SavedFileAdmission) {
-  std::string tmpl = (fs::temp_directory_path() / "zelvio-saved.XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path root = tmpl;
+  const test_support::ScratchFolder scratch("zelvio-saved");
+  const fs::path& root = scratch.path();
   std::ofstream(root / "report.pdf") << "x";
   fs::create_symlink(root / "report.pdf", root / "link.pdf");
   fs::create_directories(root / "folder");
@@ -210,7 +203,6 @@ TEST(BackendRules, SavedFileAdmission) {
         std::string("file://") + (root / "report.pdf").string(), std::string()}) {
     EXPECT_FALSE(shell::saved_file_admits(true, refused).ok()) << refused;
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/file.h"
 #include "common/files.h"
+#include "common/scratch.h"
 
 namespace {
 
@@ -47,16 +48,8 @@ class FileSizeLimit {
 
 class ShellFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "shell_file_XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    target = dir / "data.json";
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    fs::remove_all(dir);
-  }
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
   // Every entry of the folder but the target.
   std::vector<std::string> others() const {
     std::vector<std::string> out;
@@ -70,8 +63,9 @@ class ShellFile : public ::testing::Test {
     return "data.json.tmp." + std::to_string(::getpid()) + "." + std::to_string(n);
   }
 
-  fs::path dir;
-  fs::path target;
+  const test_support::ScratchFolder scratch{"shell-file"};
+  const fs::path& dir = scratch.path();
+  const fs::path target = dir / "data.json";
 
  private:
   mode_t old_umask_ = 0;

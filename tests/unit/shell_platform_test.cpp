@@ -13,6 +13,7 @@
 
 #include "base/file.h"
 #include "common/files.h"
+#include "common/scratch.h"
 #include "shell/fake/fake_shell.h"
 #include "tray_base/settings.h"
 #include "tray_base/state.h"
@@ -40,15 +41,6 @@ const std::string kNames[] = {
 
 class NonAsciiFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("platform-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   // <root>/<name>/<name> as UTF-8 text.
   std::string folder_text(const std::string& name) const {
     return shell::utf8_of(root_) + "/" + name + "/" + name;
@@ -57,7 +49,8 @@ class NonAsciiFolder : public ::testing::Test {
     return root_ / u8_path(name) / u8_path(name);
   }
 
-  fs::path root_;
+  const test_support::ScratchFolder scratch_{"platform"};
+  const fs::path& root_ = scratch_.path();
 };
 
 TEST(PathText, Utf8RoundTripsAndNamesTheSamePathAsTheStandard) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include "base/text.h"
 #include "common/files.h"
+#include "common/scratch.h"
 
 #include <sys/stat.h>
 
@@ -30,16 +31,6 @@ const std::map<std::string, shell::Json> kProductDefaults = {{"opacity", 1.0}};
 
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tray-settings-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = dir_ / "settings.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Writes `text`, loads it, and answers the record and the file text afterwards.
   std::pair<shell::Result<PersistedSettings>, std::string> load_text(const std::string& text) {
     write_file(path_, text);
@@ -47,8 +38,9 @@ class SettingsFile : public ::testing::Test {
     return {std::move(r), read_file(path_)};
   }
 
-  fs::path dir_;
-  fs::path path_;
+  const test_support::ScratchFolder scratch_{"tray-settings"};
+  const fs::path& dir_ = scratch_.path();
+  const fs::path path_ = dir_ / "settings.json";
 };
 
 TEST(NormaliseOpacity, ClampsAndTreatsOldDefaultAsOpaque) {

@@ -7,6 +7,8 @@
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# The scratch folder of tests/common is named after the running test.
+target_link_libraries(zelvio_test_common PUBLIC gtest)
 
 # The Wine session the tests run in: a private prefix in the build folder (scripts/test-windows.sh
 # makes it once), no debug output, no prompts to install the .NET or HTML engines.
@@ -174,7 +176,8 @@ endif()
 add_executable(win_contract_win32 ${CMAKE_CURRENT_SOURCE_DIR}/contract/shell_contract_test.cpp)
 target_include_directories(win_contract_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(win_contract_win32 PRIVATE ZELVIO_CONTRACT_DRIVER="contract/win32_driver.h")
-target_link_libraries(win_contract_win32 PRIVATE zelvio_shell_win32 zelvio_shell gmock gtest_main)
+target_link_libraries(win_contract_win32 PRIVATE zelvio_shell_win32 zelvio_shell zelvio_test_common gmock
+  gtest_main)
 zelvio_seam(win_contract_win32 PRIVATE)
 if(TARGET webview2_stand_in)
   add_dependencies(win_contract_win32 webview2_stand_in)

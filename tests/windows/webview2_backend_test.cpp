@@ -515,8 +515,8 @@ TEST(WebView2Rules, FailedLoadsAreToldApartByTheEnginesStatus) {
 // is the same pointer whichever interface is asked (the identity COM callers compare), an
 // interface the object does not have is refused, and the last reference frees it.
 TEST(ComObject, AnswersItsInterfacesAndFreesItselfWithTheLastReference) {
+  using shell::win32::ComPtr;
   using shell::win32::webview2::ComObject;
-  using shell::win32::webview2::ComPtr;
   struct Both final : ComObject<ICoreWebView2ExecuteScriptCompletedHandler,
                                 ICoreWebView2CallDevToolsProtocolMethodCompletedHandler> {
     explicit Both(bool& freed)

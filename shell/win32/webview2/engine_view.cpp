@@ -11,6 +11,7 @@
 #include "base/platform.h"
 #include "base/platform_windows.h"
 #include "shell/seam/backend_rules.h"
+#include "shell/win32/pump.h"
 #include "shell/win32/webview2/options.h"
 
 namespace shell::win32::webview2 {
@@ -20,30 +21,6 @@ namespace {
 std::wstring wide(const std::string& utf8) {
   auto w = win::to_wide(utf8);
   return w ? *w : std::wstring();
-}
-
-// Turns the thread's messages until `done` holds or `bound` has passed: the engine answers its
-// asynchronous starts through the loop. False when the time ran out or the loop was told to
-// quit (the quit is posted again for the loop itself).
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
-                                MWMO_INPUTAVAILABLE);
-    MSG msg;
-    while (!done() && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        return false;
-      }
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
 }
 
 // A top-frame-only script: the engine runs document-creation scripts in every frame.

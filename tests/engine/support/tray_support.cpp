@@ -23,7 +23,7 @@ namespace tray_test {
 namespace {
 
 using VariantPtr = shell::gtk::GVariantPtr;
-using ErrorPtr = shell::gtk::GErrorPtr;
+using shell::gtk::ErrorSlot;
 
 GDBusConnection* shared_session() {
   // Held for the whole process, so the unique name stays the one the tray code uses.
@@ -39,21 +39,20 @@ shell::Result<VariantPtr> call_raw(GDBusConnection* conn, const std::string& des
   struct Pending {
     bool done = false;
     GVariant* reply = nullptr;
-    GError* error = nullptr;
+    ErrorSlot error;
   } pending;
   g_dbus_connection_call(
       conn, dest.c_str(), path.c_str(), iface.c_str(), method.c_str(), args, nullptr,
       G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* p = static_cast<Pending*>(data);
-        p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &p->error);
+        p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, p->error.out());
         p->done = true;
       },
       &pending);
   // The call carries its own 10 s timeout, so the callback always comes.
   while (!pending.done) g_main_context_iteration(nullptr, TRUE);
-  ErrorPtr error(pending.error);
-  if (error) return shell::err(error->message);
+  if (pending.error) return shell::err(pending.error.text());
   return VariantPtr(pending.reply);
 }
 
@@ -62,10 +61,9 @@ shell::Result<VariantPtr> call_text(GDBusConnection* conn, const std::string& de
                                     const std::string& method, const std::string& args) {
   GVariant* parsed = nullptr;
   if (!args.empty()) {
-    GError* raw = nullptr;
-    parsed = g_variant_parse(nullptr, args.c_str(), nullptr, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (!parsed) return shell::err("bad arguments " + args + ": " + error->message);
+    ErrorSlot error;
+    parsed = g_variant_parse(nullptr, args.c_str(), nullptr, nullptr, error.out());
+    if (!parsed) return shell::err("bad arguments " + args + ": " + error.text());
   }
   return call_raw(conn, dest, path, iface, method, parsed);
 }

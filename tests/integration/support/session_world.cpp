@@ -1,7 +1,5 @@
 #include "session_world.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -13,8 +11,6 @@
 #include "webapp_base/session.h"
 
 namespace session_test {
-
-namespace fs = std::filesystem;
 
 shell::Cookie web_cookie(std::string name, std::string value, std::string domain) {
   shell::Cookie c;
@@ -45,8 +41,6 @@ std::vector<std::string> StderrCapture::lines() {
 }
 
 void SessionWorld::SetUp() {
-  std::string tmpl = (fs::temp_directory_path() / "session_world_XXXXXX").string();
-  dir = ::mkdtemp(tmpl.data());
   owned_app = std::make_unique<shell::fake::FakeApp>();
   app = owned_app.get();
   webapp::init_session(*app);
@@ -122,8 +116,6 @@ void SessionWorld::TearDown() {
   // Tasks still running (the poll) end with the application: their sleeps end at once.
   owned_app.reset();
   app = nullptr;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace session_test

@@ -11,6 +11,7 @@
 
 #include "common/cookies.h"
 #include "common/files.h"
+#include "common/scratch.h"
 #include "shell/fake/fake_shell.h"
 #include "webapp_base/cookie_store.h"
 
@@ -58,7 +59,8 @@ class SessionWorld : public ::testing::Test {
   // Runs fn on a worker thread (engine calls are refused on the loop thread) while driving.
   void on_worker(const std::function<void()>& fn);
 
-  std::filesystem::path dir;
+  const test_support::ScratchFolder scratch{"session-world"};
+  const std::filesystem::path& dir = scratch.path();
   std::unique_ptr<shell::fake::FakeApp> owned_app;
   shell::fake::FakeApp* app = nullptr;
   shell::fake::FakeWindow* main = nullptr;

@@ -14,27 +14,20 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/scratch.h"
 
 namespace updater_test {
 
-// A fresh folder under the system temp folder, removed with everything in it at the end.
+// A scratch folder (test_support::ScratchFolder) named as UTF-8 text, the way the updater's
+// calls take their paths.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelvio-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  ScratchDir() : path_(folder_.path().string()) {}
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  test_support::ScratchFolder folder_{"zelvio-test"};
   std::string path_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "common/files.h"
 #include "common/process.h"
+#include "common/scratch.h"
 #include "shell/seam/backend_rules.h"
 
 namespace {
@@ -153,8 +154,8 @@ TEST(Desktop, ExecLineQuoting) {
 }
 
 TEST(Desktop, FreeNamesBesideExistingFiles) {
-  fs::path dir = fs::temp_directory_path() / ("zelvio-names-" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  const test_support::ScratchFolder scratch("zelvio-names");
+  const fs::path& dir = scratch.path();
   fs::create_directories(dir / "folder.d");
   for (const char* f : {"report.pdf", "report (1).pdf", "notes", ".profile", "archive.tar.gz"})
     write_file(dir / f, "x");
@@ -168,7 +169,6 @@ TEST(Desktop, FreeNamesBesideExistingFiles) {
                {"folder.d", "folder (1).d"}};
   for (const auto& c : cases)
     EXPECT_EQ(shell::free_path_like((dir / c.name).string()), (dir / c.want).string());
-  fs::remove_all(dir);
 }
 
 }  // namespace
