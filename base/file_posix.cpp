@@ -159,10 +159,11 @@ Result<std::string> read_file(const std::string& path, const ReadOptions& option
   if (::fstat(fd.get(), &st) != 0) return err(os_error(errno));
   // A folder keeps the reason reading it would give.
   if (options.regular_only && S_ISDIR(st.st_mode)) return err(os_error(EISDIR));
-  if (options.regular_only && !S_ISREG(st.st_mode)) return err(std::string(kNotRegularFile));
+  if (options.regular_only && !S_ISREG(st.st_mode))
+    return err(ErrorKind::NotRegularFile, std::string(kNotRegularFile));
   if (options.max_size != 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uintmax_t>(st.st_size) > options.max_size) {
-    return err(std::string(kFileTooLarge));
+    return err(ErrorKind::FileTooLarge, std::string(kFileTooLarge));
   }
   std::string out;
   std::array<char, 65536> buf;
@@ -176,7 +177,7 @@ Result<std::string> read_file(const std::string& path, const ReadOptions& option
     out.append(buf.data(), static_cast<std::size_t>(n));
     // The file may grow while it is read.
     if (options.max_size != 0 && out.size() > options.max_size)
-      return err(std::string(kFileTooLarge));
+      return err(ErrorKind::FileTooLarge, std::string(kFileTooLarge));
   }
   return out;
 }

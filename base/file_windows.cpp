@@ -169,7 +169,7 @@ Result<std::string> create_private_folder(const std::string& parent, const std::
 
 Result<std::string> read_file(const std::string& path, const ReadOptions& options) {
   auto wide = win::to_wide_path(path);
-  if (!wide) return err(wide.error());
+  if (!wide) return error_of(wide);
   // Others may read, replace or delete the file meanwhile: a save elsewhere never fails
   // because this read holds the file open.
   Handle h(::CreateFileW(wide->c_str(), GENERIC_READ,
@@ -178,12 +178,12 @@ Result<std::string> read_file(const std::string& path, const ReadOptions& option
   if (!h.valid()) return err(last_error());
   // A pipe or a device opened under the name would block or never end: only disk files.
   if (options.regular_only && ::GetFileType(h.get()) != FILE_TYPE_DISK)
-    return err(std::string(kNotRegularFile));
+    return err(ErrorKind::NotRegularFile, std::string(kNotRegularFile));
   if (options.max_size != 0) {
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(h.get(), &size) &&
         static_cast<std::uint64_t>(size.QuadPart) > options.max_size) {
-      return err(std::string(kFileTooLarge));
+      return err(ErrorKind::FileTooLarge, std::string(kFileTooLarge));
     }
   }
   std::string out;
@@ -195,7 +195,7 @@ Result<std::string> read_file(const std::string& path, const ReadOptions& option
     if (n == 0) break;
     out.append(buf.data(), n);
     if (options.max_size != 0 && out.size() > options.max_size)
-      return err(std::string(kFileTooLarge));
+      return err(ErrorKind::FileTooLarge, std::string(kFileTooLarge));
   }
   return out;
 }

@@ -1,4 +1,5 @@
-// Failures are values: a Result holds either a value or an error text.
+// Failures are values: a Result holds either a value or an error. An error is its text (what
+// is shown and logged) and its kind (what a caller may tell apart without reading the text).
 #pragma once
 
 #include <optional>
@@ -8,8 +9,20 @@
 
 namespace shell {
 
+// The failures some caller handles differently from the rest; anything else is General.
+enum class ErrorKind {
+  General,
+  // The event loop no longer runs, or ended before it answered (kLoopStopped).
+  LoopStopped,
+  // read_file refused an entry that is not a regular file (kNotRegularFile).
+  NotRegularFile,
+  // read_file refused a file over its size cap (kFileTooLarge).
+  FileTooLarge,
+};
+
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::General;
 };
 
 template <class T>
@@ -27,7 +40,10 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  const std::string& error() const { return std::get<1>(v_).text; }
+  // Of a failed result only.
+  const std::string& error() const { return failure().text; }
+  ErrorKind error_kind() const { return failure().kind; }
+  const Error& failure() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;
@@ -37,14 +53,17 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : err_(std::move(e.text)) {}  // NOLINT(implicit)
+  Result(Error e) : err_(std::move(e)) {}  // NOLINT(implicit)
 
   bool ok() const { return !err_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return *err_; }
+  // Of a failed result only.
+  const std::string& error() const { return failure().text; }
+  ErrorKind error_kind() const { return failure().kind; }
+  const Error& failure() const { return *err_; }
 
  private:
-  std::optional<std::string> err_;
+  std::optional<Error> err_;
 };
 
 using Status = Result<void>;
@@ -53,18 +72,22 @@ inline Error err(std::string text) {
   return Error{std::move(text)};
 }
 
-// The error of a failed result, to pass up as a result of another kind:
+inline Error err(ErrorKind kind, std::string text) {
+  return Error{std::move(text), kind};
+}
+
+// The error of a failed result, text and kind, to pass up as a result of another kind:
 //   if (!r) return shell::error_of(r);
 template <class T>
 Error error_of(const Result<T>& r) {
-  return Error{r.error()};
+  return r.failure();
 }
 
-// Prefixes an error text: "write tmp: " + reason.
+// Prefixes an error text: "write tmp: " + reason. The kind stays.
 template <class T>
 Result<T> with_prefix(Result<T> r, const std::string& prefix) {
   if (r.ok()) return r;
-  return Error{prefix + r.error()};
+  return Error{prefix + r.error(), r.error_kind()};
 }
 
 }  // namespace shell

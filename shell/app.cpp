@@ -33,17 +33,17 @@ void App::loop_ended() {
     waits.swap(waits_);
   }
   for (auto& w : waits)
-    if (auto s = w.lock()) s->fail(kLoopStopped);
+    if (auto s = w.lock()) s->fail(loop_stopped_error());
 }
 
 Status post_and_wait(App& app, std::function<void()> fn) {
   auto wait = std::make_shared<LoopWait<void>>();
-  if (!SeamAccess::watch(app, wait)) return err(kLoopStopped);
+  if (!SeamAccess::watch(app, wait)) return loop_stopped_error();
   if (!SeamAccess::post(app, [wait, fn = std::move(fn)] {
         fn();
         wait->set(Status{});
       }))
-    return err(kLoopStopped);
+    return loop_stopped_error();
   auto answer = wait->wait(kLoopWaitBound);
   if (!answer) return err(kLoopWaitTimedOut);
   return std::move(*answer);

@@ -52,7 +52,7 @@ Status Autostart::disable() {
   return disable_impl();
 }
 Result<bool> Autostart::is_enabled() {
-  if (Status s = admitted(); !s) return Error{s.error()};
+  if (Status s = admitted(); !s) return error_of(s);
   return is_enabled_impl();
 }
 

@@ -23,11 +23,11 @@ Result<T> WebView::engine_call(const char* op, std::function<void(EngineReply<T>
   if (app_.on_loop_thread()) return loop_thread_refusal(op);
   const auto deadline = std::chrono::steady_clock::now() + bound;
   auto wait = std::make_shared<LoopWait<T>>();
-  if (!SeamAccess::watch(app_, wait)) return err(kLoopStopped);
+  if (!SeamAccess::watch(app_, wait)) return loop_stopped_error();
   Status carried = SeamAccess::carry_to_loop(app_, [wait, start = std::move(start)] {
     start([wait](Result<T> r) { wait->set(std::move(r)); });
   });
-  if (!carried) return Error{carried.error()};
+  if (!carried) return error_of(carried);
   // One bound for the hop and the engine's answer together.
   auto answer = wait->wait(
       std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -47,7 +47,7 @@ Status WebView::navigate(const std::string& url) {
 
 Status WebView::evaluate_script(const std::string& js) {
   if (app_.on_loop_thread()) return evaluate_script_impl(js);
-  if (!app_.post([this, js] { (void)evaluate_script_impl(js); })) return err(kLoopStopped);
+  if (!app_.post([this, js] { (void)evaluate_script_impl(js); })) return loop_stopped_error();
   return {};
 }
 
@@ -101,7 +101,7 @@ CookieWriteAnswer WebView::set_cookies(const std::vector<CookieWrite>& cookies,
   if (!SeamAccess::watch(app_, wait)) return not_started(kLoopStopped);
   const bool posted = SeamAccess::post(app_, [this, wait, not_started, list = std::move(list)] {
     Status handed = set_cookies_impl(list, [wait](Result<std::vector<CookieWriteOutcome>> r) {
-      if (!r) return wait->set(Error{r.error()});
+      if (!r) return wait->set(error_of(r));
       CookieWriteAnswer done;
       done.outcomes = std::move(*r);
       wait->set(std::move(done));
@@ -112,7 +112,7 @@ CookieWriteAnswer WebView::set_cookies(const std::vector<CookieWrite>& cookies,
   auto answer = wait->wait(bound);
   if (answer && answer->ok()) return std::move(**answer);
   CookieWriteAnswer none;
-  if (answer && answer->error() != kLoopStopped) {
+  if (answer && answer->error_kind() != ErrorKind::LoopStopped) {
     // The engine answered that its cookie store could not be reached: nothing was written.
     none.failure = CookieWriteAnswer::Failure::Unavailable;
     none.reason = answer->error();

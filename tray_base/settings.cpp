@@ -160,14 +160,14 @@ shell::Result<PersistedSettings> load_settings(const std::string& path,
     // A FIFO, a device or an oversized file is unusable like a damaged one (and is never
     // waited on or read whole); a folder or a file that cannot be opened is left alone.
     auto text = shell::read_file(path, {.max_size = kMaxSettingsFileSize, .regular_only = true});
-    const bool unusable_entry =
-        !text && (text.error() == shell::kNotRegularFile || text.error() == shell::kFileTooLarge);
+    const bool unusable_entry = !text && (text.error_kind() == shell::ErrorKind::NotRegularFile ||
+                                          text.error_kind() == shell::ErrorKind::FileTooLarge);
     if (!text && !unusable_entry) return shell::err("read " + path + ": " + text.error());
     if (text && !shell::is_valid_utf8(*text)) {
       return shell::err("read " + path + ": not valid UTF-8");
     }
     shell::Result<PersistedSettings> parsed =
-        text ? parse_settings(*text) : shell::Result<PersistedSettings>(shell::err(text.error()));
+        text ? parse_settings(*text) : shell::Result<PersistedSettings>(shell::error_of(text));
     if (parsed) {
       PersistedSettings s = std::move(parsed.value());
       const double n = normalise_opacity(s.opacity);

@@ -119,7 +119,7 @@ shell::Result<bool> save_unless_busy(shell::App& app, shell::WebView& view) {
 
 shell::Status save_cookies(shell::App& app, shell::WebView& view) {
   auto saved = save_unless_busy(app, view);
-  if (!saved) return shell::err(saved.error());
+  if (!saved) return shell::error_of(saved);
   return {};
 }
 

@@ -286,7 +286,7 @@ Status FakeApp::emit_impl(const std::string& event, const std::string& payload_j
 }
 
 Status FakeApp::carry_to_loop_impl(std::function<void()> fn) {
-  if (loop_stopped()) return err(kLoopStopped);
+  if (loop_stopped()) return loop_stopped_error();
   fn();
   return {};
 }

@@ -92,7 +92,7 @@ Status FakeWebView::pass_hold() {
   hold_cv_.wait(lock, [&] { return !held_ || app_.loop_stopped(); });
   --held_calls_;
   hold_cv_.notify_all();
-  if (held_) return err(kLoopStopped);
+  if (held_) return loop_stopped_error();
   return {};
 }
 

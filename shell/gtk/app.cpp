@@ -186,7 +186,7 @@ Status GtkShellApp::carry_to_loop_impl(std::function<void()> fn) {
 
 Result<Window*> GtkShellApp::create_window_impl(WindowSpec spec) {
   auto w = std::make_unique<ShellWindow>(*this, std::move(spec));
-  if (Status s = w->create(); !s) return err(s.error());
+  if (Status s = w->create(); !s) return error_of(s);
   Window* raw = w.get();
   std::lock_guard lock(windows_mutex_);
   windows_.push_back(std::move(w));
@@ -210,7 +210,7 @@ std::vector<Window*> GtkShellApp::windows_impl() {
 
 Result<TrayIcon*> GtkShellApp::create_tray_impl(TraySpec spec) {
   auto icon = create_tray_icon(*this, std::move(spec));
-  if (!icon) return err(icon.error());
+  if (!icon) return error_of(icon);
   TrayIcon* raw = icon->get();
   std::lock_guard lock(trays_mutex_);
   trays_.push_back(std::move(*icon));

@@ -42,7 +42,7 @@ class PlatformBuilder final : public BuilderCore {
   Result<App*> make_app(BuildConfig config) override {
     app_ = std::make_unique<GtkShellApp>(args_, program_, plugins(), page_load_hooks(),
                                          window_event_handlers(), std::move(config));
-    if (Status s = app_->start(); !s) return err(s.error());
+    if (Status s = app_->start(); !s) return error_of(s);
     return static_cast<App*>(app_.get());
   }
   int run_app(RunEventFn on_run_event) override { return app_->run(std::move(on_run_event)); }

@@ -92,7 +92,7 @@ Status GtkShellApp::show_in_folder_impl(const std::string& path) {
                            10'000, nullptr, on_show_items,
                            std::make_unique<ShowItemsCall>(ShowItemsCall{path}).release());
   });
-  if (!posted) return err(kLoopStopped);
+  if (!posted) return loop_stopped_error();
   return {};
 }
 

@@ -210,7 +210,7 @@ Result<InstancePaths> instance_paths(const std::string& identifier, bool create)
 // Without a session bus: hands the launch over through the socket when the lock is held.
 Result<bool> pass_through_lock(const std::string& identifier, const Launch& launch) {
   auto paths = instance_paths(identifier, false);
-  if (!paths) return err(paths.error());
+  if (!paths) return error_of(paths);
   if (paths->lock.empty()) return false;                     // no folder: no instance ever ran
   int fd = ::open(paths->lock.c_str(), O_RDWR | O_CLOEXEC);  // never created here
   if (fd < 0) {
@@ -323,7 +323,7 @@ void send_launch_on_bus(GApplication* remote, const std::string& identifier, con
 Result<std::unique_ptr<SingleInstanceLock>> claim_instance_lock(GtkShellApp& app,
                                                                 const std::string& identifier) {
   auto paths = instance_paths(identifier, true);
-  if (!paths) return err(paths.error());
+  if (!paths) return error_of(paths);
   int fd = ::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return err("open " + paths->lock + ": " + std::strerror(errno));
   // The lock dies with its process, so a crashed instance never blocks a new start.

@@ -21,6 +21,11 @@ Error loop_thread_refusal(std::string_view op);
 // it was handed over, and one handed over whose answer never came because the loop stopped.
 inline constexpr char kLoopStopped[] = "event loop stopped";
 
+// That reason as an error of its kind (ErrorKind::LoopStopped).
+inline Error loop_stopped_error() {
+  return err(ErrorKind::LoopStopped, kLoopStopped);
+}
+
 // The scheme of an address in lower case (ASCII only), when it has one: a letter, then letters,
 // digits, "+", "-" or ".", ended by ":". "HTTPS://x" has "https"; "index.html" has none.
 std::optional<std::string> url_scheme(std::string_view address);

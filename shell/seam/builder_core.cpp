@@ -50,7 +50,7 @@ Result<App*> BuilderCore::build(BuildConfig config) {
     }
     return {};
   });
-  if (!setup) return Error{setup.error()};
+  if (!setup) return error_of(setup);
   built_ = &made;
   return built_;
 }

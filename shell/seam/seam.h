@@ -32,11 +32,11 @@ struct SeamAccess {
 };
 
 // A worker's wait for one answer from the event loop. The first answer wins; the loop's end
-// (App::loop_ended) answers kLoopStopped to every wait registered with SeamAccess::watch.
+// (App::loop_ended) answers loop_stopped_error() to every wait registered with SeamAccess::watch.
 class LoopWaitBase {
  public:
   virtual ~LoopWaitBase() = default;
-  virtual void fail(const std::string& why) = 0;
+  virtual void fail(Error why) = 0;
 };
 
 template <class T>
@@ -50,7 +50,7 @@ class LoopWait final : public LoopWaitBase {
     }
     cv_.notify_all();
   }
-  void fail(const std::string& why) override { set(err(why)); }
+  void fail(Error why) override { set(std::move(why)); }
   // The answer, or nothing when `bound` passed first.
   std::optional<Result<T>> wait(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
@@ -76,7 +76,7 @@ Result<T> on_loop(App& app, std::function<Result<T>()> op) {
   auto answer = std::make_shared<std::optional<Result<T>>>();
   Status carried =
       SeamAccess::carry_to_loop(app, [answer, op = std::move(op)] { answer->emplace(op()); });
-  if (!carried) return Error{carried.error()};
+  if (!carried) return error_of(carried);
   if (!answer->has_value()) return err("the event loop did not run the call");
   return std::move(**answer);
 }

@@ -149,7 +149,7 @@ Status Win32App::start() {
   com_ready_ = SUCCEEDED(hr);
   if (has_plugin("single-instance")) {
     auto first = claim_instance();
-    if (!first) return Error{first.error()};
+    if (!first) return error_of(first);
     if (!*first) {
       std::fflush(nullptr);
       _exit(0);
@@ -442,7 +442,7 @@ Result<Window*> Win32App::create_window_impl(WindowSpec spec) {
     std::lock_guard lock(windows_mutex_);
     windows_.push_back(std::move(w));
   }
-  if (Status s = raw->create(); !s) return err(s.error());
+  if (Status s = raw->create(); !s) return error_of(s);
   raw->apply_dark_mode(prefers_dark_);
   return static_cast<Window*>(raw);
 }
@@ -464,7 +464,7 @@ std::vector<Window*> Win32App::windows_impl() {
 
 Result<TrayIcon*> Win32App::create_tray_impl(TraySpec spec) {
   auto icon = std::make_unique<Win32Tray>(*this, std::move(spec), next_tray_uid_++);
-  if (Status s = icon->add(); !s) return err(s.error());
+  if (Status s = icon->add(); !s) return error_of(s);
   Win32Tray* raw = icon.get();
   std::lock_guard lock(trays_mutex_);
   trays_.push_back(std::move(icon));

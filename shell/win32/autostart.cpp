@@ -20,19 +20,19 @@ class RegistryAutostart final : public Autostart {
 
   Result<std::wstring> command() const {
     auto program = win::program_path();
-    if (!program) return Error{program.error()};
+    if (!program) return error_of(program);
     // Quoted: the path holds blanks ("Program Files", a user's name).
     std::string line = "\"" + *program + "\" --start-minimised";
     if (const Plugin* p = app_.plugin("autostart"))
       for (const auto& a : p->autostart_args) line += " " + a;
     auto w = win::to_wide(line);
-    if (!w) return Error{w.error()};
+    if (!w) return error_of(w);
     return *w;
   }
 
   Status enable_impl() override {
     auto line = command();
-    if (!line) return Error{line.error()};
+    if (!line) return error_of(line);
     HKEY key = nullptr;
     LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                                  &key, nullptr);

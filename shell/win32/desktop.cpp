@@ -64,19 +64,19 @@ void Win32App::message_box_impl(const std::string& title, const std::string& tex
 
 Status Win32App::open_url_impl(const std::string& url) {
   auto w = win::to_wide(url);
-  if (!w) return Error{w.error()};
+  if (!w) return error_of(w);
   return shell_open(*w, "open the address");
 }
 
 Status Win32App::open_file_impl(const std::string& path) {
   auto w = win::to_wide_path(path);
-  if (!w) return Error{w.error()};
+  if (!w) return error_of(w);
   return shell_open(*w, "open the file");
 }
 
 Status Win32App::show_in_folder_impl(const std::string& path) {
   auto w = win::to_wide_path(path);
-  if (!w) return Error{w.error()};
+  if (!w) return error_of(w);
   ComScope com;
   PIDLIST_ABSOLUTE item = nullptr;
   if (SUCCEEDED(SHParseDisplayName(w->c_str(), nullptr, &item, 0, nullptr)) && item) {
@@ -143,9 +143,9 @@ bool Win32App::notification_actions_supported_impl() {
 
 Result<std::string> Win32App::app_data_dir_impl() {
   auto roaming = win::roaming_app_data_folder();
-  if (!roaming) return Error{roaming.error()};
+  if (!roaming) return error_of(roaming);
   std::string dir = *roaming + "\\" + config_.identifier;
-  if (Status s = make_private_folders(dir); !s) return Error{s.error()};
+  if (Status s = make_private_folders(dir); !s) return error_of(s);
   return dir;
 }
 
@@ -167,11 +167,11 @@ Result<ProgramExit> Win32App::run_program_impl(const std::string& program,
                                                const std::vector<std::string>& args,
                                                const ProgramLimits& limits) {
   auto app_name = win::to_wide_path(program);
-  if (!app_name) return Error{app_name.error()};
+  if (!app_name) return error_of(app_name);
   std::string line = "\"" + program + "\"";
   for (const auto& a : args) line += " " + a;
   auto wline = win::to_wide(line);
-  if (!wline) return Error{wline.error()};
+  if (!wline) return error_of(wline);
 
   SECURITY_ATTRIBUTES inherit{};
   inherit.nLength = sizeof(inherit);

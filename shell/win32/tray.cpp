@@ -94,7 +94,7 @@ NOTIFYICONDATAW Win32Tray::data(UINT flags) const {
 Status Win32Tray::add() {
   if (!icon_.get()) {
     auto icon = icon_from_rgba(spec_.icon);
-    if (!icon) return Error{icon.error()};
+    if (!icon) return error_of(icon);
     icon_.reset(*icon);
   }
   NOTIFYICONDATAW d = data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);

@@ -75,7 +75,7 @@ Status Win32Window::create() {
   auto view = make_web_view(site, spec_);
   if (!view) {
     DestroyWindow(hwnd_);
-    return err(view.error());
+    return error_of(view);
   }
   web_view_ = std::move(*view);
   fit_web_view();

@@ -193,6 +193,26 @@ TEST(FakeShell, SetCookiesRunsOnTheLoopAndHonoursTheKnobs) {
   EXPECT_EQ(app.opened_urls(), std::vector<std::string>{"HTTPS://zelvio.com"});
 }
 
+// A list handed over to a loop that stops before taking it up was never answered (it is not an
+// engine that could not be reached): the loop's end reaches the waiting worker as its own kind.
+TEST(FakeShell, SetCookiesHandedOverWhenTheLoopStopsHasNoAnswer) {
+  FakeApp app;
+  ASSERT_TRUE(app.create_window(shell::WindowSpec{}).ok());
+  auto* view = &app.fake_window("main")->fake_view();
+  // Queued first, so the loop stops before the list's turn comes.
+  app.request_exit(0);
+  const std::size_t queued = app.queued();
+  shell::CookieWriteAnswer answer;
+  std::thread worker([&] { answer = view->set_cookies({shell::CookieWrite{}}, 20s); });
+  while (app.queued() == queued) std::this_thread::yield();
+  app.drain();
+  worker.join();
+  ASSERT_TRUE(app.loop_stopped());
+  EXPECT_EQ(answer.failure, shell::CookieWriteAnswer::Failure::NoAnswer);
+  EXPECT_EQ(answer.reason, shell::kLoopStopped);
+  EXPECT_EQ(view->set_cookies_calls(), 0u);
+}
+
 // The error page stands in for a failed load from the web only, in the user's language; a load
 // cut short by a newer one, and a failing address of the program's own or of the disk, leave
 // the view as it is. Each failure is reported as a finished load first.

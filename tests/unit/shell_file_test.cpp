@@ -199,17 +199,20 @@ TEST_F(ShellFile, CappedReadTakesOnlyRegularFilesUpToTheCap) {
   test_support::write_file(dir / "exact", std::string(10, 'x'));
   test_support::write_file(dir / "over", std::string(11, 'x'));
   fs::create_symlink(dir / "exact", dir / "link-to-file");
+  using shell::ErrorKind;
   struct Case {
     const char* name;
-    std::optional<std::string> text;  // nothing: refused with `error`
+    std::optional<std::string> text;  // nothing: refused with `error` of `kind`
     std::string error;
+    ErrorKind kind = ErrorKind::General;
   };
   const Case cases[] = {
-      {"fifo", std::nullopt, "not a regular file"},
-      {"link-to-fifo", std::nullopt, "not a regular file"},
-      {"link-to-device", std::nullopt, "not a regular file"},
-      {"folder", std::nullopt, "Is a directory"},
-      {"over", std::nullopt, "file too large"},
+      {"fifo", std::nullopt, "not a regular file", ErrorKind::NotRegularFile},
+      {"link-to-fifo", std::nullopt, "not a regular file", ErrorKind::NotRegularFile},
+      {"link-to-device", std::nullopt, "not a regular file", ErrorKind::NotRegularFile},
+      {"folder", std::nullopt, "Is a directory", ErrorKind::General},
+      {"missing", std::nullopt, "No such file or directory", ErrorKind::General},
+      {"over", std::nullopt, "file too large", ErrorKind::FileTooLarge},
       {"exact", std::string(10, 'x'), ""},
       {"link-to-file", std::string(10, 'x'), ""},
   };
@@ -221,6 +224,7 @@ TEST_F(ShellFile, CappedReadTakesOnlyRegularFilesUpToTheCap) {
     } else {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error(), c.error) << c.name;
+      EXPECT_EQ(r.error_kind(), c.kind) << c.name;
     }
   }
 }

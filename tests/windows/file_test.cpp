@@ -182,6 +182,37 @@ TEST_F(WinFile, TakenNamesAreNeverWrittenThrough) {
   EXPECT_FALSE(shell::read_file(utf8_of(dir / "nothing-here")).ok());
 }
 
+// Settings and cookies are read this way: a device is refused without being read, and so is a
+// file over the cap, each with its own kind for the caller to tell apart.
+TEST_F(WinFile, CappedReadTakesOnlyDiskFilesUpToTheCap) {
+  using shell::ErrorKind;
+  const shell::ReadOptions capped{.max_size = 10, .regular_only = true};
+  { std::ofstream(dir / "exact") << std::string(10, 'x'); }
+  { std::ofstream(dir / "over") << std::string(11, 'x'); }
+  struct Case {
+    std::string path;
+    bool read;  // false: refused with `error` of `kind`
+    std::string error;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"NUL", false, "not a regular file", ErrorKind::NotRegularFile},
+      {utf8_of(dir / "over"), false, "file too large", ErrorKind::FileTooLarge},
+      {utf8_of(dir / "exact"), true, "", ErrorKind::General},
+  };
+  for (const Case& c : cases) {
+    auto r = shell::read_file(c.path, capped);
+    if (c.read) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+      EXPECT_EQ(*r, std::string(10, 'x'));
+    } else {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_EQ(r.error(), c.error) << c.path;
+      EXPECT_EQ(r.error_kind(), c.kind) << c.path;
+    }
+  }
+}
+
 TEST_F(WinFile, FoldersAreMadeOrFoundAndFilesRefused) {
   auto sid = shell::win::current_user_sid();
   ASSERT_TRUE(sid.ok()) << sid.error();

@@ -27,6 +27,7 @@ set(ZELVIO_WIN_SHARED_TESTS
   unit/i18n_test.cpp
   unit/semver_test.cpp
   unit/shell_platform_test.cpp
+  unit/shell_result_test.cpp
   unit/shell_text_test.cpp
   unit/task_runner_test.cpp
   unit/translated_texts_test.cpp
