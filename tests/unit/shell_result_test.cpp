@@ -1,12 +1,12 @@
 // Failures as values: an error's text and its kind travel together through every way a failure
 // is passed up, so a caller can tell the kinds apart without reading the text.
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "shell/backend_rules.h"
+#include "shell/seam/backend_rules.h"
 
 namespace {
 
