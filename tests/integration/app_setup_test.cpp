@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -61,6 +62,19 @@ class AppSetup : public ::testing::Test {
     auto app = builder.build(std::move(config));
     if (!app) return webapp::kStartFailureStatus;
     return std::nullopt;
+  }
+
+  // Turns the loop one round at a time (run_pending) until `done` holds, so the check comes
+  // right after the round that made it hold, before the work that round queued runs: a
+  // navigation's hop has run, its load (whose first finished page lets the session restore
+  // open the service) has not.
+  static bool turn_until(FakeApp& app, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      if (app.run_pending() == 0) std::this_thread::yield();
+    }
+    return true;
   }
 
   fs::path dir;
@@ -152,7 +166,7 @@ TEST_F(AppSetup, HooksRunScriptsCancelActionsAndSendForeignWindowsToTheBrowser) 
   view.fire_new_window("https://account.corvane.com/signin?x=1");
   EXPECT_EQ(app.opened_urls(), (std::vector<std::string>{"https://example.org/help",
                                                          "https://example.org/after-refusal"}));
-  ASSERT_TRUE(app.pump_until([&] { return !view.navigations().empty(); }));
+  ASSERT_TRUE(turn_until(app, [&] { return !view.navigations().empty(); }));
   EXPECT_EQ(view.navigations(), std::vector<std::string>{"https://account.corvane.com/signin?x=1"});
   EXPECT_EQ(app.windows().size(), 1u);  // no second window, ever
 }
@@ -247,7 +261,7 @@ TEST_F(AppSetup, PopUpsSteerOnlyOnAClickInTheMainFrameAndNeverMoveTheHost) {
   EXPECT_TRUE(app.pump_until([&] { return *window.is_minimized(); }));
   view.fire_new_window(
       Req{.url = china, .main_frame = false, .user_gesture = true, .frame_known = false});
-  ASSERT_TRUE(app.pump_until([&] { return !view.navigations().empty(); }));
+  ASSERT_TRUE(turn_until(app, [&] { return !view.navigations().empty(); }));
   EXPECT_EQ(view.navigations(), std::vector<std::string>{china});
   // The in-memory engine then loads it: the main frame's response there moves the host.
   EXPECT_TRUE(app.pump_until(
@@ -366,8 +380,9 @@ TEST_F(AppSetup, AnUndrawnLoadingPageHoldsTheServiceForFiveSecondsOfTheClock) {
   };
   testing::internal::CaptureStderr();
   ASSERT_TRUE(settle([&] { return clock.sleepers() >= 2; }));  // "updater" and the restore
-  clock.advance(std::chrono::milliseconds(50));
+  // Counted before the restore wakes: it may reach its next sleep before this thread goes on.
   const auto before = clock.sleeps().size();
+  clock.advance(std::chrono::milliseconds(50));
   ASSERT_TRUE(settle([&] {
     auto s = clock.sleeps();
     return std::find(s.begin() + static_cast<std::ptrdiff_t>(before), s.end(),
