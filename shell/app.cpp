@@ -61,31 +61,47 @@ bool App::post_delayed(std::function<void()> fn, std::chrono::milliseconds delay
 
 // ---------------------------------------------------------------- exits
 
+bool App::advance_exit(ExitStage to, ExitStage* from) {
+  ExitStage now = exit_stage_.load();
+  while (now < to) {
+    if (exit_stage_.compare_exchange_weak(now, to)) {
+      if (from) *from = now;
+      return true;
+    }
+  }
+  return false;
+}
+
 void App::request_exit(int code) {
   // Posted even on the loop thread: the caller's own work there finishes before the run-event
   // callback is asked.
   if (post([this, code] { raise_exit_request(code, ExitSource::Program); })) return;
-  // No loop will deliver it. While the run finishes (the Exit run event, the clean-up) the run
-  // ends the process itself once that is done: cutting it short here would drop what it writes.
-  if (run_end_.load() == RunEnd::Finishing) return;
+  // No loop will deliver it. While the run ends (the Exit run event, the clean-up) the run ends
+  // the process itself once that is done: cutting it short here would drop what it writes.
+  if (exit_stage() == ExitStage::RunEnding) return;
   exit_request_undelivered_impl(code);
 }
 
 void App::raise_exit_request(std::optional<int> code, ExitSource source) {
   // An exit already under way is not asked about again.
-  if (exit_under_way_.load()) return;
+  if (exit_under_way()) return;
   if (!shell::offer_exit_request(*this, run_event_handler_, code)) {
     exit_prevented_impl(code, source);
     return;
   }
-  exit_under_way_ = true;
+  // Lost only to a clean-up that began on another thread meanwhile: that one ends the process.
+  if (!advance_exit(ExitStage::Exiting)) return;
   end_loop_impl(code);
 }
 
 void App::cleanup_before_exit() {
-  cleanup_begun_ = true;
-  auto work = [this] {
-    if (cleaned_up_.exchange(true)) return;
+  (void)advance_exit(ExitStage::CleaningUp);
+  clean_up(false);
+}
+
+void App::clean_up(bool loop_part_won) {
+  auto loop_part = [this, loop_part_won] {
+    if (!loop_part_won && !advance_exit(ExitStage::CleanedUp)) return;
     // The status-area items go first, then the windows: closing the web views lets the engine
     // write out its stores (local storage, cookies).
     for (TrayIcon* t : take_trays_impl()) SeamAccess::remove_tray(*t);
@@ -93,10 +109,10 @@ void App::cleanup_before_exit() {
     release_platform_impl();
   };
   if (on_loop_thread()) {
-    work();
+    loop_part();
   } else {
     // From another thread: only while the loop runs can the platform's objects be touched.
-    (void)carry_to_loop_impl(work);
+    (void)carry_to_loop_impl(loop_part);
   }
   TaskRunner& runner = tasks();
   runner.stop();
@@ -124,16 +140,18 @@ void App::report_run_ready() {
 }
 
 void App::finish_run() {
-  RunEnd running = RunEnd::Running;
-  if (!run_end_.compare_exchange_strong(running, RunEnd::Finishing)) return;
+  ExitStage from = ExitStage::Running;
+  if (!advance_exit(ExitStage::RunEnding, &from)) return;
   stop_loop_services_impl();
   if (run_event_handler_) {
     RunEvent ev;
     ev.kind = RunEvent::Kind::Exit;
     run_event_handler_(*this, ev);
   }
-  cleanup_before_exit();
-  run_end_ = RunEnd::Finished;
+  // The clean-up before exit. Its part on the loop is the run's own unless a clean-up that
+  // began before the run's end got that far: from RunEnding no other caller can take it.
+  clean_up(from < ExitStage::CleanedUp);
+  (void)advance_exit(ExitStage::RunEnded);
 }
 
 void App::end_if_tasks_remain(int code) {

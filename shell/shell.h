@@ -560,6 +560,21 @@ struct ExitRequest {
   bool prevented = false;
 };
 
+// How far the application's exit has gone. The stages follow one another in this order and
+// each holds the ones before it: the state only moves forward, and each step is taken by one
+// caller (see App::exit_stage). Not every exit passes every stage: an exit request that goes
+// ahead leads to the run's end, which cleans up itself; a clean-up asked for on its own (the
+// process ending, an update's restart) may come before the run's end, or be the last stage.
+enum class ExitStage {
+  Running,     // nothing of an exit yet
+  Quitting,    // the tray's Quit began (its before-quit hook, then its exit request)
+  Exiting,     // an exit request went ahead: the loop ends
+  CleaningUp,  // the clean-up before exit began
+  CleanedUp,   // the clean-up's part on the event loop is done
+  RunEnding,   // the run's end: the loop's services stopped, the Exit run event, the clean-up
+  RunEnded,    // the run's end is done
+};
+
 struct RunEvent {
   enum class Kind { Ready, ExitRequested, Exit };
   Kind kind = Kind::Ready;
@@ -665,6 +680,12 @@ class App {
   // single-instance claim), then the tasks stopped and joined for at most kTaskJoinBound (a task
   // calling this does not wait for itself). Any thread.
   void cleanup_before_exit();
+  // How far the exit has gone. Any thread.
+  ExitStage exit_stage() const { return exit_stage_.load(); }
+  // The tray's Quit takes the first step of an exit: true for the one caller that moves it from
+  // Running to Quitting; a second Quit while one runs, or a Quit once the exit has gone further,
+  // answers false and should change nothing. Any thread.
+  bool begin_quit() { return advance_exit(ExitStage::Quitting); }
   // Starts a program (not through a shell) and does not wait. Fails when it cannot be started
   // (an empty name is refused).
   Status spawn(const std::string& program, const std::vector<std::string>& args);
@@ -773,16 +794,19 @@ class App {
   // Where an exit request comes from: the program (request_exit), the system (a signal, a
   // console closed, the last window gone) or the session's end, which asks before it ends us.
   enum class ExitSource { Program, System, Session };
-  // The exit-request rule, on the event-loop thread: a request while an exit is under way is
-  // not offered again; otherwise the run-event callback sees it and may prevent it
-  // (exit_prevented_impl), and when it goes ahead the backend ends its loop (end_loop_impl).
+  // The exit-request rule, on the event-loop thread: a request while an exit is under way
+  // (exit_under_way) is not offered again; otherwise the run-event callback sees it and may
+  // prevent it (exit_prevented_impl), and when it goes ahead (the exit moved to Exiting) the
+  // backend ends its loop (end_loop_impl).
   void raise_exit_request(std::optional<int> code, ExitSource source);
-  // Whether an exit went ahead, or the clean-up before exit has begun.
-  bool exit_under_way() const { return exit_under_way_.load() || cleanup_begun_.load(); }
+  // Whether an exit went ahead, the clean-up before exit has begun or the run ends.
+  bool exit_under_way() const { return exit_stage() >= ExitStage::Exiting; }
 
   // What a run does around its loop, for the backends' run: the Ready run event once the loop
-  // is about to turn; once the loop has returned (or the session ends the process), the loop's
-  // services stopped, the Exit run event and the clean-up before exit, once.
+  // is about to turn; once the loop has returned (or the session ends the process), the run's
+  // end, once (from whatever stage the exit had reached): the loop's services stopped, the Exit
+  // run event and the clean-up before exit (its part on the loop unless a clean-up begun before
+  // has done it). Event-loop thread.
   void report_run_ready();
   void finish_run();
   // After finish_run: a task that outlived the clean-up's bound (stuck in a system call) must
@@ -858,6 +882,14 @@ class App {
   virtual Result<std::string> downloads_dir_impl() = 0;
   virtual std::string temp_dir_impl() = 0;
 
+  // The one transition of the exit's state: moves it forward to `to` and answers true for the
+  // one caller that took it there from an earlier stage (`from`, when given, then tells which);
+  // false once the exit is at `to` or beyond. Any thread.
+  bool advance_exit(ExitStage to, ExitStage* from = nullptr);
+  // The clean-up's work: its part on the event loop (taken once: by the caller that moves the
+  // exit to CleanedUp, or, with `loop_part_won`, by a caller that has already won it), then the
+  // tasks stopped and joined within kTaskJoinBound.
+  void clean_up(bool loop_part_won);
   // Dispatches a window event to the handlers; for Destroyed, then the last-window rule.
   void dispatch_window_event(Window& w, WindowEvent& ev);
   // Waits of workers in the fronts (shell/seam.h), answered with kLoopStopped when the loop
@@ -876,13 +908,8 @@ class App {
   std::vector<WindowEventFn> window_event_handlers_;
   std::vector<PageLoadHookFn> page_load_hooks_;
   RunEventFn run_event_handler_;
-  std::atomic<bool> exit_under_way_{false};
-  std::atomic<bool> cleanup_begun_{false};
-  std::atomic<bool> cleaned_up_{false};
-  // How far the run's end has gone (finish_run): an exit request that no loop can deliver is
-  // left to it while it is Finishing.
-  enum class RunEnd { Running, Finishing, Finished };
-  std::atomic<RunEnd> run_end_{RunEnd::Running};
+  // How far the exit has gone; moved by advance_exit alone.
+  std::atomic<ExitStage> exit_stage_{ExitStage::Running};
 };
 
 // Assembles the application. Registration order is kept: plug-ins, page-load hooks and

@@ -67,7 +67,9 @@ void run_before_quit_hook(shell::App& app, bool consume) {
 }
 
 void quit_application(shell::App& app) {
-  if (auto state = app.state<TrayBaseState>(); state && state->quit_started->exchange(true)) return;
+  // Only the first Quit goes on: a second one while it runs (a double click, the tray's Quit and
+  // the shortcut) changes nothing, so the first's before-quit wait is never cut short.
+  if (!app.begin_quit()) return;
   store_quit_flag(app, true);
   (void)app.tasks().start("quit", [&app] {
     run_before_quit_hook(app, true);

@@ -21,8 +21,9 @@ void set_before_quit_hook(shell::App& app, BeforeQuitHook hook);
 // own thread; it owns everything it touches, and its late completion is dropped.
 void run_before_quit_hook(shell::App& app, bool consume);
 
-// The tray's Quit: sets QuitFlag and continues on the thread "quit" (hook, then finish_quit on
-// the event loop). Returns at once.
+// The tray's Quit: the exit's first step (App::begin_quit; a Quit that does not take it changes
+// nothing), then QuitFlag set and the rest on the thread "quit" (hook, then finish_quit on the
+// event loop). Returns at once.
 void quit_application(shell::App& app);
 
 // Destroys the main window, hides "main-tray" and asks the application to exit with 0.

@@ -59,9 +59,6 @@ struct TrayBaseState {
   std::shared_ptr<SettingsSlot> settings;
   std::shared_ptr<ExtraMenuItemsSlot> extra_menu_items;
   std::shared_ptr<BeforeQuitHookSlot> before_quit_hook;
-  // Set by the first Quit: a second one while it runs (a double click, the tray's Quit and the
-  // shortcut) changes nothing, so the first's before-quit wait is never cut short.
-  std::shared_ptr<std::atomic<bool>> quit_started = std::make_shared<std::atomic<bool>>(false);
   bool show_hide_items = true;
   bool always_on_top_item = true;
   bool show_on_start = true;

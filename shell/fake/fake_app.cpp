@@ -1,5 +1,5 @@
-// The in-memory backend: the application, its loop on the calling thread, exits, and the
-// desktop services it records.
+// The in-memory backend: the application, its loop on the thread that made it, the hop to that
+// loop, exits, and the desktop services it records.
 #include "shell/fake/fake_shell.h"
 
 #include <algorithm>
@@ -14,6 +14,15 @@ namespace shell::fake {
 namespace {
 
 thread_local int guard_depth = 0;
+// Above zero while the loop thread runs a call carried from another thread.
+thread_local int carried_depth = 0;
+
+struct CarriedCall {
+  CarriedCall() { ++carried_depth; }
+  ~CarriedCall() { --carried_depth; }
+  CarriedCall(const CarriedCall&) = delete;
+  CarriedCall& operator=(const CarriedCall&) = delete;
+};
 // Parks the calling thread for good: the process has "ended" under it.
 [[noreturn]] void park_forever() {
   // No lock or condition here: a static one would be destroyed at exit under the sleeper.
@@ -286,9 +295,21 @@ Status FakeApp::emit_impl(const std::string& event, const std::string& payload_j
 }
 
 Status FakeApp::carry_to_loop_impl(std::function<void()> fn) {
-  if (loop_stopped()) return loop_stopped_error();
-  fn();
-  return {};
+  if (on_loop_thread()) {
+    if (loop_stopped()) return loop_stopped_error();
+    fn();
+    return {};
+  }
+  // Queued like any posted closure: it runs when the loop thread next runs posted work, and
+  // the caller waits for it as a real backend's caller does.
+  return post_and_wait(*this, [fn = std::move(fn)] {
+    const CarriedCall carried;
+    fn();
+  });
+}
+
+bool FakeApp::running_carried_call() const {
+  return carried_depth > 0 && on_loop_thread();
 }
 
 Result<Window*> FakeApp::create_window_impl(WindowSpec spec) {

@@ -15,12 +15,15 @@
 // and end at once when the application shuts down. cleanup_before_exit stops and joins the
 // tasks, and so does the destructor: a FakeApp is never destroyed under its tasks.
 //
-// Exit requests: App::request_exit on the loop thread hands RunEvent::ExitRequested to the run
-// callback at once; from another thread it is posted. Unless prevented, the callback then sees
-// RunEvent::Exit, the code is recorded and the loop stops (post answers false from then on).
-// After the loop has stopped a further request is only noted in exit_log(). Destroying the last
-// window posts an exit request without a code, as the real shell does, unless an exit is under
-// way (one went ahead, or cleanup_before_exit began).
+// Exit requests: App::request_exit is always posted, on the loop thread too, so the run
+// callback sees RunEvent::ExitRequested once the loop runs posted work again (a system request,
+// simulate_system_exit_request, is offered at once on the loop thread). Unless prevented, the
+// exit goes ahead: the code is recorded, and the run's end follows as a real backend's run
+// does once its loop has returned: the loop stops (post answers false from then on), then the
+// Exit run event and the clean-up. A request no loop can deliver any more is only noted in
+// exit_log() (a real backend ends the process), except while the run's end is under way.
+// Destroying the last window posts an exit request without a code, as the real shell does,
+// unless an exit is under way (one went ahead, cleanup_before_exit began, or the run ends).
 //
 // The rules both backends share (loop-thread refusals, the text for a stopped loop, schemes and
 // the first page's address, the builder's order) come from shell/backend_rules.h and
@@ -28,11 +31,14 @@
 //
 // The policy of window, tray, autostart and notification calls is the fronts' (shell.h,
 // shell/window.cpp, shell/desktop.cpp), shared with the real backend; this one implements only
-// the *_impl hooks. Its hop to the loop runs a call made off the loop thread at once on the
-// calling thread (the real backend carries it to the loop), so sequence tests can watch each
-// step; each window operation records whether it ran on the loop thread.
-// The worker-side web-view calls act at once on the calling worker too, but, like the real
-// ones, are refused on the loop thread and fail once the loop has stopped.
+// the *_impl hooks. Its hop to the loop is a real one: a call made off the loop thread is queued
+// and runs when the loop thread runs posted work (run_pending, drain, pump_until,
+// FakeBuilder::run), while the caller waits with the real backends' bound (kLoopWaitBound) and
+// is answered kLoopStopped once the loop stops; a call made on the loop thread runs at once. A
+// test that makes such calls from a worker therefore turns the loop until the worker is done.
+// Each window operation records whether it was carried from another thread. The worker-side
+// web-view calls take the same hop: refused on the loop thread, answered on the loop, and
+// failed once the loop has stopped.
 #pragma once
 
 #include <atomic>
@@ -153,13 +159,14 @@ class FakeWebView final : public WebView {
   void refuse_cookie(const std::string& name);
   // Answers of evaluate_script_result (default: "null").
   void set_script_result(std::function<Result<std::string>(const std::string& js)> fn);
-  // While held, the worker-side engine calls (navigate, cookies, delete_cookie,
-  // clear_browsing_data, evaluate_script_result) wait: until released, or until the loop stops,
-  // when they fail with "event loop stopped" as the real shell's waiting workers do.
+  // While held, the engine leaves the calls it answers later (cookies, delete_cookie,
+  // clear_browsing_data, evaluate_script_result) unanswered, and their workers wait, while the
+  // loop goes on: until released (the answers are then posted to the loop), or until the loop
+  // stops, when they fail with "event loop stopped" as the real shell's waiting workers do.
   void hold_engine_calls(bool held);
   // How many engine calls are waiting in a hold now.
   std::size_t held_calls() const;
-  // Wakes held calls so they notice that the loop has stopped (the application calls this).
+  // Fails the held calls: the loop has stopped (the application calls this).
   void wake_held_calls();
 
   // --- simulated engine events, run through the hooks of the window's spec (and, for page
@@ -205,8 +212,9 @@ class FakeWebView final : public WebView {
   std::uint64_t cookie_generation_impl() const override;
   // The error page "loads" at once: its address becomes url().
   void show_error_page_impl(const std::string& address) override;
-  // Waits while calls are held; fails once the loop has stopped.
-  Status pass_hold();
+  // Runs `answer(false)` now, or, while calls are held, keeps it until they are released (then
+  // posts it to the loop) or the loop stops (then runs `answer(true)`). Event-loop thread.
+  void answer_unless_held(std::function<void(bool loop_stopped)> answer);
   // The writes of one set_cookies list, on the loop thread.
   std::vector<CookieWriteOutcome> write_cookies(const std::vector<CookieWrite>& list);
 
@@ -226,9 +234,8 @@ class FakeWebView final : public WebView {
   std::set<std::string> refused_;
   std::function<Result<std::string>(const std::string&)> script_result_;
   double zoom_ = 1.0;
-  std::condition_variable hold_cv_;
   bool held_ = false;
-  std::size_t held_calls_ = 0;
+  std::vector<std::function<void(bool loop_stopped)>> held_answers_;
 };
 
 // ---------------------------------------------------------------- window
@@ -246,7 +253,8 @@ class FakeWindow final : public Window {
   // "set_opacity(0.5)", "set_background_color(255,255,255,255)", "destroy". Queries (is_*) are not
   // recorded.
   std::vector<std::string> log() const;
-  // The operations that were called from a thread other than the event-loop thread.
+  // The operations that were called from a thread other than the event-loop thread (and
+  // carried to the loop).
   std::vector<std::string> off_loop_log() const;
   void clear_log();
 
@@ -436,6 +444,8 @@ class FakeApp final : public App {
   std::size_t pending_timers() const;
   // The loop thread becomes the calling thread (for a test that hands the loop to a thread).
   void adopt_loop_thread();
+  // Whether the calling thread is the loop thread running a call carried from another thread.
+  bool running_carried_call() const;
 
   // --- exits
   // The code the process ended with (first end only).
@@ -485,8 +495,8 @@ class FakeApp final : public App {
   std::vector<EmittedEvent> emitted(const std::string& event) const;
 
  private:
-  // Window, tray and notification calls made off the loop thread act at once on the calling
-  // thread (recorded as such), unless the loop has stopped.
+  // A call made off the loop thread is queued and waited for (post_and_wait); one made on the
+  // loop thread runs at once; kLoopStopped once the loop has stopped.
   Status carry_to_loop_impl(std::function<void()> fn) override;
   bool post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) override;
   bool on_loop_thread_impl() const override;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 
 #include "shell/fake/fake_text.h"
@@ -84,38 +83,43 @@ FakeWebView::FakeWebView(FakeApp& app, std::string label, const std::string& fir
       app_(app),
       url_(first_page_address(first_page)) {}
 
-Status FakeWebView::pass_hold() {
-  std::unique_lock lock(m_);
-  if (!held_) return {};
-  ++held_calls_;
-  hold_cv_.notify_all();
-  hold_cv_.wait(lock, [&] { return !held_ || app_.loop_stopped(); });
-  --held_calls_;
-  hold_cv_.notify_all();
-  if (held_) return loop_stopped_error();
-  return {};
+void FakeWebView::answer_unless_held(std::function<void(bool loop_stopped)> answer) {
+  {
+    std::lock_guard lock(m_);
+    if (held_) {
+      held_answers_.push_back(std::move(answer));
+      return;
+    }
+  }
+  answer(false);
 }
 
 void FakeWebView::hold_engine_calls(bool held) {
+  std::vector<std::function<void(bool)>> released;
   {
     std::lock_guard lock(m_);
     held_ = held;
+    if (!held) released.swap(held_answers_);
   }
-  hold_cv_.notify_all();
+  // Answered on the loop, as the engine answers; a loop that has stopped answered them already.
+  for (auto& answer : released) (void)app_.post([answer = std::move(answer)] { answer(false); });
 }
 
 std::size_t FakeWebView::held_calls() const {
   std::lock_guard lock(m_);
-  return held_calls_;
+  return held_answers_.size();
 }
 
 void FakeWebView::wake_held_calls() {
-  std::lock_guard lock(m_);
-  hold_cv_.notify_all();
+  std::vector<std::function<void(bool)>> failed;
+  {
+    std::lock_guard lock(m_);
+    failed.swap(held_answers_);
+  }
+  for (auto& answer : failed) answer(true);
 }
 
 Status FakeWebView::navigate_impl(const std::string& url) {
-  if (auto s = pass_hold(); !s) return s;
   {
     std::lock_guard lock(m_);
     navigations_.push_back(url);
@@ -159,14 +163,16 @@ Status FakeWebView::evaluate_script_impl(const std::string& js) {
 
 void FakeWebView::evaluate_script_result_impl(const std::string& js,
                                               EngineReply<std::string> reply) {
-  if (auto s = pass_hold(); !s) return reply(error_of(s));
-  std::function<Result<std::string>(const std::string&)> fn;
-  {
-    std::lock_guard lock(m_);
-    scripts_.push_back(js);
-    fn = script_result_;
-  }
-  reply(fn ? fn(js) : Result<std::string>(std::string("null")));
+  answer_unless_held([this, js, reply = std::move(reply)](bool loop_stopped) {
+    if (loop_stopped) return reply(loop_stopped_error());
+    std::function<Result<std::string>(const std::string&)> fn;
+    {
+      std::lock_guard lock(m_);
+      scripts_.push_back(js);
+      fn = script_result_;
+    }
+    reply(fn ? fn(js) : Result<std::string>(std::string("null")));
+  });
 }
 
 std::string FakeWebView::url_impl() {
@@ -175,48 +181,54 @@ std::string FakeWebView::url_impl() {
 }
 
 void FakeWebView::cookies_impl(EngineReply<std::vector<Cookie>> reply) {
-  if (auto s = pass_hold(); !s) return reply(error_of(s));
-  Result<std::vector<Cookie>> answer = std::vector<Cookie>{};
-  {
-    std::lock_guard lock(m_);
-    ++cookies_calls_;
-    answer = fail_cookies_ ? Result<std::vector<Cookie>>(err(*fail_cookies_))
-                           : Result<std::vector<Cookie>>(jar_);
-  }
-  reply(std::move(answer));
+  answer_unless_held([this, reply = std::move(reply)](bool loop_stopped) {
+    if (loop_stopped) return reply(loop_stopped_error());
+    Result<std::vector<Cookie>> answer = std::vector<Cookie>{};
+    {
+      std::lock_guard lock(m_);
+      ++cookies_calls_;
+      answer = fail_cookies_ ? Result<std::vector<Cookie>>(err(*fail_cookies_))
+                             : Result<std::vector<Cookie>>(jar_);
+    }
+    reply(std::move(answer));
+  });
 }
 
 void FakeWebView::delete_cookie_impl(const Cookie& c, EngineReply<void> reply) {
-  if (auto s = pass_hold(); !s) return reply(s);
-  Status answer;
-  {
-    std::lock_guard lock(m_);
-    if (fail_delete_) {
-      answer = err(*fail_delete_);
-    } else if (std::erase_if(jar_, [&](const Cookie& o) {
-                 // Like the engine: only an exact match of name, value, domain and path goes.
-                 return o.name == c.name && o.value == c.value && o.domain == c.domain &&
-                        o.path == c.path;
-               }) != 0) {
-      ++cookie_generation_;
+  answer_unless_held([this, c, reply = std::move(reply)](bool loop_stopped) {
+    if (loop_stopped) return reply(loop_stopped_error());
+    Status answer;
+    {
+      std::lock_guard lock(m_);
+      if (fail_delete_) {
+        answer = err(*fail_delete_);
+      } else if (std::erase_if(jar_, [&](const Cookie& o) {
+                   // Like the engine: only an exact match of name, value, domain and path goes.
+                   return o.name == c.name && o.value == c.value && o.domain == c.domain &&
+                          o.path == c.path;
+                 }) != 0) {
+        ++cookie_generation_;
+      }
     }
-  }
-  reply(std::move(answer));
+    reply(std::move(answer));
+  });
 }
 
 void FakeWebView::clear_browsing_data_impl(EngineReply<void> reply) {
-  if (auto s = pass_hold(); !s) return reply(s);
-  Status answer;
-  {
-    std::lock_guard lock(m_);
-    if (fail_clear_) {
-      answer = err(*fail_clear_);
-    } else {
-      if (!jar_.empty()) ++cookie_generation_;
-      jar_.clear();
+  answer_unless_held([this, reply = std::move(reply)](bool loop_stopped) {
+    if (loop_stopped) return reply(loop_stopped_error());
+    Status answer;
+    {
+      std::lock_guard lock(m_);
+      if (fail_clear_) {
+        answer = err(*fail_clear_);
+      } else {
+        if (!jar_.empty()) ++cookie_generation_;
+        jar_.clear();
+      }
     }
-  }
-  reply(std::move(answer));
+    reply(std::move(answer));
+  });
 }
 
 Status FakeWebView::set_cookies_impl(std::vector<CookieWrite> cookies,

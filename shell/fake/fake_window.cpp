@@ -20,10 +20,10 @@ FakeWindow::FakeWindow(FakeApp& app, const WindowSpec& spec)
 
 Status FakeWindow::op(const std::string& name, const std::string& text,
                       const std::function<void()>& effect) {
-  const bool on_loop = app_.on_loop_thread();
+  const bool carried = app_.running_carried_call();
   std::lock_guard lock(m_);
   log_.push_back(text);
-  if (!on_loop) off_loop_.push_back(text);
+  if (carried) off_loop_.push_back(text);
   if (auto it = failures_.find(name); it != failures_.end()) return err(it->second);
   effect();
   return {};

@@ -14,10 +14,10 @@
 //
 // What differs on purpose stays out of this suite and in each backend's own tests: the fake
 // records what the desktop would do (window operations, addresses handed to the system, the
-// exit log) instead of doing it, acts on worker calls at once on the calling thread, and
-// delivers App::request_exit made on its loop thread at once, so that sequence tests can observe
-// each step; the desktop backend ends the process when an exit request can no longer reach the
-// loop, which a test process cannot survive.
+// exit log) instead of doing it, and runs posted work and the calls carried from workers only
+// when the test turns its loop, so that sequence tests can observe each step; the desktop
+// backend ends the process when an exit request can no longer reach the loop, which a test
+// process cannot survive (the fake notes it in its exit log).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

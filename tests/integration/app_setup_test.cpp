@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -79,6 +80,19 @@ class AppSetup : public ::testing::Test {
     ASSERT_TRUE(app.post([&] { done = true; }));
     ASSERT_TRUE(app.pump_until([&] { return done.load(); }));
     ASSERT_EQ(view.navigations(), std::vector<std::string>{kProduct.startUrl});
+  }
+
+  // Turns the loop one round at a time (run_pending) until `done` holds, so the check comes
+  // right after the round that made it hold, before the work that round queued runs: a
+  // navigation's hop has run, its load (whose first finished page lets the session restore
+  // open the service) has not.
+  static bool turn_until(FakeApp& app, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      if (app.run_pending() == 0) std::this_thread::yield();
+    }
+    return true;
   }
 
   const test_support::ScratchFolder scratch{"zelvio-setup"};
@@ -271,7 +285,7 @@ TEST_F(AppSetup, PopUpsSteerOnlyOnAClickInTheMainFrameAndNeverMoveTheHost) {
   EXPECT_TRUE(app.pump_until([&] { return *window.is_minimized(); }));
   view.fire_new_window(
       Req{.url = china, .main_frame = false, .user_gesture = true, .frame_known = false});
-  ASSERT_TRUE(app.pump_until([&] { return !view.navigations().empty(); }));
+  ASSERT_TRUE(turn_until(app, [&] { return !view.navigations().empty(); }));
   EXPECT_EQ(view.navigations(), std::vector<std::string>{china});
   // The in-memory engine then loads it: the main frame's response there moves the host.
   EXPECT_TRUE(app.pump_until(

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/i18n.h"
@@ -103,6 +105,112 @@ TEST(FakeShell, SetupErrorAndExitProcessAreObservable) {
   EXPECT_TRUE(other.tasks().join(std::chrono::seconds(10)));
   EXPECT_EQ(other.exit_code(), 3);
   EXPECT_FALSE(returned.load());
+}
+
+// The hop to the loop is a real one: a worker's call waits in the queue until the loop thread
+// turns, and runs there; a call on the loop thread runs at once.
+TEST(FakeShell, AWorkersCallIsCarriedToTheLoopAndRunsWhenItTurns) {
+  FakeApp app;
+  auto made = app.create_window(shell::WindowSpec{});
+  ASSERT_TRUE(made.ok());
+  shell::Window& window = **made;
+  auto* fake = app.fake_window("main");
+  ASSERT_TRUE(window.show().ok());
+  EXPECT_EQ(fake->log(), std::vector<std::string>{"show"});
+
+  auto queued = [&](std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (app.queued() < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return app.queued() == n;
+  };
+  std::atomic<bool> answered{false};
+  shell::Status hidden = shell::err("not answered");
+  std::thread worker([&] {
+    hidden = window.hide();
+    answered = true;
+  });
+  ASSERT_TRUE(queued(1));
+  EXPECT_FALSE(answered.load());
+  EXPECT_EQ(fake->log(), std::vector<std::string>{"show"});
+  EXPECT_EQ(app.run_pending(), 1u);
+  worker.join();
+  EXPECT_TRUE(hidden.ok()) << hidden.error();
+  EXPECT_EQ(fake->log(), (std::vector<std::string>{"show", "hide"}));
+  EXPECT_EQ(fake->off_loop_log(), std::vector<std::string>{"hide"});
+
+  // A call still queued when the loop stops is answered that it stopped, and never runs.
+  app.request_exit(0);
+  shell::Status late = shell::err("not answered");
+  std::thread waiting([&] { late = window.present(); });
+  ASSERT_TRUE(queued(2));
+  app.drain();
+  waiting.join();
+  EXPECT_EQ(late.error(), shell::kLoopStopped);
+  const auto log = fake->log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "present"), 0);
+}
+
+// Every path of an exit moves one state forward; a step already taken is not taken again.
+TEST(FakeShell, TheExitGoesThroughItsStagesOnce) {
+  using shell::ExitStage;
+  struct Case {
+    const char* name;
+    std::function<void(FakeApp&)> act;
+    ExitStage stage;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"an exit request that goes ahead",
+       [](FakeApp& a) {
+         a.request_exit(2);
+         a.drain();
+       },
+       ExitStage::RunEnded,
+       {"exit-requested(2)", "exit(2)", "cleanup"}},
+      {"a Quit, a second one, then its exit",
+       [](FakeApp& a) {
+         EXPECT_TRUE(a.begin_quit());
+         EXPECT_FALSE(a.begin_quit());
+         EXPECT_EQ(a.exit_stage(), ExitStage::Quitting);
+         a.request_exit(0);
+         a.drain();
+         EXPECT_FALSE(a.begin_quit());
+       },
+       ExitStage::RunEnded,
+       {"exit-requested(0)", "exit(0)", "cleanup"}},
+      {"a request made while the run ends is left to the run",
+       [](FakeApp& a) {
+         a.set_run_event_handler([](shell::App& app, shell::RunEvent& ev) {
+           if (ev.kind == shell::RunEvent::Kind::Exit) app.request_exit(9);
+         });
+         a.request_exit(2);
+         a.drain();
+       },
+       ExitStage::RunEnded,
+       {"exit-requested(2)", "exit(2)", "cleanup"}},
+      {"the process ended from a task",
+       [](FakeApp& a) {
+         ASSERT_TRUE(a.tasks().start("ender", [&a] { a.exit_process(3); }).ok());
+         EXPECT_TRUE(a.pump_until([&] { return a.exit_code().has_value(); }));
+       },
+       ExitStage::CleanedUp,
+       {"cleanup", "exit_process(3)"}},
+      {"a clean-up on the loop, then a request no loop delivers",
+       [](FakeApp& a) {
+         a.cleanup_before_exit();
+         a.cleanup_before_exit();
+         a.request_exit(5);
+       },
+       ExitStage::CleanedUp,
+       {"cleanup", "exit-requested-after-end(5)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApp app;
+    EXPECT_EQ(app.exit_stage(), ExitStage::Running);
+    c.act(app);
+    EXPECT_EQ(app.exit_stage(), c.stage);
+    EXPECT_EQ(app.exit_log(), c.log);
+  }
 }
 
 TEST(FakeShell, ClockSleepsAreVirtual) {

@@ -254,14 +254,18 @@ TEST_F(SessionTasks, ConcurrentSavesWriteEachSetOnceAndTheNewestLast) {
   };
   auto run_savers = [&](const std::function<void()>& meanwhile) {
     std::atomic<bool> stop{false};
+    std::atomic<int> stopped{0};
     std::vector<std::thread> savers;
     for (int i = 0; i < 6; ++i) {
       savers.emplace_back([&] {
         while (!stop) (void)webapp::save_cookies(*app, *view);
+        ++stopped;
       });
     }
     meanwhile();
     stop = true;
+    // A save that is under way waits for the loop to answer its engine calls.
+    EXPECT_TRUE(drive([&] { return stopped.load() == 6; }));
     for (auto& t : savers) t.join();
   };
 
@@ -288,11 +292,15 @@ TEST_F(SessionTasks, SaveRacingSignOutNeverRestoresTheSignIn) {
     app->state<webapp::PersistedFingerprint>()->set("");
     view->set_jar({sign_in_cookie("s" + std::to_string(round))});
     std::atomic<bool> stop{false};
+    std::atomic<bool> stopped{false};
     std::thread saver([&] {
       while (!stop) (void)webapp::save_cookies(*app, *view);
+      stopped = true;
     });
     on_worker([&] { webapp::run_sign_out(*app, kStartUrl); });
     stop = true;
+    // A save that is under way waits for the loop to answer its engine calls.
+    EXPECT_TRUE(drive([&] { return stopped.load(); }));
     saver.join();
     auto left = on_disk();
     EXPECT_FALSE(left && webapp::holds_sign_in_cookie(*left)) << "round " << round;
