@@ -266,4 +266,42 @@ Status App::set_launcher_progress(std::optional<double> fraction) {
   return set_launcher_progress_impl(fraction);
 }
 
+// ---------------------------------------------------------------- windows, trays, notifications
+
+Result<Window*> App::create_window(WindowSpec spec) {
+  return on_loop<Window*>(*this, [this, spec = std::move(spec)]() -> Result<Window*> {
+    if (spec.label.empty()) return err("a window needs a label");
+    if (window(spec.label)) return err("a window labelled \"" + spec.label + "\" already exists");
+    return create_window_impl(spec);
+  });
+}
+
+Result<TrayIcon*> App::create_tray(TraySpec spec) {
+  if (Status s = check_rgba(spec.icon); !s) return err("tray icon: " + s.error());
+  return on_loop<TrayIcon*>(*this, [this, spec = std::move(spec)]() -> Result<TrayIcon*> {
+    if (tray(spec.id)) return err("a tray icon \"" + spec.id + "\" already exists");
+    return create_tray_impl(spec);
+  });
+}
+
+Status App::notify(NotificationSpec spec) {
+  if (!has_plugin("notification")) return err("the notification plug-in is not registered");
+  return on_loop<void>(*this, [this, spec = std::move(spec)]() -> Status {
+    NotificationSpec shown = spec;
+    // A service without action buttons shows the text alone; the handler then never runs.
+    if (!shown.actions.empty() && !notification_actions_supported_impl()) {
+      shown.actions.clear();
+      shown.on_action = nullptr;
+    }
+    return notify_impl(std::move(shown));
+  });
+}
+
+bool App::notification_actions_supported() {
+  if (!has_plugin("notification")) return false;
+  auto supported = on_loop<bool>(
+      *this, [this]() -> Result<bool> { return notification_actions_supported_impl(); });
+  return supported.ok() && *supported;
+}
+
 }  // namespace shell

@@ -6,9 +6,9 @@
 //
 // Fronts and hooks: the public calls of Window, TrayIcon and Autostart, and App's window, tray
 // and notification calls, are not virtual. They apply the policy every backend shares once
-// (shell/window.cpp, shell/desktop.cpp: the hop to the event loop, the refusals, the plug-in
-// checks, the clamping) and then call a private *_impl hook that a backend implements with
-// platform calls only.
+// (shell/window.cpp, shell/tray.cpp, shell/autostart.cpp, shell/app.cpp: the hop to the event loop,
+// the refusals, the plug-in checks, the clamping) and then call a private *_impl hook that a
+// backend implements with platform calls only.
 //
 // Threading contract
 //  - The event-loop thread runs setup, every window, web-view, tray, menu and run-event

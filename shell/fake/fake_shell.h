@@ -30,15 +30,15 @@
 // shell/builder_core.h; tests/contract checks both backends against the same suite.
 //
 // The policy of window, tray, autostart and notification calls is the fronts' (shell.h,
-// shell/window.cpp, shell/desktop.cpp), shared with the real backend; this one implements only
-// the *_impl hooks. Its hop to the loop is a real one: a call made off the loop thread is queued
-// and runs when the loop thread runs posted work (run_pending, drain, pump_until,
-// FakeBuilder::run), while the caller waits with the real backends' bound (kLoopWaitBound) and
-// is answered kLoopStopped once the loop stops; a call made on the loop thread runs at once. A
-// test that makes such calls from a worker therefore turns the loop until the worker is done.
-// Each window operation records whether it was carried from another thread. The worker-side
-// web-view calls take the same hop: refused on the loop thread, answered on the loop, and
-// failed once the loop has stopped.
+// shell/window.cpp, shell/tray.cpp, shell/autostart.cpp, shell/app.cpp), shared with the real
+// backend; this one implements only the *_impl hooks. Its hop to the loop is a real one: a call
+// made off the loop thread is queued and runs when the loop thread runs posted work (run_pending,
+// drain, pump_until, FakeBuilder::run), while the caller waits with the real backends' bound
+// (kLoopWaitBound) and is answered kLoopStopped once the loop stops; a call made on the loop thread
+// runs at once. A test that makes such calls from a worker therefore turns the loop until the
+// worker is done. Each window operation records whether it was carried from another thread. The
+// worker-side web-view calls take the same hop: refused on the loop thread, answered on the loop,
+// and failed once the loop has stopped.
 #pragma once
 
 #include <atomic>
