@@ -405,6 +405,10 @@ return JSON.stringify({
   buttons: [...bar.querySelectorAll('button')].map(function (b) {
     return {action: b.getAttribute('data-action'), box: box(b), icon: box(b.querySelector('svg'))};
   }),
+  // How each engine reports the drag area's region (only Chromium's family reads it).
+  region: ['app-region', '-webkit-app-region'].map(function (name) {
+    return getComputedStyle(bar.querySelector('.zelvio-win-chrome-drag')).getPropertyValue(name);
+  }),
   light: matchMedia('(prefers-color-scheme: light)').matches,
   inner: [innerWidth, innerHeight]
 });
@@ -455,7 +459,8 @@ def bar_case(page, lang):
         name = texts[b["action"]]
         check(b["title"] == name and b["aria"] == name, "the %s button's tooltip and name"
               % b["action"], b["title"], b["aria"])
-        check(b["w"] == 46 and b["h"] == 28 and b["x"] == bar["innerWidth"] - 46 * (4 - i),
+        # As tall as the bar less its bottom border.
+        check(b["w"] == 46 and b["h"] == 27 and b["x"] == bar["innerWidth"] - 46 * (4 - i),
               "the %s button's place" % b["action"], b)
         check(b["icon"] == ([12, 12] if i == 0 else [10, 10]), "the icon's size", b["icon"])
         check(b["region"] == ["no-drag", "no-drag"], "a button's region", b["region"])
