@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
     const shell::WindowSpec spec = webapp::main_window_spec(app, "Zelvio Drive", start);
     shell::Json scripts = shell::Json::array();
     for (const shell::UserScript& s : spec.scripts) {
-      scripts.push_back({{"source", s.source},
-                         {"all_frames", s.all_frames},
-                         {"registered", s.all_frames ? s.source
-                                                     : shell::top_frame_only_script(s.source)}});
+      scripts.push_back(
+          {{"source", s.source},
+           {"all_frames", s.all_frames},
+           {"registered", s.all_frames ? s.source : shell::top_frame_only_script(s.source)}});
     }
     out["scripts"] = scripts;
     out["user_agent"] = spec.user_agent;

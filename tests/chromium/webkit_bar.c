@@ -100,9 +100,10 @@ static gboolean timed_out(gpointer data) {
 
 int main(int argc, char** argv) {
   if (argc < 7) {
-    fputs("usage: chromium_webkit_bar <address> <certificate> <png> <width> <height> <measure> "
-          "(all|top):<script>...\n",
-          stderr);
+    fputs(
+        "usage: chromium_webkit_bar <address> <certificate> <png> <width> <height> <measure> "
+        "(all|top):<script>...\n",
+        stderr);
     return 2;
   }
   gtk_init(&argc, &argv);
