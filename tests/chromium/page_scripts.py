@@ -586,8 +586,15 @@ def error_page_case(page, lang):
         page.load(address(retry))
         check(page.eval("document.getElementById('retry').hidden") is True,
               "Retry hidden for %r" % retry)
+        since = page.browser.mark()
         page.eval("document.getElementById('retry').click(), true")
-        check(page.eval("location.href") == address(retry), "a hidden Retry does nothing")
+        # A navigation the click started would have been requested before the page's next
+        # timer runs.
+        page.eval("new Promise(function (resolve) { setTimeout(resolve, 30); })")
+        asked = [e for e in page.browser.events_since(since) if page.mine(e) and e["method"] in (
+            "Page.frameRequestedNavigation", "Page.frameStartedNavigating")]
+        check(not asked and page.eval("location.href") == address(retry),
+              "a hidden Retry does nothing", asked)
 
     page.load(address(RETRY))
     texts = TEXTS[lang]
