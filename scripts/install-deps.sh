@@ -32,6 +32,8 @@ PACKAGES=(
   # the translation catalogues: the template, the checks, the desktop entry's and metadata's
   # translations (msgfmt --desktop / --xml)
   gettext
+  # the page scripts in the Windows web view's engine family (the chromium test layer)
+  chromium
   # the accessibility bus the screen-reader tests read the window and the tray menu through
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )

@@ -100,6 +100,10 @@ std::string first_page_address(std::string_view first_page) {
   return std::string(kStartPageScheme) + "://app/" + std::string(first_page);
 }
 
+std::string top_frame_only_script(std::string_view source) {
+  return "if (window.top === window) {\n" + std::string(source) + "\n}";
+}
+
 Status check_rgba(const RgbaImage& image) {
   if (image.width == 0 && image.height == 0 && image.rgba.empty()) return {};
   if (image.width <= 0 || image.height <= 0 || image.width > kMaxIconSide ||

@@ -57,6 +57,10 @@ std::string first_page_address(std::string_view first_page);
 inline constexpr char kErrorPage[] = "error.html";
 std::string error_page_address(const LoadFailure& failure, const Language& lang = {});
 
+// What a backend whose engine runs every document-start script in every frame registers for a
+// script meant for the top frame only: the script inside "if (window.top === window) { ... }".
+std::string top_frame_only_script(std::string_view source);
+
 // Whether an icon image can be shown: empty (no image), or 1..1024 pixels a side with exactly
 // four bytes a pixel. The error says what is wrong.
 Status check_rgba(const RgbaImage& image);

@@ -72,6 +72,14 @@ TEST(BackendRules, FirstPageAddress) {
     EXPECT_EQ(shell::first_page_address(c.first_page), c.address) << c.first_page;
 }
 
+// A script for the top frame only, as an engine that runs document-start scripts in every frame
+// is given it: the script whole, inside the one check.
+TEST(BackendRules, TopFrameOnlyScriptWrapsTheScriptWhole) {
+  EXPECT_EQ(shell::top_frame_only_script("a();\n// b"),
+            "if (window.top === window) {\na();\n// b\n}");
+  EXPECT_EQ(shell::top_frame_only_script(""), "if (window.top === window) {\n\n}");
+}
+
 // The error page reads its kind, reason and retry address back from its own address: every
 // value arrives whole, whatever characters it holds (which of them the page offers to retry is
 // the page's own rule, checked in the engine: tests/engine/error_page_test.cpp).

@@ -54,5 +54,16 @@
   if (!window.__zelvioWinFontFix) {
     window.__zelvioWinFontFix = true;
     document.addEventListener('DOMContentLoaded', inject);
+    // An engine that runs this before the document has its root element (one that runs it as
+    // the document is created, as the Windows web view does) gets the style in as soon as the
+    // parser adds the root: the observer's callback runs before the page's first script.
+    if (!document.documentElement) {
+      var early = new MutationObserver(function () {
+        if (!document.documentElement) return;
+        early.disconnect();
+        inject();
+      });
+      early.observe(document, {childList: true});
+    }
   }
 })();

@@ -73,8 +73,20 @@
   }
 
   if (!window.__zelvioBaseToolbarObserver) {
+    // Run before the document had its root element (an engine that runs this as the document
+    // is created, as the Windows web view does), the style goes in at the first change that
+    // gives it a place: the observer's callback runs before the page's first script, where a
+    // check on the next animation frame would come after it.
+    var placed = !!style;
     // Any burst of changes costs one check on the next animation frame.
     var observer = new MutationObserver(function () {
+      if (!placed) {
+        var first = inject();
+        if (!first) return;
+        placed = true;
+        watch(observer, first);
+        return;
+      }
       if (window.__zelvioBaseToolbarPending) return;
       window.__zelvioBaseToolbarPending = true;
       window.requestAnimationFrame(function () {

@@ -23,11 +23,6 @@ std::wstring wide(const std::string& utf8) {
   return w ? *w : std::wstring();
 }
 
-// A top-frame-only script: the engine runs document-creation scripts in every frame.
-std::wstring top_frame_only(const std::string& source) {
-  return L"if (window.top === window) {\n" + wide(source) + L"\n}";
-}
-
 SameSite same_site_of(COREWEBVIEW2_COOKIE_SAME_SITE_KIND kind) {
   switch (kind) {
     case COREWEBVIEW2_COOKIE_SAME_SITE_KIND_STRICT:
@@ -280,8 +275,9 @@ Status EngineView::add_scripts() {
           answered = true;
           return S_OK;
         });
+    // The engine runs document-creation scripts in every frame.
     const std::wstring source =
-        script.all_frames ? wide(script.source) : top_frame_only(script.source);
+        wide(script.all_frames ? script.source : top_frame_only_script(script.source));
     const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(source.c_str(), handler.get());
     if (FAILED(hr)) return err("AddScriptToExecuteOnDocumentCreated: " + hresult_text(hr));
     if (!pump_until([&] { return answered; }, kEngineStartBound))
