@@ -59,9 +59,7 @@ Error last_error(const std::string& what, DWORD code) {
 Win32App::Win32App(std::vector<std::string> args, std::vector<Plugin> plugins,
                    std::vector<PageLoadHookFn> page_load_hooks,
                    std::vector<WindowEventFn> window_hooks, BuildConfig config)
-    : args_(std::move(args)),
-      config_(std::move(config)),
-      loop_thread_(std::this_thread::get_id()) {
+    : args_(std::move(args)), config_(std::move(config)), loop_thread_(std::this_thread::get_id()) {
   for (auto& p : plugins) add_plugin_to_front(std::move(p));
   for (auto& hook : page_load_hooks) add_page_load_hook_to_front(std::move(hook));
   for (auto& hook : window_hooks) add_window_event_handler_to_front(std::move(hook));
@@ -217,7 +215,8 @@ LRESULT CALLBACK Win32App::message_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
       if (parts.empty()) return FALSE;
       std::string cwd = parts.front();
       parts.erase(parts.begin());
-      return self->post([self, parts, cwd] { self->report_second_instance(parts, cwd); }) ? TRUE : FALSE;
+      return self->post([self, parts, cwd] { self->report_second_instance(parts, cwd); }) ? TRUE
+                                                                                          : FALSE;
     }
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);

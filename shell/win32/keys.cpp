@@ -23,8 +23,8 @@ char32_t typed_character(unsigned virtual_key, bool shift) {
   if (shift) state[VK_SHIFT] = 0x80;
   wchar_t out[4] = {};
   const UINT scan = MapVirtualKeyW(virtual_key, MAPVK_VK_TO_VSC);
-  const int n = ToUnicodeEx(virtual_key, scan, state, out, 4, kKeepKeyboardState,
-                            GetKeyboardLayout(0));
+  const int n =
+      ToUnicodeEx(virtual_key, scan, state, out, 4, kKeepKeyboardState, GetKeyboardLayout(0));
   if (n < 1 || n > 2) return 0;
   CharLowerBuffW(out, static_cast<DWORD>(n));
   const auto first = static_cast<char32_t>(out[0]);

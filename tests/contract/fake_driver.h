@@ -121,8 +121,8 @@ struct FakeDriver {
     switch (k.key) {
       case Keystroke::Key::Typing: {
         const char typed = k.held.shift ? us_shifted(k.alone) : k.alone;
-        key.character = static_cast<char32_t>(
-            (typed >= 'A' && typed <= 'Z') ? typed - 'A' + 'a' : typed);
+        key.character =
+            static_cast<char32_t>((typed >= 'A' && typed <= 'Z') ? typed - 'A' + 'a' : typed);
         break;
       }
       case Keystroke::Key::F5:

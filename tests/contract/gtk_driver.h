@@ -307,8 +307,8 @@ struct GtkDriver {
     if (k.key == Keystroke::Key::Typing) {
       // What the layout gives the key at the Shift level held ("=" with Shift: "+").
       (void)gdk_keymap_translate_keyboard_state(keymap, keycode,
-                                                static_cast<GdkModifierType>(state), group,
-                                                &keyval, nullptr, nullptr, nullptr);
+                                                static_cast<GdkModifierType>(state), group, &keyval,
+                                                nullptr, nullptr, nullptr);
     }
     GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
     ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel)));

@@ -149,7 +149,8 @@ struct Win32Driver {
   shell::Status press_key(shell::App&, shell::Window& w, const std::string& path,
                           const Keystroke& k) {
     const std::string title = contract_title(w.label());
-    HWND window = FindWindowW(L"ZelvioDriveWindow", std::wstring(title.begin(), title.end()).c_str());
+    HWND window =
+        FindWindowW(L"ZelvioDriveWindow", std::wstring(title.begin(), title.end()).c_str());
     if (!window) return shell::err("no window titled " + title);
     UINT vk = 0;
     switch (k.key) {

@@ -692,8 +692,7 @@ View* view() {
   return g_controller ? g_controller->view() : nullptr;
 }
 
-class KeyPressed final
-    : public Object<stand_in::Stub_ICoreWebView2AcceleratorKeyPressedEventArgs> {
+class KeyPressed final : public Object<stand_in::Stub_ICoreWebView2AcceleratorKeyPressedEventArgs> {
  public:
   explicit KeyPressed(UINT key) : key_(key) {}
   HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* v) override {

@@ -67,7 +67,8 @@ TEST(ShortcutKeys, KeyTable) {
 
 TEST(ShortcutKeys, KeyValuesBecomeTheSeamsKeys) {
   using shell::KeyPress;
-  constexpr shell::KeyModifiers ctrl{true}, ctrl_shift{true, true}, super{false, false, false, true};
+  constexpr shell::KeyModifiers ctrl{true}, ctrl_shift{true, true},
+      super{false, false, false, true};
   const struct {
     unsigned keyval;
     shell::KeyModifiers held;
@@ -78,15 +79,15 @@ TEST(ShortcutKeys, KeyValuesBecomeTheSeamsKeys) {
       {'+', ctrl_shift, {U'+', 0, false, ctrl_shift}},
       {'=', ctrl, {U'=', 0, false, ctrl}},
       {'_', ctrl_shift, {U'_', 0, false, ctrl_shift}},
-      {0xffab, ctrl, {U'+', 0, true, ctrl}},  // KP_Add
-      {0xffad, ctrl, {U'-', 0, true, ctrl}},  // KP_Subtract
-      {0xffb0, ctrl, {U'0', 0, true, ctrl}},  // KP_0
-      {0xff9e, ctrl, {0, 0, true, ctrl}},     // KP_Insert: the keypad's 0 without Num Lock
-      {0xffbe, {}, {0, 1, false, {}}},        // F1
-      {0xffc2, super, {0, 5, false, super}},  // F5
-      {0xffc8, {}, {0, 11, false, {}}},       // F11
+      {0xffab, ctrl, {U'+', 0, true, ctrl}},       // KP_Add
+      {0xffad, ctrl, {U'-', 0, true, ctrl}},       // KP_Subtract
+      {0xffb0, ctrl, {U'0', 0, true, ctrl}},       // KP_0
+      {0xff9e, ctrl, {0, 0, true, ctrl}},          // KP_Insert: the keypad's 0 without Num Lock
+      {0xffbe, {}, {0, 1, false, {}}},             // F1
+      {0xffc2, super, {0, 5, false, super}},       // F5
+      {0xffc8, {}, {0, 11, false, {}}},            // F11
       {0x6cb, ctrl, {U'\u043a', 0, false, ctrl}},  // Cyrillic_ka
-      {0xff51, ctrl, {0, 0, false, ctrl}},          // Left
+      {0xff51, ctrl, {0, 0, false, ctrl}},         // Left
   };
   for (const auto& c : cases)
     EXPECT_EQ(shell::gtk::key_press_for(c.keyval, c.held), c.key) << std::hex << c.keyval;
