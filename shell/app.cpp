@@ -159,6 +159,20 @@ void App::end_if_tasks_remain(int code) {
   end_process_impl(code);
 }
 
+// ---------------------------------------------------------------- plug-ins
+
+const Plugin* App::plugin(const std::string& name) const {
+  auto it = std::find_if(plugins_.begin(), plugins_.end(),
+                         [&](const Plugin& p) { return p.name == name; });
+  return it == plugins_.end() ? nullptr : &*it;
+}
+
+void App::report_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+  log_line("[shell] launched again, with " + std::to_string(args.size()) + " argument(s)");
+  if (const Plugin* p = plugin("single-instance"); p && p->on_second_instance)
+    p->on_second_instance(*this, args, cwd);
+}
+
 // ---------------------------------------------------------------- windows and their events
 
 void App::add_window_event_handler_to_front(WindowEventFn fn) {

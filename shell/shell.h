@@ -352,7 +352,34 @@ struct WindowSpec {
 // The keys a window takes before its page sees them: Ctrl+R and F5 (Refresh), Ctrl+W (Close),
 // Ctrl+Q (Quit), Ctrl+Plus and Ctrl+= (ZoomIn), Ctrl+Minus (ZoomOut), Ctrl+0 (ZoomReset), F11
 // (FullScreen). Every other key goes to the page.
+// (shell::shortcut_for_key in shell/backend_rules.h decides it, once for every backend.)
 enum class Shortcut { Refresh, Close, Quit, ZoomIn, ZoomOut, ZoomReset, FullScreen };
+
+// The modifiers held with a key.
+struct KeyModifiers {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;  // the Super, Windows, Meta or Hyper key
+
+  bool operator==(const KeyModifiers&) const = default;
+};
+
+// A key pressed in a window, as a backend reads it from the platform's event, in terms free of
+// any platform's key codes.
+struct KeyPress {
+  // The character the key types at the Shift level held (Ctrl, Alt and the like left out), a
+  // letter in lower case: on a US layout the key labelled "=" types '=', with Shift '+'. 0 for a
+  // key that types none (arrows, Escape, the function keys).
+  char32_t character = 0;
+  // The function key's number: 1 for F1 ... 24 for F24; 0 for any other key.
+  int function_key = 0;
+  // The key is one of the numeric keypad's.
+  bool keypad = false;
+  KeyModifiers modifiers;
+
+  bool operator==(const KeyPress&) const = default;
+};
 
 struct WindowEvent {
   enum class Kind { CloseRequested, Focused, Destroyed, Shortcut };
@@ -416,6 +443,11 @@ class Window {
   // handlers in registration order. Event-loop thread. For CloseRequested the caller closes the
   // window unless a handler prevented it.
   void report_event(WindowEvent& ev);
+  // A key was pressed in the window, before its page sees it. One of the window's shortcuts
+  // (shell::shortcut_for_key) reaches the window-event handlers as a Shortcut event and answers
+  // true: the backend then keeps the key from the page. Any other key answers false and goes to
+  // the page. Event-loop thread.
+  bool report_key(const KeyPress& key);
   bool is_destroyed() const { return destroyed_.load(); }
 
  private:
@@ -656,7 +688,10 @@ class App {
   // --- configuration and arguments
   virtual const BuildConfig& config() const = 0;
   virtual const std::vector<std::string>& args() const = 0;  // without the program path
-  virtual bool has_plugin(const std::string& name) const = 0;
+  // Whether the builder registered a plug-in of that name; the plug-in itself, or nothing. Any
+  // thread (the list is fixed before the application runs).
+  bool has_plugin(const std::string& name) const { return plugin(name) != nullptr; }
+  const Plugin* plugin(const std::string& name) const;
 
   // --- event loop
   // Queues `fn` to run on the event-loop thread (never at once). Returns false when the loop
@@ -786,6 +821,13 @@ class App {
   }
   // The run-event callback of the run, which exit requests are offered to.
   void set_front_run_event_handler(RunEventFn fn) { run_event_handler_ = std::move(fn); }
+  // The plug-ins the builder registered, in order; has_plugin and plugin look in them. Before
+  // the application runs.
+  void add_plugin_to_front(Plugin p) { plugins_.push_back(std::move(p)); }
+  // The program was launched again (the single-instance channel handed that launch's arguments,
+  // without the program path, and working folder over): logged, then the single-instance
+  // plug-in's on_second_instance. Event-loop thread.
+  void report_second_instance(const std::vector<std::string>& args, const std::string& cwd);
   // The page-load hooks the builder registered, in order; every web view's front hands each
   // page load to them after the view's own hook (WebView::report_page_load). Before the first
   // window is made.
@@ -905,6 +947,7 @@ class App {
   ListenerId next_listener_ = 1;
   std::map<ListenerId, std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
 
+  std::vector<Plugin> plugins_;
   std::vector<WindowEventFn> window_event_handlers_;
   std::vector<PageLoadHookFn> page_load_hooks_;
   RunEventFn run_event_handler_;

@@ -1,8 +1,10 @@
 // The front of every backend's windows: the policy each call applies once, before the
 // backend's hook makes the platform calls (see Window in shell.h).
 #include <cmath>
+#include <optional>
 #include <utility>
 
+#include "shell/seam/backend_rules.h"
 #include "shell/seam/seam.h"
 
 namespace shell {
@@ -98,6 +100,16 @@ void Window::report_destroyed() {
 
 void Window::report_event(WindowEvent& ev) {
   app_.dispatch_window_event(*this, ev);
+}
+
+bool Window::report_key(const KeyPress& key) {
+  const std::optional<Shortcut> shortcut = shortcut_for_key(key);
+  if (!shortcut) return false;  // the page's
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::Shortcut;
+  ev.shortcut = *shortcut;
+  report_event(ev);
+  return true;
 }
 
 }  // namespace shell

@@ -59,11 +59,6 @@ FakeApp::~FakeApp() {
   }
 }
 
-bool FakeApp::has_plugin(const std::string& name) const {
-  return std::any_of(plugins_.begin(), plugins_.end(),
-                     [&](const Plugin& p) { return p.name == name; });
-}
-
 bool FakeApp::post_impl(std::function<void()> fn, std::optional<std::chrono::milliseconds> delay) {
   const auto due = clock_.now() + delay.value_or(std::chrono::milliseconds(0));
   {
@@ -240,9 +235,7 @@ void FakeApp::simulate_system_exit_request() {
 
 void FakeApp::simulate_second_instance(const std::vector<std::string>& args,
                                        const std::string& cwd) {
-  for (const auto& p : plugins_) {
-    if (p.name == "single-instance" && p.on_second_instance) p.on_second_instance(*this, args, cwd);
-  }
+  report_second_instance(args, cwd);
 }
 
 std::vector<TrayIcon*> FakeApp::take_trays_impl() {
@@ -321,10 +314,7 @@ Result<Window*> FakeApp::create_window_impl(WindowSpec spec) {
 
 FakeWindow* FakeApp::fake_window(const std::string& label) {
   std::lock_guard lock(m_);
-  for (const auto& w : windows_) {
-    if (!w->destroyed() && w->label() == label) return w.get();
-  }
-  return nullptr;
+  return live_window(windows_, label);
 }
 
 Window* FakeApp::window_impl(const std::string& label) {
@@ -333,11 +323,7 @@ Window* FakeApp::window_impl(const std::string& label) {
 
 std::vector<Window*> FakeApp::windows_impl() {
   std::lock_guard lock(m_);
-  std::vector<Window*> out;
-  for (const auto& w : windows_) {
-    if (!w->destroyed()) out.push_back(w.get());
-  }
-  return out;
+  return live_windows(windows_);
 }
 
 Result<TrayIcon*> FakeApp::create_tray_impl(TraySpec spec) {
@@ -450,7 +436,7 @@ std::string FakeApp::temp_dir_impl() {
 }
 
 void FakeApp::add_plugin(Plugin p) {
-  plugins_.push_back(std::move(p));
+  add_plugin_to_front(std::move(p));
 }
 void FakeApp::add_page_load_hook(PageLoadHookFn fn) {
   add_page_load_hook_to_front(std::move(fn));
@@ -460,6 +446,17 @@ void FakeApp::add_window_event_handler(WindowEventFn fn) {
 }
 void FakeApp::set_run_event_handler(RunEventFn fn) {
   set_front_run_event_handler(std::move(fn));
+}
+
+int FakeApp::run(RunEventFn on_run_event) {
+  set_front_run_event_handler(std::move(on_run_event));
+  // A process end inside the callback ends the run as it would the process.
+  guarded([this] { report_run_ready(); });
+  // Like the real loop: runs until the application exits, however long that takes.
+  while (!loop_stopped()) {
+    pump_until([this] { return loop_stopped(); }, std::chrono::hours(24));
+  }
+  return exit_code().value_or(0);
 }
 
 std::optional<int> FakeApp::exit_code() const {

@@ -22,17 +22,7 @@ Status FakeBuilder::guard_setup(App&, const std::function<Status()>& steps) {
 }
 
 int FakeBuilder::run_app(RunEventFn on_run_event) {
-  app_->set_run_event_handler(on_run_event);
-  if (on_run_event) {
-    RunEvent ready;
-    ready.kind = RunEvent::Kind::Ready;
-    guarded([&] { on_run_event(*app_, ready); });
-  }
-  // Like the real loop: runs until the application exits, however long that takes.
-  while (!app_->loop_stopped()) {
-    app_->pump_until([&] { return app_->loop_stopped(); }, std::chrono::hours(24));
-  }
-  return app_->exit_code().value_or(0);
+  return app_->run(std::move(on_run_event));
 }
 
 }  // namespace shell::fake

@@ -279,6 +279,11 @@ class FakeWindow final : public Window {
   void simulate_focus(bool focused);
   // A shortcut key pressed in the window.
   void simulate_shortcut(Shortcut shortcut);
+  // A key pressed in the window, as a desktop backend reads it: the front decides whether it is
+  // a shortcut (reported to the window-event handlers) and answers whether the window took it.
+  bool simulate_key(const KeyPress& key);
+  // Alive until destroyed (the lookups' view of the window).
+  bool alive() const { return !destroyed(); }
 
  private:
   WebView* web_view_impl() override { return &view_; }
@@ -410,7 +415,6 @@ class FakeApp final : public App {
   // --- App
   const BuildConfig& config() const override { return config_; }
   const std::vector<std::string>& args() const override { return args_; }
-  bool has_plugin(const std::string& name) const override;
   TaskRunner& tasks() override { return tasks_; }
   Clock& clock() override { return clock_; }
   Autostart& autostart() override { return autostart_; }
@@ -420,7 +424,10 @@ class FakeApp final : public App {
   void add_page_load_hook(PageLoadHookFn fn);
   void add_window_event_handler(WindowEventFn fn);
   void set_run_event_handler(RunEventFn fn);
-  const std::vector<Plugin>& plugins() const { return plugins_; }
+  // A run as the desktop backends make it: the run-event callback is set, the front reports
+  // Ready, then the loop turns until it stops (however long that takes). Answers the exit code
+  // (0 when none was recorded).
+  int run(RunEventFn on_run_event);
   const std::vector<WindowEventFn>& window_event_handlers() const {
     return front_window_event_handlers();
   }
@@ -457,7 +464,8 @@ class FakeApp final : public App {
   std::vector<std::string> exit_log() const;
   // An exit request the application did not start (a signal, the session ending).
   void simulate_system_exit_request();
-  // A second launch of the program: runs the single-instance plug-in's callback.
+  // A second launch of the program, as the single-instance channel reports it: logged, then the
+  // single-instance plug-in's callback.
   void simulate_second_instance(const std::vector<std::string>& args, const std::string& cwd);
 
   // --- desktop recordings and set-up
@@ -543,8 +551,6 @@ class FakeApp final : public App {
   std::vector<std::string> args_;
   FakeClock clock_;
   FakeAutostart autostart_{*this};
-  std::vector<Plugin> plugins_;
-
   mutable std::mutex loop_m_;
   std::condition_variable loop_cv_;
   std::deque<std::function<void()>> queue_;

@@ -189,6 +189,10 @@ void FakeWindow::simulate_shortcut(Shortcut shortcut) {
   report_event(ev);
 }
 
+bool FakeWindow::simulate_key(const KeyPress& key) {
+  return report_key(key);
+}
+
 void FakeWindow::simulate_focus(bool focused) {
   {
     std::lock_guard lock(m_);

@@ -16,9 +16,9 @@ GtkShellApp::GtkShellApp(std::vector<std::string> args, std::string program,
                          std::vector<WindowEventFn> window_hooks, BuildConfig config)
     : args_(std::move(args)),
       program_(std::move(program)),
-      plugins_(std::move(plugins)),
       config_(std::move(config)),
       loop_thread_(std::this_thread::get_id()) {
+  for (auto& p : plugins) add_plugin_to_front(std::move(p));
   for (auto& hook : page_load_hooks) add_page_load_hook_to_front(std::move(hook));
   for (auto& hook : window_hooks) add_window_event_handler_to_front(std::move(hook));
 }
@@ -56,16 +56,6 @@ GtkShellApp::~GtkShellApp() {
     if (GAction* a = g_action_map_lookup_action(G_ACTION_MAP(app_.get()), kLaunchAction))
       g_signal_handlers_disconnect_by_data(a, this);
   }
-}
-
-bool GtkShellApp::has_plugin(const std::string& name) const {
-  return plugin(name) != nullptr;
-}
-
-const Plugin* GtkShellApp::plugin(const std::string& name) const {
-  for (const auto& p : plugins_)
-    if (p.name == name) return &p;
-  return nullptr;
 }
 
 // ---------------------------------------------------------------- start and run
@@ -170,9 +160,7 @@ void GtkShellApp::on_launch(GSimpleAction*, GVariant* parameter, gpointer data) 
 }
 
 void GtkShellApp::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
-  log_line("[shell] launched again, with " + std::to_string(args.size()) + " argument(s)");
-  if (const Plugin* p = plugin("single-instance"); p && p->on_second_instance)
-    p->on_second_instance(*this, args, cwd);
+  report_second_instance(args, cwd);
   // The launcher's start-up feedback for that launch (its id came with it) ends here, also
   // when the launch shows no window (--quit).
   gdk_notify_startup_complete();
@@ -195,17 +183,12 @@ Result<Window*> GtkShellApp::create_window_impl(WindowSpec spec) {
 
 Window* GtkShellApp::window_impl(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
-  for (const auto& w : windows_)
-    if (w->alive() && w->label() == label) return w.get();
-  return nullptr;
+  return live_window(windows_, label);
 }
 
 std::vector<Window*> GtkShellApp::windows_impl() {
   std::lock_guard lock(windows_mutex_);
-  std::vector<Window*> out;
-  for (const auto& w : windows_)
-    if (w->alive()) out.push_back(w.get());
-  return out;
+  return live_windows(windows_);
 }
 
 Result<TrayIcon*> GtkShellApp::create_tray_impl(TraySpec spec) {
@@ -219,9 +202,7 @@ Result<TrayIcon*> GtkShellApp::create_tray_impl(TraySpec spec) {
 
 TrayIcon* GtkShellApp::tray_impl(const std::string& id) {
   std::lock_guard lock(trays_mutex_);
-  for (const auto& t : trays_)
-    if (t->id() == id) return t.get();
-  return nullptr;
+  return listed_tray(trays_, id);
 }
 
 }  // namespace shell::gtk

@@ -225,13 +225,11 @@ class GtkShellApp final : public App {
   // --- App
   const BuildConfig& config() const override { return config_; }
   const std::vector<std::string>& args() const override { return args_; }
-  bool has_plugin(const std::string& name) const override;
   TaskRunner& tasks() override { return tasks_; }
   Clock& clock() override { return system_clock(); }
   Autostart& autostart() override { return *autostart_; }
 
   GtkApplication* gtk_app() const { return app_.get(); }
-  const Plugin* plugin(const std::string& name) const;
   // A later launch of the program reached this (first) instance.
   void second_instance(const std::vector<std::string>& args, const std::string& cwd);
   // An exit the program did not ask for (signal): raised on the event-loop thread.
@@ -298,7 +296,6 @@ class GtkShellApp final : public App {
 
   std::vector<std::string> args_;
   std::string program_;
-  std::vector<Plugin> plugins_;
   BuildConfig config_;
   std::thread::id loop_thread_;
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/rules.h"
 
+#include <gdk/gdk.h>
 #include <gdk/gdkkeysyms.h>
 #include <gio/gio.h>
 #include <glib.h>
@@ -14,44 +15,18 @@
 
 namespace shell::gtk {
 
-std::optional<Shortcut> shortcut_for_key(unsigned keyval, bool ctrl, bool shift, bool alt) {
-  if (alt) return std::nullopt;
-  if (!ctrl) {
-    if (shift) return std::nullopt;
-    if (keyval == GDK_KEY_F5) return Shortcut::Refresh;
-    if (keyval == GDK_KEY_F11) return Shortcut::FullScreen;
-    return std::nullopt;
+KeyPress key_press_for(unsigned keyval, KeyModifiers modifiers) {
+  KeyPress key;
+  key.modifiers = modifiers;
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) {
+    key.function_key = static_cast<int>(keyval - GDK_KEY_F1) + 1;
+    return key;
   }
-  // "+" is a shifted key on many layouts, so Ctrl+Shift+"+" and Ctrl+Shift+"=" count as
-  // Ctrl+Plus; every other shortcut is without Shift (Ctrl+Shift+R and the like stay the page's).
-  switch (keyval) {
-    case GDK_KEY_plus:
-    case GDK_KEY_KP_Add:
-    case GDK_KEY_equal:
-      return Shortcut::ZoomIn;
-    default:
-      break;
-  }
-  if (shift) return std::nullopt;
-  switch (keyval) {
-    case GDK_KEY_r:
-    case GDK_KEY_R:
-      return Shortcut::Refresh;
-    case GDK_KEY_w:
-    case GDK_KEY_W:
-      return Shortcut::Close;
-    case GDK_KEY_q:
-    case GDK_KEY_Q:
-      return Shortcut::Quit;
-    case GDK_KEY_minus:
-    case GDK_KEY_KP_Subtract:
-      return Shortcut::ZoomOut;
-    case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-      return Shortcut::ZoomReset;
-    default:
-      return std::nullopt;
-  }
+  // The keypad's keys from Space to 9, and its "=" (with Num Lock off its digits are the
+  // movement keys, which type nothing).
+  key.keypad = (keyval >= GDK_KEY_KP_Space && keyval <= GDK_KEY_KP_9) || keyval == GDK_KEY_KP_Equal;
+  key.character = gdk_keyval_to_unicode(gdk_keyval_to_lower(keyval));
+  return key;
 }
 
 LoadFailure describe_load_failure(std::string_view domain, int code) {

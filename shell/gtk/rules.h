@@ -13,10 +13,11 @@
 
 namespace shell::gtk {
 
-// The window's shortcut for a key press (a GDK key value and the Ctrl, Shift and Alt state),
-// or nothing when the key belongs to the page. Alt or a Super-like modifier never makes a
-// shortcut; Shift only where the key needs it (Ctrl+Plus on layouts where "+" is shifted).
-std::optional<Shortcut> shortcut_for_key(unsigned keyval, bool ctrl, bool shift, bool alt);
+// A key press in the seam's terms, from its GDK key value (the layout and the Shift level
+// already applied by the toolkit) and the modifiers held: the character (a letter in lower
+// case), the function key's number, whether it is the keypad's. The front decides what it does
+// (shell::shortcut_for_key).
+KeyPress key_press_for(unsigned keyval, KeyModifiers modifiers);
 
 // What a failed top-document load means, from the engine's error (its domain's name and code):
 // the kind (a load cut short by a newer navigation or a changed decision is Cancelled; a

@@ -342,15 +342,13 @@ gboolean ShellWindow::on_state(GtkWidget*, GdkEventWindowState* ev, gpointer dat
 
 gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
-  const auto shortcut = shortcut_for_key(
-      ev->keyval, (ev->state & GDK_CONTROL_MASK) != 0, (ev->state & GDK_SHIFT_MASK) != 0,
-      (ev->state & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) != 0);
-  if (!shortcut) return FALSE;  // the page's
-  WindowEvent we;
-  we.kind = WindowEvent::Kind::Shortcut;
-  we.shortcut = *shortcut;
-  self->report_event(we);
-  return TRUE;
+  KeyModifiers held;
+  held.ctrl = (ev->state & GDK_CONTROL_MASK) != 0;
+  held.shift = (ev->state & GDK_SHIFT_MASK) != 0;
+  held.alt = (ev->state & GDK_MOD1_MASK) != 0;
+  held.super = (ev->state & (GDK_SUPER_MASK | GDK_META_MASK | GDK_HYPER_MASK)) != 0;
+  // A key the window does not take goes on to the page.
+  return self->report_key(key_press_for(ev->keyval, held)) ? TRUE : FALSE;
 }
 
 Status ShellWindow::set_fullscreen_impl(bool on) {

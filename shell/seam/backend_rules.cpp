@@ -119,6 +119,35 @@ Status check_rgba(const RgbaImage& image) {
   return {};
 }
 
+std::optional<Shortcut> shortcut_for_key(const KeyPress& key) {
+  const KeyModifiers& m = key.modifiers;
+  if (m.alt || m.super) return std::nullopt;
+  if (!m.ctrl) {
+    if (m.shift) return std::nullopt;
+    if (key.function_key == 5) return Shortcut::Refresh;
+    if (key.function_key == 11) return Shortcut::FullScreen;
+    return std::nullopt;
+  }
+  if (key.function_key != 0) return std::nullopt;
+  // "+" is a shifted character on many layouts (and "=" on some), so Shift may be held for them.
+  if (key.character == U'+' || key.character == U'=') return Shortcut::ZoomIn;
+  if (m.shift) return std::nullopt;
+  switch (key.character) {
+    case U'r':
+      return Shortcut::Refresh;
+    case U'w':
+      return Shortcut::Close;
+    case U'q':
+      return Shortcut::Quit;
+    case U'-':
+      return Shortcut::ZoomOut;
+    case U'0':
+      return Shortcut::ZoomReset;
+    default:
+      return std::nullopt;
+  }
+}
+
 bool last_window_asks_exit(std::size_t windows_left, bool exiting) {
   return windows_left == 0 && !exiting;
 }

@@ -65,6 +65,16 @@ std::string top_frame_only_script(std::string_view source);
 // four bytes a pixel. The error says what is wrong.
 Status check_rgba(const RgbaImage& image);
 
+// The window's shortcut a key press stands for, or nothing when the key goes to the page:
+//   Ctrl+R, F5              Refresh         Ctrl+W  Close         Ctrl+Q  Quit
+//   Ctrl+Plus, Ctrl+=       ZoomIn          Ctrl+Minus  ZoomOut   Ctrl+0  ZoomReset
+//   F11                     FullScreen
+// The keypad's Plus, Minus and 0 count as the others. Alt or a Super-like modifier never makes a
+// shortcut (those combinations are the system's and the page's), and Shift only where the
+// character needs it on many layouts: Ctrl+Plus and Ctrl+= are taken with Shift held or not;
+// Ctrl+Shift+R, Ctrl+Shift+Minus, Shift+F5 and the like stay the page's.
+std::optional<Shortcut> shortcut_for_key(const KeyPress& key);
+
 // Whether destroying a window asks the application to exit (as a request from the system,
 // without a code): it was the last window and no exit is under way yet.
 bool last_window_asks_exit(std::size_t windows_left, bool exiting);

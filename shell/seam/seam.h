@@ -85,6 +85,31 @@ Result<T> on_loop(App& app, std::function<Result<T>()> op) {
 // kLoopWaitBound for it to have run; kLoopStopped when the loop ends first.
 Status post_and_wait(App& app, std::function<void()> fn);
 
+// For a backend's window_impl and windows_impl: the windows of its list that it still counts
+// alive (`alive()`), the one of that label or all of them. The caller holds the list's lock.
+template <class W>
+W* live_window(const std::vector<std::unique_ptr<W>>& windows, const std::string& label) {
+  for (const auto& w : windows)
+    if (w->alive() && w->label() == label) return w.get();
+  return nullptr;
+}
+template <class W>
+std::vector<Window*> live_windows(const std::vector<std::unique_ptr<W>>& windows) {
+  std::vector<Window*> out;
+  for (const auto& w : windows)
+    if (w->alive()) out.push_back(w.get());
+  return out;
+}
+
+// For a backend's tray_impl: the icon of that id in its list of icons not yet taken away. The
+// caller holds the list's lock.
+template <class Icon>
+Icon* listed_tray(const std::vector<std::unique_ptr<Icon>>& listed, const std::string& id) {
+  for (const auto& icon : listed)
+    if (icon->id() == id) return icon.get();
+  return nullptr;
+}
+
 // For a backend's take_trays_impl: every icon of its list moves to the ones it keeps once they
 // are taken away (a pointer a module holds never dangles) and is answered for the front to take
 // away. The caller holds the lock of both lists.

@@ -59,10 +59,8 @@ Error last_error(const std::string& what, DWORD code) {
 Win32App::Win32App(std::vector<std::string> args, std::vector<Plugin> plugins,
                    std::vector<PageLoadHookFn> page_load_hooks,
                    std::vector<WindowEventFn> window_hooks, BuildConfig config)
-    : args_(std::move(args)),
-      plugins_(std::move(plugins)),
-      config_(std::move(config)),
-      loop_thread_(std::this_thread::get_id()) {
+    : args_(std::move(args)), config_(std::move(config)), loop_thread_(std::this_thread::get_id()) {
+  for (auto& p : plugins) add_plugin_to_front(std::move(p));
   for (auto& hook : page_load_hooks) add_page_load_hook_to_front(std::move(hook));
   for (auto& hook : window_hooks) add_window_event_handler_to_front(std::move(hook));
 }
@@ -93,16 +91,6 @@ Win32App::~Win32App() {
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
   }
   if (com_ready_) CoUninitialize();
-}
-
-bool Win32App::has_plugin(const std::string& name) const {
-  return plugin(name) != nullptr;
-}
-
-const Plugin* Win32App::plugin(const std::string& name) const {
-  for (const auto& p : plugins_)
-    if (p.name == name) return &p;
-  return nullptr;
 }
 
 std::wstring Win32App::message_class(const std::string& identifier) {
@@ -227,7 +215,8 @@ LRESULT CALLBACK Win32App::message_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
       if (parts.empty()) return FALSE;
       std::string cwd = parts.front();
       parts.erase(parts.begin());
-      return self->post([self, parts, cwd] { self->second_instance(parts, cwd); }) ? TRUE : FALSE;
+      return self->post([self, parts, cwd] { self->report_second_instance(parts, cwd); }) ? TRUE
+                                                                                          : FALSE;
     }
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);
@@ -426,12 +415,6 @@ void Win32App::end_process_impl(int code) {
   _exit(code);
 }
 
-void Win32App::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
-  log_line("[shell] launched again, with " + std::to_string(args.size()) + " argument(s)");
-  if (const Plugin* p = plugin("single-instance"); p && p->on_second_instance)
-    p->on_second_instance(*this, args, cwd);
-}
-
 // ---------------------------------------------------------------- windows and trays
 
 Result<Window*> Win32App::create_window_impl(WindowSpec spec) {
@@ -449,17 +432,12 @@ Result<Window*> Win32App::create_window_impl(WindowSpec spec) {
 
 Window* Win32App::window_impl(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
-  for (const auto& w : windows_)
-    if (w->alive() && w->label() == label) return w.get();
-  return nullptr;
+  return live_window(windows_, label);
 }
 
 std::vector<Window*> Win32App::windows_impl() {
   std::lock_guard lock(windows_mutex_);
-  std::vector<Window*> out;
-  for (const auto& w : windows_)
-    if (w->alive()) out.push_back(w.get());
-  return out;
+  return live_windows(windows_);
 }
 
 Result<TrayIcon*> Win32App::create_tray_impl(TraySpec spec) {
@@ -473,9 +451,7 @@ Result<TrayIcon*> Win32App::create_tray_impl(TraySpec spec) {
 
 TrayIcon* Win32App::tray_impl(const std::string& id) {
   std::lock_guard lock(trays_mutex_);
-  for (const auto& t : trays_)
-    if (t->id() == id) return t.get();
-  return nullptr;
+  return listed_tray(trays_, id);
 }
 
 // ---------------------------------------------------------------- colour scheme

@@ -135,7 +135,6 @@ class Win32Window final : public Window {
   LRESULT hit_test(LPARAM lp);
   void place_first();
   void fit_web_view();
-  void shortcut(Shortcut s);
   void on_destroyed();
 
   Win32App& app_;
@@ -201,13 +200,11 @@ class Win32App final : public App {
   // --- App
   const BuildConfig& config() const override { return config_; }
   const std::vector<std::string>& args() const override { return args_; }
-  bool has_plugin(const std::string& name) const override;
   TaskRunner& tasks() override { return tasks_; }
   Clock& clock() override { return system_clock(); }
   Autostart& autostart() override { return *autostart_; }
 
   // --- backend internals
-  const Plugin* plugin(const std::string& name) const;
   HWND session_window() const { return session_.get(); }
   HWND message_window() const { return messages_.get(); }
   bool prefers_dark() const { return prefers_dark_; }
@@ -215,8 +212,6 @@ class Win32App final : public App {
   void request_system_exit();
   // The session is ending now: the exit's persistence runs before the system ends the process.
   [[noreturn]] void end_with_session();
-  // A later launch of the program reached this (first) instance.
-  void second_instance(const std::vector<std::string>& args, const std::string& cwd);
   // The message-only window's class for `identifier` (the second launch finds it by it).
   static std::wstring message_class(const std::string& identifier);
 
@@ -265,7 +260,6 @@ class Win32App final : public App {
   void read_color_scheme();
 
   std::vector<std::string> args_;
-  std::vector<Plugin> plugins_;
   BuildConfig config_;
   std::thread::id loop_thread_;
   bool com_ready_ = false;

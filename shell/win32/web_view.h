@@ -33,10 +33,20 @@ namespace shell::win32 {
 struct WebViewSite {
   App* app = nullptr;  // post, on_loop_thread, tasks, config (its page_assets and identifier)
   HWND parent = nullptr;
-  // A key of the window's shortcuts (shell::Shortcut) the view took before its page: the window
-  // hands it to the window-event handlers. Event-loop thread.
-  std::function<void(Shortcut)> on_shortcut;
+  // A key pressed while the page has the focus, before the page sees it: the window answers
+  // whether it took the key (one of its shortcuts, which the front reports), and the view then
+  // keeps it from the page. Event-loop thread.
+  std::function<bool(const KeyPress&)> on_key;
 };
+
+// A key press in the seam's terms (keys.cpp), from its virtual-key code and the modifiers held:
+// a function key's number, the keypad's keys, otherwise the character the keyboard layout gives
+// the key at the Shift level held (a letter in lower case). The front decides what it does
+// (shell::shortcut_for_key).
+KeyPress key_press_for(unsigned virtual_key, KeyModifiers modifiers);
+// The same with the modifiers the thread's keyboard state holds now, for a key-down message or
+// event being handled (AltGr, which programs see as Ctrl+Alt, counts as Alt).
+KeyPress key_press_now(unsigned virtual_key);
 
 // The seam's WebView (its private *_impl hooks are the engine's, and the engine's events reach
 // the hooks through the front's report_* calls) with what the window tells it.

@@ -71,7 +71,7 @@ Status Win32Window::create() {
   WebViewSite site;
   site.app = &app_;
   site.parent = hwnd_;
-  site.on_shortcut = [this](Shortcut s) { shortcut(s); };
+  site.on_key = [this](const KeyPress& key) { return report_key(key); };
   auto view = make_web_view(site, spec_);
   if (!view) {
     DestroyWindow(hwnd_);
@@ -115,13 +115,6 @@ void Win32Window::apply_dark_mode(bool dark) {
   if (!alive_) return;
   const BOOL on = dark ? TRUE : FALSE;
   (void)DwmSetWindowAttribute(hwnd_, kDarkModeAttribute, &on, sizeof(on));
-}
-
-void Win32Window::shortcut(Shortcut s) {
-  WindowEvent ev;
-  ev.kind = WindowEvent::Kind::Shortcut;
-  ev.shortcut = s;
-  report_event(ev);
 }
 
 void Win32Window::on_destroyed() {
@@ -208,20 +201,9 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN: {
-      // Keys reach the window itself only while no page has the focus.
-      const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
-      std::optional<Shortcut> s;
-      if (wp == VK_F5 || (ctrl && wp == 'R')) s = Shortcut::Refresh;
-      if (ctrl && wp == 'W') s = Shortcut::Close;
-      if (ctrl && wp == 'Q') s = Shortcut::Quit;
-      if (ctrl && (wp == VK_OEM_PLUS || wp == VK_ADD)) s = Shortcut::ZoomIn;
-      if (ctrl && (wp == VK_OEM_MINUS || wp == VK_SUBTRACT)) s = Shortcut::ZoomOut;
-      if (ctrl && (wp == '0' || wp == VK_NUMPAD0)) s = Shortcut::ZoomReset;
-      if (wp == VK_F11) s = Shortcut::FullScreen;
-      if (s) {
-        shortcut(*s);
-        return 0;
-      }
+      // Keys reach the window itself only while no page has the focus; one it does not take
+      // goes on to the system (Alt+F4, the window menu).
+      if (report_key(key_press_now(static_cast<unsigned>(wp)))) return 0;
       break;
     }
     case WM_ERASEBKGND: {

@@ -16,6 +16,7 @@
 #include "base/platform.h"
 #include "common/scratch.h"
 #include "contract/folders.h"
+#include "contract/keys.h"
 #include "shell/fake/fake_shell.h"
 
 namespace contract {
@@ -107,6 +108,38 @@ struct FakeDriver {
   // Whether the folder is open to its owner alone.
   shell::Result<bool> private_to_user(const std::string& folder) {
     return folder_private_to_owner(folder);
+  }
+
+  // The ways a key press reaches a window, and a key pressed one of those ways: here the key as
+  // a desktop backend on a US layout reads it, handed to the window's front.
+  std::vector<std::string> key_paths() { return {"the window's"}; }
+  shell::Status press_key(shell::App&, shell::Window& w, const std::string&, const Keystroke& k) {
+    shell::KeyPress key;
+    key.modifiers = k.held;
+    switch (k.key) {
+      case Keystroke::Key::Typing: {
+        const char typed = k.held.shift ? us_shifted(k.alone) : k.alone;
+        key.character =
+            static_cast<char32_t>((typed >= 'A' && typed <= 'Z') ? typed - 'A' + 'a' : typed);
+        break;
+      }
+      case Keystroke::Key::F5:
+        key.function_key = 5;
+        break;
+      case Keystroke::Key::F11:
+        key.function_key = 11;
+        break;
+      case Keystroke::Key::KeypadPlus:
+      case Keystroke::Key::KeypadMinus:
+      case Keystroke::Key::Keypad0:
+        key.keypad = true;
+        key.character = k.key == Keystroke::Key::KeypadPlus    ? U'+'
+                        : k.key == Keystroke::Key::KeypadMinus ? U'-'
+                                                               : U'0';
+        break;
+    }
+    (void)dynamic_cast<shell::fake::FakeWindow&>(w).simulate_key(key);
+    return {};
   }
 
   // The desktop's status-area host goes (false) or comes (true) for the icon.

@@ -28,6 +28,7 @@
 #include "common/files.h"
 #include "common/process.h"
 #include "contract/folders.h"
+#include "contract/keys.h"
 #include "engine/support/tray_support.h"
 #include "shell/gtk/rules.h"
 #include "shell/shell.h"
@@ -252,6 +253,75 @@ struct GtkDriver {
 
   shell::Result<bool> private_to_user(const std::string& folder) {
     return folder_private_to_owner(folder);
+  }
+
+  // The ways a key press reaches a window, and a key pressed one of those ways: the toolkit's
+  // key event of the display's key (its keycode in the display's layout, the key value that
+  // layout gives it at the Shift level held) delivered to the window as the display's would be.
+  // The window must be shown (the toolkit drops key events of a window nobody sees).
+  std::vector<std::string> key_paths() { return {"the window's"}; }
+  shell::Status press_key(shell::App&, shell::Window& w, const std::string&, const Keystroke& k) {
+    GtkWidget* toplevel = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+      if (title && contract_title(w.label()) == title) toplevel = GTK_WIDGET(l->data);
+    }
+    g_list_free(all);
+    if (!toplevel || !gtk_widget_get_window(toplevel)) return shell::err("no toplevel window");
+    GdkDisplay* display = gtk_widget_get_display(toplevel);
+    GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+    guint keyval = 0;
+    switch (k.key) {
+      case Keystroke::Key::Typing:
+        keyval = gdk_unicode_to_keyval(static_cast<guint32>(k.alone));
+        break;
+      case Keystroke::Key::F5:
+        keyval = GDK_KEY_F5;
+        break;
+      case Keystroke::Key::F11:
+        keyval = GDK_KEY_F11;
+        break;
+      case Keystroke::Key::KeypadPlus:
+        keyval = GDK_KEY_KP_Add;
+        break;
+      case Keystroke::Key::KeypadMinus:
+        keyval = GDK_KEY_KP_Subtract;
+        break;
+      case Keystroke::Key::Keypad0:
+        keyval = GDK_KEY_KP_0;
+        break;
+    }
+    GdkKeymapKey* entries = nullptr;
+    gint n = 0;
+    if (!gdk_keymap_get_entries_for_keyval(keymap, keyval, &entries, &n) || n == 0)
+      return shell::err("the display's layout has no key for " + std::to_string(keyval));
+    const guint keycode = entries[0].keycode;
+    const gint group = entries[0].group;
+    g_free(entries);
+    unsigned state = 0;
+    if (k.held.ctrl) state |= GDK_CONTROL_MASK;
+    if (k.held.shift) state |= GDK_SHIFT_MASK;
+    if (k.held.alt) state |= GDK_MOD1_MASK;
+    if (k.held.super) state |= GDK_SUPER_MASK;
+    if (k.key == Keystroke::Key::Typing) {
+      // What the layout gives the key at the Shift level held ("=" with Shift: "+").
+      (void)gdk_keymap_translate_keyboard_state(keymap, keycode,
+                                                static_cast<GdkModifierType>(state), group, &keyval,
+                                                nullptr, nullptr, nullptr);
+    }
+    GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+    ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel)));
+    ev->key.send_event = TRUE;
+    ev->key.time = GDK_CURRENT_TIME;
+    ev->key.state = state;
+    ev->key.keyval = keyval;
+    ev->key.hardware_keycode = static_cast<guint16>(keycode);
+    ev->key.group = static_cast<guint8>(group);
+    gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+    return {};
   }
 
   // The status-notifier watcher (with a host registered) is started or stopped on the bus.

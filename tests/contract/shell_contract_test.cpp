@@ -524,6 +524,85 @@ TYPED_TEST(ShellContract, WindowsAreFoundByLabelUntilDestroyed) {
   EXPECT_THAT(app.windows(), UnorderedElementsAre(*two, *again));
 }
 
+// ---------------------------------------------------------------- keys
+
+const char* shortcut_name(shell::Shortcut s) {
+  switch (s) {
+    case shell::Shortcut::Refresh:
+      return "Refresh";
+    case shell::Shortcut::Close:
+      return "Close";
+    case shell::Shortcut::Quit:
+      return "Quit";
+    case shell::Shortcut::ZoomIn:
+      return "ZoomIn";
+    case shell::Shortcut::ZoomOut:
+      return "ZoomOut";
+    case shell::Shortcut::ZoomReset:
+      return "ZoomReset";
+    case shell::Shortcut::FullScreen:
+      return "FullScreen";
+  }
+  return "?";
+}
+
+TYPED_TEST(ShellContract, TheWindowTakesItsShortcutKeysAndEveryOtherKeyGoesToThePage) {
+  auto seen = std::make_shared<std::vector<std::string>>();
+  this->builder->on_window_event([seen](shell::App&, shell::Window& w, shell::WindowEvent& ev) {
+    if (ev.kind == shell::WindowEvent::Kind::Shortcut)
+      seen->push_back(w.label() + " " + shortcut_name(ev.shortcut));
+  });
+  this->builder->setup(create_windows({"main"}));
+  ASSERT_NE(this->build(), nullptr);
+  shell::Window* w = this->app->window("main");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->show().ok());
+
+  using Key = contract::Keystroke::Key;
+  constexpr shell::KeyModifiers none{}, ctrl{true}, shift{false, true}, alt{false, false, true};
+  constexpr shell::KeyModifiers ctrl_shift{true, true}, ctrl_alt{true, false, true};
+  constexpr shell::KeyModifiers ctrl_super{true, false, false, true};
+  const struct {
+    const char* name;
+    contract::Keystroke key;
+    const char* shortcut;  // nullptr: the page's
+  } cases[] = {
+      {"Ctrl+R", {Key::Typing, 'r', ctrl}, "Refresh"},
+      {"F5", {Key::F5, 0, none}, "Refresh"},
+      {"Ctrl+W", {Key::Typing, 'w', ctrl}, "Close"},
+      {"Ctrl+Q", {Key::Typing, 'q', ctrl}, "Quit"},
+      {"Ctrl+=", {Key::Typing, '=', ctrl}, "ZoomIn"},
+      {"Ctrl+Plus (Ctrl+Shift+=)", {Key::Typing, '=', ctrl_shift}, "ZoomIn"},
+      {"Ctrl+keypad Plus", {Key::KeypadPlus, 0, ctrl}, "ZoomIn"},
+      {"Ctrl+Minus", {Key::Typing, '-', ctrl}, "ZoomOut"},
+      {"Ctrl+keypad Minus", {Key::KeypadMinus, 0, ctrl}, "ZoomOut"},
+      {"Ctrl+0", {Key::Typing, '0', ctrl}, "ZoomReset"},
+      {"Ctrl+keypad 0", {Key::Keypad0, 0, ctrl}, "ZoomReset"},
+      {"F11", {Key::F11, 0, none}, "FullScreen"},
+      {"R", {Key::Typing, 'r', none}, nullptr},
+      {"Ctrl+C", {Key::Typing, 'c', ctrl}, nullptr},
+      {"Ctrl+Shift+R", {Key::Typing, 'r', ctrl_shift}, nullptr},
+      {"Ctrl+Shift+Minus", {Key::Typing, '-', ctrl_shift}, nullptr},
+      {"Ctrl+Shift+0", {Key::Typing, '0', ctrl_shift}, nullptr},
+      {"Ctrl+Alt+R", {Key::Typing, 'r', ctrl_alt}, nullptr},
+      {"Ctrl+Super+W", {Key::Typing, 'w', ctrl_super}, nullptr},
+      {"Shift+F5", {Key::F5, 0, shift}, nullptr},
+      {"Alt+F5", {Key::F5, 0, alt}, nullptr},
+      {"Ctrl+F5", {Key::F5, 0, ctrl}, nullptr},
+  };
+  for (const std::string& path : this->driver.key_paths()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + std::string(", pressed as ") + path + " key");
+      seen->clear();
+      const shell::Status pressed = this->driver.press_key(*this->app, *w, path, c.key);
+      ASSERT_TRUE(pressed.ok()) << pressed.error();
+      std::vector<std::string> expected;
+      if (c.shortcut) expected.push_back(std::string("main ") + c.shortcut);
+      EXPECT_EQ(*seen, expected);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- schemes
 
 TYPED_TEST(ShellContract, OpenerAndFirstPagesFollowTheSchemeRules) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "contract/keys.h"
 #include "shell/shell.h"
 #include "shell/win32/pump.h"
 #ifdef ZELVIO_CONTRACT_STAND_IN
@@ -134,6 +135,65 @@ struct Win32Driver {
     return {};
   }
 
+  // The ways a key press reaches a window: with the web engine's stand-in, through the engine's
+  // AcceleratorKeyPressed while the page has the focus, and the window's own key messages (while
+  // no page has it). A key pressed one of those ways: its virtual key in the thread's keyboard
+  // layout (US on the test display) with the modifiers set in the thread's keyboard state.
+  std::vector<std::string> key_paths() {
+#ifdef ZELVIO_CONTRACT_STAND_IN
+    return {"the page's", "the window's"};
+#else
+    return {"the window's"};
+#endif
+  }
+  shell::Status press_key(shell::App&, shell::Window& w, const std::string& path,
+                          const Keystroke& k) {
+    const std::string title = contract_title(w.label());
+    HWND window =
+        FindWindowW(L"ZelvioDriveWindow", std::wstring(title.begin(), title.end()).c_str());
+    if (!window) return shell::err("no window titled " + title);
+    UINT vk = 0;
+    switch (k.key) {
+      case Keystroke::Key::Typing: {
+        const SHORT scan = VkKeyScanW(static_cast<wchar_t>(k.alone));
+        if (scan == -1) return shell::err("the keyboard layout has no key for the character");
+        vk = LOBYTE(scan);
+        break;
+      }
+      case Keystroke::Key::F5:
+        vk = VK_F5;
+        break;
+      case Keystroke::Key::F11:
+        vk = VK_F11;
+        break;
+      case Keystroke::Key::KeypadPlus:
+        vk = VK_ADD;
+        break;
+      case Keystroke::Key::KeypadMinus:
+        vk = VK_SUBTRACT;
+        break;
+      case Keystroke::Key::Keypad0:
+        vk = VK_NUMPAD0;
+        break;
+    }
+    set_modifiers(k.held);
+#ifdef ZELVIO_CONTRACT_STAND_IN
+    if (path == "the page's") {
+      const int taken = stand_in_accelerator_key(vk);
+      set_modifiers({});
+      if (taken < 0) return shell::err("the engine's stand-in has no controller");
+      return {};
+    }
+#else
+    (void)path;
+#endif
+    const LPARAM lp = 1 | static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC) << 16) |
+                      (k.held.alt ? (1 << 29) : 0);
+    SendMessageW(window, k.held.alt && !k.held.ctrl ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, lp);
+    set_modifiers({});
+    return {};
+  }
+
   // The engine's stand-in raises DownloadStarting with the path it proposes in the Downloads
   // folder, then ends the download.
   shell::Result<std::optional<std::string>> download(shell::App& app, shell::WebView&,
@@ -159,6 +219,21 @@ struct Win32Driver {
   static constexpr bool kOddNamesReachTheFrontAsSent = true;
 
  private:
+  // The thread's keyboard state holds exactly these modifiers down.
+  static void set_modifiers(const shell::KeyModifiers& held) {
+    BYTE state[256] = {};
+    (void)GetKeyboardState(state);
+    auto set = [&](int vk, bool on) { state[vk] = on ? 0x80 : 0; };
+    set(VK_CONTROL, held.ctrl);
+    set(VK_LCONTROL, held.ctrl);
+    set(VK_SHIFT, held.shift);
+    set(VK_LSHIFT, held.shift);
+    set(VK_MENU, held.alt);
+    set(VK_LMENU, held.alt);
+    set(VK_LWIN, held.super);
+    (void)SetKeyboardState(state);
+  }
+
   static std::vector<HWND> boxes() {
     std::vector<HWND> out;
     EnumWindows(

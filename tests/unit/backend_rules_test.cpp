@@ -1,5 +1,6 @@
-// The address rules both shell backends share, as values: schemes, the opener's admission and
-// first-page and error-page addresses. (How the backends apply them is checked by tests/contract.)
+// The rules every shell backend shares, as values: schemes, the opener's admission, first-page
+// and error-page addresses, and the window's shortcut keys. (How the backends apply them is
+// checked by tests/contract.)
 #include "shell/seam/backend_rules.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,59 @@
 #include "base/text.h"
 
 namespace {
+
+TEST(BackendRules, OneTableOfShortcutKeysForEveryBackend) {
+  using shell::KeyPress;
+  using shell::Shortcut;
+  constexpr shell::KeyModifiers none{}, ctrl{true}, shift{false, true}, alt{false, false, true};
+  constexpr shell::KeyModifiers ctrl_shift{true, true}, ctrl_alt{true, false, true};
+  constexpr shell::KeyModifiers ctrl_super{true, false, false, true};
+  auto typed = [](char32_t c, shell::KeyModifiers m) { return KeyPress{c, 0, false, m}; };
+  auto keypad = [](char32_t c, shell::KeyModifiers m) { return KeyPress{c, 0, true, m}; };
+  auto function = [](int n, shell::KeyModifiers m) { return KeyPress{0, n, false, m}; };
+  const struct {
+    const char* name;
+    KeyPress key;
+    std::optional<Shortcut> expected;
+  } cases[] = {
+      {"Ctrl+R", typed(U'r', ctrl), Shortcut::Refresh},
+      {"F5", function(5, none), Shortcut::Refresh},
+      {"Ctrl+W", typed(U'w', ctrl), Shortcut::Close},
+      {"Ctrl+Q", typed(U'q', ctrl), Shortcut::Quit},
+      {"Ctrl+=", typed(U'=', ctrl), Shortcut::ZoomIn},
+      {"Ctrl+Plus, typed with Shift", typed(U'+', ctrl_shift), Shortcut::ZoomIn},
+      {"Ctrl+Plus, its own key", typed(U'+', ctrl), Shortcut::ZoomIn},
+      {"Ctrl+=, typed with Shift", typed(U'=', ctrl_shift), Shortcut::ZoomIn},
+      {"Ctrl+keypad Plus", keypad(U'+', ctrl), Shortcut::ZoomIn},
+      {"Ctrl+Minus", typed(U'-', ctrl), Shortcut::ZoomOut},
+      {"Ctrl+keypad Minus", keypad(U'-', ctrl), Shortcut::ZoomOut},
+      {"Ctrl+0", typed(U'0', ctrl), Shortcut::ZoomReset},
+      {"Ctrl+keypad 0", keypad(U'0', ctrl), Shortcut::ZoomReset},
+      {"F11", function(11, none), Shortcut::FullScreen},
+      // The page's: without Ctrl, with Shift where the character does not need it, with Alt or
+      // a Super-like key, other letters and function keys.
+      {"R", typed(U'r', none), std::nullopt},
+      {"Ctrl+Shift+R", typed(U'r', ctrl_shift), std::nullopt},
+      {"Ctrl+Shift+Minus", typed(U'-', ctrl_shift), std::nullopt},
+      {"Ctrl+Shift+0", typed(U'0', ctrl_shift), std::nullopt},
+      {"Ctrl+Alt+R", typed(U'r', ctrl_alt), std::nullopt},
+      {"Ctrl+Super+R", typed(U'r', ctrl_super), std::nullopt},
+      {"Ctrl+Alt+Plus", typed(U'+', ctrl_alt), std::nullopt},
+      {"Shift+F5", function(5, shift), std::nullopt},
+      {"Alt+F5", function(5, alt), std::nullopt},
+      {"Ctrl+F5", function(5, ctrl), std::nullopt},
+      {"Ctrl+Alt+F11", function(11, ctrl_alt), std::nullopt},
+      {"F4", function(4, none), std::nullopt},
+      {"Ctrl+A", typed(U'a', ctrl), std::nullopt},
+      {"Ctrl+C", typed(U'c', ctrl), std::nullopt},
+      {"Ctrl+V", typed(U'v', ctrl), std::nullopt},
+      {"Ctrl+1", typed(U'1', ctrl), std::nullopt},
+      {"Ctrl+Cyrillic ka (the R key of a Russian layout)", typed(U'\u043a', ctrl), std::nullopt},
+      {"Ctrl+a key that types nothing (an arrow)", typed(0, ctrl), std::nullopt},
+      {"Plus", typed(U'+', none), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::shortcut_for_key(c.key), c.expected) << c.name;
+}
 
 TEST(BackendRules, SchemeOfAnAddress) {
   struct Case {

@@ -85,7 +85,7 @@ set(ZELVIO_WEBVIEW2_STUB_INTERFACES
   ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2DownloadStartingEventArgs
   ICoreWebView2DownloadOperation ICoreWebView2WebResourceRequestedEventArgs
   ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
-  ICoreWebView2SourceChangedEventArgs)
+  ICoreWebView2SourceChangedEventArgs ICoreWebView2AcceleratorKeyPressedEventArgs)
 set(_stubs ${CMAKE_CURRENT_BINARY_DIR}/generated/webview2_stubs.h)
 add_custom_command(OUTPUT ${_stubs}
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_stubs.py

@@ -135,7 +135,7 @@ class WebView2Backend : public ::testing::Test {
     };
     site_.app = app_;
     site_.parent = window_;
-    site_.on_shortcut = [](shell::Shortcut) {};
+    site_.on_key = [](const shell::KeyPress&) { return false; };
   }
 
   void TearDown() override {
@@ -474,7 +474,11 @@ TEST(WebView2Rules, OwnPagePathsAreThoseOfTheProgramsHostOnly) {
 
 TEST(WebView2Rules, TheWindowsKeysAreTakenBeforeThePage) {
   using shell::Shortcut;
-  using shell::win32::webview2::shortcut_for_key;
+  // The virtual keys as the backend reads them (the test display's US layout), decided by the
+  // front's one rule.
+  auto shortcut_for_key = [](unsigned key, bool ctrl) {
+    return shell::shortcut_for_key(shell::win32::key_press_for(key, {ctrl, false, false, false}));
+  };
   const struct {
     unsigned key;
     bool ctrl;

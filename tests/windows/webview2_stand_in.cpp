@@ -645,6 +645,9 @@ class Controller final : public Object<stand_in::Stub_ICoreWebView2Controller> {
     return S_OK;
   }
   View* view() const { return view_.get(); }
+  void press(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    keys_.raise(static_cast<ICoreWebView2Controller*>(this), args);
+  }
 
  private:
   Ref<View> view_;
@@ -688,6 +691,22 @@ class Environment final : public Object<stand_in::Stub_ICoreWebView2Environment>
 View* view() {
   return g_controller ? g_controller->view() : nullptr;
 }
+
+class KeyPressed final : public Object<stand_in::Stub_ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  explicit KeyPressed(UINT key) : key_(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* v) override {
+    return *v = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* v) override { return *v = key_, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
+  BOOL handled() const { return handled_; }
+
+ private:
+  UINT key_;
+  BOOL handled_ = FALSE;
+};
 
 class SourceChanged final : public Object<stand_in::Stub_ICoreWebView2SourceChangedEventArgs> {
  public:
@@ -810,6 +829,13 @@ void stand_in_navigation_completed(int success, int status) {
   if (!v) return;
   auto args = make<NavigationCompleted>(success ? TRUE : FALSE, status, v->last_navigation_);
   v->NavigationCompleted_.raise(static_cast<ICoreWebView2*>(v), args.get());
+}
+
+int stand_in_accelerator_key(unsigned virtual_key) {
+  if (!g_controller) return -1;
+  auto args = make<KeyPressed>(virtual_key);
+  g_controller->press(args.get());
+  return args->handled() ? 1 : 0;
 }
 
 int stand_in_new_window(const wchar_t* uri, int user_initiated) {

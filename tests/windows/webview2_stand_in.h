@@ -32,6 +32,10 @@ STAND_IN_API int stand_in_navigation_starting(const wchar_t* uri, int user_initi
 // The navigation last started in the top frame completes (`status` a
 // COREWEBVIEW2_WEB_ERROR_STATUS when it failed).
 STAND_IN_API void stand_in_navigation_completed(int success, int status);
+// A key goes down while the page has the focus (AcceleratorKeyPressed, a key-down of the virtual
+// key `virtual_key`): 1 when the backend kept it from the page (put_Handled), 0 when it let it
+// through, -1 without a controller.
+STAND_IN_API int stand_in_accelerator_key(unsigned virtual_key);
 // A page asks for a new window: 1 when the request was handled (no window opened).
 STAND_IN_API int stand_in_new_window(const wchar_t* uri, int user_initiated);
 // A download starts with the engine's proposed path: answers the path the backend gave it

@@ -76,31 +76,6 @@ Result<Cookie> cookie_of(ICoreWebView2Cookie* c) {
 
 // ---------------------------------------------------------------- rules
 
-std::optional<Shortcut> shortcut_for_key(unsigned key, bool ctrl) {
-  if (key == VK_F5 && !ctrl) return Shortcut::Refresh;
-  if (key == VK_F11 && !ctrl) return Shortcut::FullScreen;
-  if (!ctrl) return std::nullopt;
-  switch (key) {
-    case 'R':
-      return Shortcut::Refresh;
-    case 'W':
-      return Shortcut::Close;
-    case 'Q':
-      return Shortcut::Quit;
-    case VK_OEM_PLUS:  // "=" and, with Shift, "+" on the main keys
-    case VK_ADD:
-      return Shortcut::ZoomIn;
-    case VK_OEM_MINUS:
-    case VK_SUBTRACT:
-      return Shortcut::ZoomOut;
-    case '0':
-    case VK_NUMPAD0:
-      return Shortcut::ZoomReset;
-    default:
-      return std::nullopt;
-  }
-}
-
 LoadFailure load_failure_for(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   using Kind = LoadFailure::Kind;
   auto unreachable = [](const char* words) { return LoadFailure{Kind::Unreachable, {}, words}; };
@@ -157,7 +132,7 @@ EngineView::EngineView(const WebViewSite& site, const WindowSpec& spec, Loader l
     : HostedWebView(*site.app, spec.label, spec.hooks),
       app_(*site.app),
       parent_(site.parent),
-      on_shortcut_(site.on_shortcut),
+      on_key_(site.on_key),
       first_page_(spec.first_page),
       user_agent_(spec.user_agent),
       data_folder_(spec.data_folder),
@@ -633,11 +608,8 @@ HRESULT EngineView::on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
   UINT key = 0;
   if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
   if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return S_OK;
-  const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0 && (GetKeyState(VK_MENU) & 0x8000) == 0;
-  auto shortcut = shortcut_for_key(key, ctrl);
-  if (!shortcut) return S_OK;
-  (void)args->put_Handled(TRUE);
-  if (on_shortcut_) on_shortcut_(*shortcut);
+  // A key the window takes never reaches the page; any other goes on.
+  if (on_key_ && on_key_(key_press_now(key))) (void)args->put_Handled(TRUE);
   return S_OK;
 }
 

@@ -102,7 +102,7 @@ class EngineView final : public HostedWebView {
 
   App& app_;
   HWND parent_;
-  std::function<void(Shortcut)> on_shortcut_;
+  std::function<bool(const KeyPress&)> on_key_;
   const std::string first_page_;
   const std::string user_agent_;
   const std::string data_folder_;
@@ -128,10 +128,6 @@ class EngineView final : public HostedWebView {
   std::string url_;
   std::atomic<std::uint64_t> cookie_generation_{0};
 };
-
-// The shortcut a key press stands for (the window's keys, shell::Shortcut), when it is one:
-// `key` a virtual-key code, `ctrl` whether Ctrl is held (and neither Alt nor the Windows key).
-std::optional<Shortcut> shortcut_for_key(unsigned key, bool ctrl);
 
 // The failure a top-document load that the engine reports with `status` stands for.
 LoadFailure load_failure_for(COREWEBVIEW2_WEB_ERROR_STATUS status);

@@ -30,7 +30,6 @@ class TestApp final : public shell::App {
   TestApp();
   const shell::BuildConfig& config() const override { return config_; }
   const std::vector<std::string>& args() const override { return args_; }
-  bool has_plugin(const std::string&) const override { return false; }
   shell::TaskRunner& tasks() override { return tasks_; }
   shell::Clock& clock() override { return shell::system_clock(); }
   shell::Autostart& autostart() override;

@@ -28,7 +28,10 @@ using test_support::write_file;
 constexpr const char kIdentifier[] = "com.zelvio.engine-test";
 
 TEST(ShortcutKeys, KeyTable) {
-  using shell::gtk::shortcut_for_key;
+  // The toolkit's key values as the backend reads them, decided by the front's one rule.
+  auto shortcut_for_key = [](unsigned keyval, bool ctrl, bool shift, bool alt) {
+    return shell::shortcut_for_key(shell::gtk::key_press_for(keyval, {ctrl, shift, alt, false}));
+  };
   struct Case {
     unsigned keyval;
     bool ctrl, shift, alt;
@@ -61,6 +64,34 @@ TEST(ShortcutKeys, KeyTable) {
                  (c.alt ? " alt" : ""));
     EXPECT_EQ(shortcut_for_key(c.keyval, c.ctrl, c.shift, c.alt), c.expected);
   }
+}
+
+TEST(ShortcutKeys, KeyValuesBecomeTheSeamsKeys) {
+  using shell::KeyPress;
+  constexpr shell::KeyModifiers ctrl{true}, ctrl_shift{true, true},
+      super{false, false, false, true};
+  const struct {
+    unsigned keyval;
+    shell::KeyModifiers held;
+    KeyPress key;
+  } cases[] = {
+      {'r', ctrl, {U'r', 0, false, ctrl}},
+      {'R', ctrl_shift, {U'r', 0, false, ctrl_shift}},  // letters in lower case
+      {'+', ctrl_shift, {U'+', 0, false, ctrl_shift}},
+      {'=', ctrl, {U'=', 0, false, ctrl}},
+      {'_', ctrl_shift, {U'_', 0, false, ctrl_shift}},
+      {0xffab, ctrl, {U'+', 0, true, ctrl}},       // KP_Add
+      {0xffad, ctrl, {U'-', 0, true, ctrl}},       // KP_Subtract
+      {0xffb0, ctrl, {U'0', 0, true, ctrl}},       // KP_0
+      {0xff9e, ctrl, {0, 0, true, ctrl}},          // KP_Insert: the keypad's 0 without Num Lock
+      {0xffbe, {}, {0, 1, false, {}}},             // F1
+      {0xffc2, super, {0, 5, false, super}},       // F5
+      {0xffc8, {}, {0, 11, false, {}}},            // F11
+      {0x6cb, ctrl, {U'\u043a', 0, false, ctrl}},  // Cyrillic_ka
+      {0xff51, ctrl, {0, 0, false, ctrl}},         // Left
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::gtk::key_press_for(c.keyval, c.held), c.key) << std::hex << c.keyval;
 }
 
 TEST(ShortcutKeys, SpellingLanguagesFromTheLocale) {
