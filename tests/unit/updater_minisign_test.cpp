@@ -27,8 +27,11 @@ class Minisign : public ::testing::Test {
 };
 
 TEST_F(Minisign, PublicKeyFileForm) {
-  // The configured key is the base64 of the whole two-line key file: 152 characters.
-  EXPECT_EQ(key_.pubkey_base64.size(), 152u);
+  // The configured key is the base64 of the whole two-line key file: 152 characters for the
+  // release tool's 114-byte form, fewer for a file whose comment names the key id without its
+  // leading zeros, as the signing tool writes it (one key in 4096 or so).
+  EXPECT_EQ(key_.pubkey_base64.size(), 4 * ((key_.public_file.size() + 2) / 3));
+  EXPECT_LE(key_.public_file.size(), 114u);
   auto k = parse_public_key(key_.pubkey_base64);
   ASSERT_TRUE(k.ok()) << k.error();
   // The tool names the key in its comment without leading zeros.
