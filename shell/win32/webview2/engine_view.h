@@ -1,5 +1,7 @@
 // The Windows web view: one engine controller inside a window's client area, its page scripts
-// and hooks, the program's own pages, cookies and downloads.
+// and hooks, the program's own pages, cookies and downloads. Its files by concern:
+// engine_view.cpp (the engine's start, the window's calls, the hooks), engine_events.cpp (what
+// the engine reports) and engine_calls.cpp (the calls made on the engine).
 #pragma once
 
 #include <windows.h>
@@ -57,7 +59,14 @@ class EngineView final : public HostedWebView {
   Result<std::vector<CookieWriteOutcome>> write_cookies(const std::vector<CookieWrite>& cookies);
 
  private:
-  struct Download;
+  // A download the engine runs, and the handlers it carries.
+  struct Download {
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    std::string url;
+    std::string destination;
+    EventRegistrationToken state_token{};
+    EventRegistrationToken bytes_token{};
+  };
 
   // WebView's hooks (the fronts have brought each call to the event-loop thread).
   Status navigate_impl(const std::string& url) override { return load(url); }
@@ -128,6 +137,9 @@ class EngineView final : public HostedWebView {
   std::string url_;
   std::atomic<std::uint64_t> cookie_generation_{0};
 };
+
+// UTF-16 of the program's own text for the engine's calls; invalid text gives an empty string.
+std::wstring wide(const std::string& utf8);
 
 // The failure a top-document load that the engine reports with `status` stands for.
 LoadFailure load_failure_for(COREWEBVIEW2_WEB_ERROR_STATUS status);

@@ -37,5 +37,6 @@ file(COPY ${ZELVIO_WEBVIEW2_SDK}/LICENSE.txt ${ZELVIO_WEBVIEW2_SDK}/NOTICE.txt
 
 # GCC 12 for mingw reports false "may be used uninitialized" warnings inside the standard
 # library's inlined optional<string> copies of the download events (as in update_handoff_test).
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/engine_view.cpp PROPERTIES
-  COMPILE_OPTIONS "-Wno-maybe-uninitialized")
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/engine_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/engine_events.cpp ${CMAKE_CURRENT_LIST_DIR}/engine_calls.cpp
+  PROPERTIES COMPILE_OPTIONS "-Wno-maybe-uninitialized")
