@@ -48,6 +48,14 @@ bool opener_allows(std::string_view url) {
   return *scheme == "http" || *scheme == "https" || *scheme == "mailto" || *scheme == "tel";
 }
 
+bool web_view_loads_scheme(std::string_view url) {
+  const auto scheme = url_scheme(url);
+  if (!scheme) return false;
+  for (std::string_view s : {"http", "https", "about", "data", "blob"})
+    if (*scheme == s) return true;
+  return *scheme == kStartPageScheme;
+}
+
 Status opener_admits(bool opener_registered, std::string_view url) {
   if (!opener_registered) return err("the opener plug-in is not registered");
   if (!opener_allows(url)) return err("not allowed to open \"" + std::string(url) + "\"");

@@ -46,6 +46,13 @@ Status saved_file_admits(bool opener_registered, std::string_view path);
 // The scheme under which the web view serves the program's own start page (its page assets).
 inline constexpr char kStartPageScheme[] = "zelvio";
 
+// Whether the web view lets a navigation to `url` start: http, https, the program's own scheme
+// (kStartPageScheme), about, data and blob. Any other scheme ("file:", "search-ms:", "ms-msdt:",
+// "mailto:", none at all) is cancelled before it starts, so an engine that would hand such an
+// address to another program never gets to. The program's own scheme is admitted here only as
+// a scheme: which of its pages may open is the backend's own rule.
+bool web_view_loads_scheme(std::string_view url);
+
 // The address the web view loads for a window's first page: a path of the built-in start page
 // ("index.html", "/index.html") becomes "zelvio://app/index.html"; an address with a scheme is
 // kept as it is.

@@ -109,6 +109,31 @@ TEST(BackendRules, OpenerAdmitsOnlyWebMailAndPhoneAddresses) {
   }
 }
 
+// The schemes a web view loads; every other one is cancelled before it starts.
+TEST(BackendRules, WebViewLoadsOnlyItsOwnSchemes) {
+  struct Case {
+    const char* url;
+    bool loads;
+  } cases[] = {
+      {"https://www.zelvio.test/drive", true},
+      {"HTTP://www.zelvio.test/", true},
+      {"zelvio://app/index.html", true},
+      {"about:blank", true},
+      {"data:text/html,<p>x</p>", true},
+      {"blob:https://www.zelvio.test/0b5c", true},
+      {"search-ms:query=x&crumb=location:\\\\host\\share", false},
+      {"ms-msdt:/id PCWDiagnostic", false},
+      {"file:///C:/Windows/win.ini", false},
+      {"mailto:someone@zelvio.test", false},
+      {"javascript:alert(1)", false},
+      {"zelvio-other://app/", false},
+      {"httpsx://x.test", false},
+      {"no scheme at all", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::web_view_loads_scheme(c.url), c.loads) << c.url;
+}
+
 TEST(BackendRules, FirstPageAddress) {
   struct Case {
     const char* first_page;

@@ -79,13 +79,14 @@ set_tests_properties(win_https_server_stop PROPERTIES FIXTURES_CLEANUP win_https
 # (the real loader sits beside the program, one folder up), over base classes written from the
 # SDK header at build time.
 set(ZELVIO_WEBVIEW2_STUB_INTERFACES
-  ICoreWebView2_13 ICoreWebView2Controller ICoreWebView2Environment ICoreWebView2Settings9
+  ICoreWebView2_18 ICoreWebView2Controller ICoreWebView2Environment ICoreWebView2Settings9
   ICoreWebView2Profile2 ICoreWebView2CookieManager ICoreWebView2Cookie ICoreWebView2CookieList
   ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
   ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2DownloadStartingEventArgs
   ICoreWebView2DownloadOperation ICoreWebView2WebResourceRequestedEventArgs
   ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
-  ICoreWebView2SourceChangedEventArgs ICoreWebView2AcceleratorKeyPressedEventArgs)
+  ICoreWebView2SourceChangedEventArgs ICoreWebView2AcceleratorKeyPressedEventArgs
+  ICoreWebView2PermissionRequestedEventArgs ICoreWebView2LaunchingExternalUriSchemeEventArgs)
 set(_stubs ${CMAKE_CURRENT_BINARY_DIR}/generated/webview2_stubs.h)
 add_custom_command(OUTPUT ${_stubs}
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_stubs.py

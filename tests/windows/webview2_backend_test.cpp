@@ -291,7 +291,7 @@ TEST_F(WebView2Backend, AFailedLoadShowsTheErrorPageForAPageFromTheWebOnly) {
       {L"HTTPS://www.zelvio.test/upper", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, Kind::Unreachable},
       {L"https://www.zelvio.test/other", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, {}},
       {L"about:blank", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, {}},
-      {L"file:///C:/page.html", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, {}},
+      {L"data:text/html,<p>page</p>", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, {}},
   };
   for (const Case& c : cases) {
     failures_.clear();
@@ -317,6 +317,88 @@ TEST_F(WebView2Backend, AFailedLoadShowsTheErrorPageForAPageFromTheWebOnly) {
         logged("Navigate " + shell::error_page_address(failures_[0], app_->config().language)))
         << url;
   }
+}
+
+// The engine's developer tools and its own browser keys are off; the window's shortcuts still
+// get every key, as the engine reports each one whatever that setting.
+TEST_F(WebView2Backend, TheEnginesToolsAndBrowserKeysAreOffAndTheWindowsKeysStay) {
+  std::vector<int> keys;
+  site_.on_key = [&keys](const shell::KeyPress& k) {
+    keys.push_back(k.function_key);
+    return shell::shortcut_for_key(k).has_value();
+  };
+  start();
+  EXPECT_TRUE(logged_in_order({
+      "CreateCoreWebView2Controller window",
+      "put_AreDevToolsEnabled 0",
+      "put_AreBrowserAcceleratorKeysEnabled 0",
+      "add_PermissionRequested",
+      "add_LaunchingExternalUriScheme",
+      "Navigate zelvio://app/index.html",
+  }));
+  EXPECT_EQ(stand_in_browser_keys_enabled(), 0);
+  EXPECT_EQ(stand_in_accelerator_key(VK_F5), 1);   // Refresh: the window's
+  EXPECT_EQ(stand_in_accelerator_key(VK_F12), 0);  // nobody's now: the page gets it
+  EXPECT_EQ(keys, (std::vector<int>{5, 12}));
+}
+
+// Only the schemes the web view loads start, in the top frame and in the page's frames; any
+// other is cancelled before the hook, so the system never launches it.
+TEST_F(WebView2Backend, NavigationsToOtherProgramsSchemesAreCancelled) {
+  start();
+  ASSERT_EQ(stand_in_navigation_starting(L"https://www.zelvio.test/drive", 1, 0), 0);
+  struct Case {
+    const wchar_t* address;
+    bool starts;
+  };
+  const Case cases[] = {
+      {L"search-ms:query=report&crumb=location:\\\\attacker.test\\share", false},
+      {L"ms-msdt:/id PCWDiagnostic /skip force", false},
+      {L"MS-SETTINGS:privacy", false},
+      {L"file:///C:/Windows/win.ini", false},
+      {L"mailto:someone@zelvio.test", false},
+      {L"https://www.zelvio.test/folder", true},
+      {L"about:blank", true},
+      {L"data:text/html,<p>x</p>", true},
+      {L"blob:https://www.zelvio.test/7d1c", true},
+  };
+  for (const Case& c : cases) {
+    for (int frame : {0, 1}) {
+      const std::size_t asked = navigations_.size();
+      stand_in_clear_log();
+      const auto utf8 = shell::win::to_utf8(c.address);
+      ASSERT_TRUE(utf8.ok());
+      EXPECT_EQ(stand_in_navigation_starting(c.address, 1, frame), c.starts ? 0 : 1)
+          << *utf8 << " frame " << frame;
+      EXPECT_EQ(navigations_.size(), asked + (c.starts ? 1 : 0)) << *utf8;
+      for (const auto& line : log_lines())
+        EXPECT_EQ(line.rfind("launched by the system", 0), std::string::npos) << line;
+    }
+  }
+}
+
+// Where the engine asks to hand an address to the system by itself, the launch is cancelled.
+TEST_F(WebView2Backend, AnExternalLaunchTheEngineAsksForIsCancelled) {
+  start();
+  for (const wchar_t* address : {L"ms-msdt:/id PCWDiagnostic", L"search-ms:query=x", L"tel:123"}) {
+    EXPECT_EQ(stand_in_launching_external_uri_scheme(address, 1), 1);
+    EXPECT_EQ(stand_in_launching_external_uri_scheme(address, 0), 1);
+  }
+  EXPECT_FALSE(logged("launched by the system tel:123"));
+}
+
+// The program grants the pages no permission: every kind is denied, none left to the engine's
+// own prompt.
+TEST_F(WebView2Backend, EveryPermissionRequestIsDenied) {
+  start();
+  for (COREWEBVIEW2_PERMISSION_KIND kind :
+       {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, COREWEBVIEW2_PERMISSION_KIND_CAMERA,
+        COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+        COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ,
+        COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION})
+    EXPECT_EQ(stand_in_permission_requested(L"https://www.zelvio.test/", kind),
+              COREWEBVIEW2_PERMISSION_STATE_DENY)
+        << static_cast<int>(kind);
 }
 
 TEST_F(WebView2Backend, ANewWindowIsRefusedAndHandedToTheHook) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <cwctype>
 #include <deque>
 #include <functional>
 #include <map>
@@ -328,12 +329,32 @@ class Settings final : public Object<stand_in::Stub_ICoreWebView2Settings9> {
   HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL v) override {
     return record("put_AreHostObjectsAllowed " + std::to_string(v)), S_OK;
   }
+  // Both on until the host turns them off, as the engine's are.
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* v) override {
+    return *v = dev_tools_, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override {
+    dev_tools_ = v;
+    return record("put_AreDevToolsEnabled " + std::to_string(v)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL* v) override {
+    return *v = browser_keys_, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
+    browser_keys_ = v;
+    return record("put_AreBrowserAcceleratorKeysEnabled " + std::to_string(v)), S_OK;
+  }
+  BOOL browser_keys() const { return browser_keys_; }
   HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR v) override {
     return record("put_UserAgent " + utf8(v)), S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL v) override {
     return record("put_IsNonClientRegionSupportEnabled " + std::to_string(v)), S_OK;
   }
+
+ private:
+  BOOL dev_tools_ = TRUE;
+  BOOL browser_keys_ = TRUE;
 };
 
 class Profile final : public Object<stand_in::Stub_ICoreWebView2Profile2> {
@@ -405,6 +426,48 @@ class NewWindow final : public Object<stand_in::Stub_ICoreWebView2NewWindowReque
   std::wstring uri_;
   BOOL user_;
   BOOL handled_ = FALSE;
+};
+
+class PermissionRequested final
+    : public Object<stand_in::Stub_ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  PermissionRequested(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind)
+      : uri_(std::move(uri)), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return co_copy(uri_, v); }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* v) override {
+    return *v = kind_, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return *v = TRUE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* v) override {
+    return *v = state_, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE v) override {
+    return state_ = v, S_OK;
+  }
+  COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
+
+ private:
+  std::wstring uri_;
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+  // The engine's default: it asks the user itself.
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
+class LaunchingExternalUriScheme final
+    : public Object<stand_in::Stub_ICoreWebView2LaunchingExternalUriSchemeEventArgs> {
+ public:
+  LaunchingExternalUriScheme(std::wstring uri, BOOL user) : uri_(std::move(uri)), user_(user) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return co_copy(uri_, v); }
+  HRESULT STDMETHODCALLTYPE get_InitiatingOrigin(LPWSTR* v) override { return co_copy(L"", v); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return *v = user_, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return *v = cancel_, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return cancel_ = v, S_OK; }
+  BOOL cancelled() const { return cancel_; }
+
+ private:
+  std::wstring uri_;
+  BOOL user_;
+  BOOL cancel_ = FALSE;
 };
 
 class Download final : public Object<stand_in::Stub_ICoreWebView2DownloadOperation> {
@@ -518,7 +581,7 @@ class ResourceRequested final
 
 class Environment;
 
-class View final : public Object<stand_in::Stub_ICoreWebView2_13> {
+class View final : public Object<stand_in::Stub_ICoreWebView2_18> {
  public:
   View()
       : settings_(make<Settings>()),
@@ -579,6 +642,8 @@ class View final : public Object<stand_in::Stub_ICoreWebView2_13> {
   STAND_IN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
   STAND_IN_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler)
   STAND_IN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
+  STAND_IN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
+  STAND_IN_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
 #undef STAND_IN_EVENT
 
   void close() {
@@ -590,12 +655,17 @@ class View final : public Object<stand_in::Stub_ICoreWebView2_13> {
     WebResourceRequested_.clear();
     WebResourceResponseReceived_.clear();
     DownloadStarting_.clear();
+    PermissionRequested_.clear();
+    LaunchingExternalUriScheme_.clear();
   }
 
   std::wstring pending_;
   std::wstring source_;
   UINT64 last_navigation_ = 0;
   Ref<Download> download_;
+  Settings& settings() const {
+    return *settings_.get();
+  }
 
  private:
   Ref<Settings> settings_;
@@ -810,18 +880,71 @@ void stand_in_reject_cookie(const wchar_t* name) {
   g_rejected.insert(name ? name : L"");
 }
 
+namespace {
+
+// Whether the engine loads `uri` itself: the web's schemes, its own pages, files and the scheme
+// the host registered; any other scheme is one the system hands to another program.
+bool engine_loads(const std::wstring& uri) {
+  const std::size_t colon = uri.find(L':');
+  if (colon == std::wstring::npos) return true;
+  std::wstring scheme = uri.substr(0, colon);
+  for (auto& c : scheme) c = static_cast<wchar_t>(towlower(c));
+  for (const wchar_t* s : {L"http", L"https", L"about", L"data", L"blob", L"file", L"zelvio"})
+    if (scheme == s) return true;
+  return false;
+}
+
+// The engine's LaunchingExternalUriScheme for `uri`, then the launch itself unless a handler
+// cancelled it: 1 when cancelled.
+int launch_external(View* v, const std::wstring& uri, BOOL user) {
+  auto args = make<LaunchingExternalUriScheme>(uri, user);
+  v->LaunchingExternalUriScheme_.raise(static_cast<ICoreWebView2*>(v), args.get());
+  if (args->cancelled()) return 1;
+  record("launched by the system " + utf8(uri.c_str()));
+  return 0;
+}
+
+}  // namespace
+
 int stand_in_navigation_starting(const wchar_t* uri, int user_initiated, int frame) {
   View* v = view();
   if (!v) return -1;
   const UINT64 id = ++v->last_navigation_;
-  auto args = make<NavigationStarting>(uri ? uri : L"", user_initiated ? TRUE : FALSE, id);
+  const std::wstring target = uri ? uri : L"";
+  const BOOL user = user_initiated ? TRUE : FALSE;
+  auto args = make<NavigationStarting>(target, user, id);
   if (frame) {
     v->FrameNavigationStarting_.raise(static_cast<ICoreWebView2*>(v), args.get());
   } else {
     v->NavigationStarting_.raise(static_cast<ICoreWebView2*>(v), args.get());
-    if (!args->cancelled()) v->source_ = uri ? uri : L"";
   }
-  return args->cancelled() ? 1 : 0;
+  if (args->cancelled()) return 1;
+  // A scheme of another program: the engine asks the host once more, then the system launches
+  // it; the document stays.
+  if (!engine_loads(target)) return launch_external(v, target, user);
+  if (!frame) v->source_ = target;
+  return 0;
+}
+
+int stand_in_launching_external_uri_scheme(const wchar_t* uri, int user_initiated) {
+  View* v = view();
+  if (!v) return -1;
+  return launch_external(v, uri ? uri : L"", user_initiated ? TRUE : FALSE);
+}
+
+int stand_in_permission_requested(const wchar_t* uri, int kind) {
+  View* v = view();
+  if (!v) return -1;
+  auto args =
+      make<PermissionRequested>(uri ? uri : L"", static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind));
+  v->PermissionRequested_.raise(static_cast<ICoreWebView2*>(v), args.get());
+  return static_cast<int>(args->state());
+}
+
+int stand_in_browser_keys_enabled() {
+  View* v = view();
+  if (!v) return -1;
+  return v->settings().browser_keys() ? 1 : 0;
 }
 
 void stand_in_navigation_completed(int success, int status) {

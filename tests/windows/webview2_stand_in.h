@@ -29,6 +29,19 @@ STAND_IN_API void stand_in_reject_cookie(const wchar_t* name);
 // The engine's events: each calls the handlers the backend registered and answers what they
 // decided. Navigation starting (top frame, or a frame of the page): 1 when cancelled.
 STAND_IN_API int stand_in_navigation_starting(const wchar_t* uri, int user_initiated, int frame);
+// A navigation to a scheme the engine does not load itself ("search-ms:", "ms-msdt:", "mailto:"
+// ...) that no handler cancelled goes on as the engine's does: LaunchingExternalUriScheme, and
+// unless that is cancelled too the system launches the address ("launched by the system <uri>"
+// in the log) while the document stays.
+// The engine asks to hand `uri` to the system (LaunchingExternalUriScheme) without a navigation
+// before it: 1 when a handler cancelled the launch, 0 when the system launched it.
+STAND_IN_API int stand_in_launching_external_uri_scheme(const wchar_t* uri, int user_initiated);
+// A page of `uri` asks for a permission of `kind` (a COREWEBVIEW2_PERMISSION_KIND): answers the
+// state the handlers left (a COREWEBVIEW2_PERMISSION_STATE; DEFAULT: the engine asks the user).
+STAND_IN_API int stand_in_permission_requested(const wchar_t* uri, int kind);
+// Whether the engine's own browser keys (find, print, reload, zoom, its tools) act: 1 or 0, as
+// the settings were left; -1 without a view.
+STAND_IN_API int stand_in_browser_keys_enabled();
 // The navigation last started in the top frame completes (`status` a
 // COREWEBVIEW2_WEB_ERROR_STATUS when it failed).
 STAND_IN_API void stand_in_navigation_completed(int success, int status);

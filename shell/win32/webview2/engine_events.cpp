@@ -33,6 +33,12 @@ HRESULT EngineView::on_navigation_starting(ICoreWebView2NavigationStartingEventA
   BOOL user = FALSE;
   if (SUCCEEDED(args->get_IsUserInitiated(&user))) request.user_gesture = user != FALSE;
 
+  // Only the schemes a web view loads start, in any frame; another one ("file:", "search-ms:",
+  // "ms-msdt:", "mailto:" ...) is cancelled before the hook sees it.
+  if (!web_view_loads_scheme(request.url)) {
+    (void)args->put_Cancel(TRUE);
+    return S_OK;
+  }
   // The program's own pages open only from the program (its navigations, or a page of its own
   // in the main frame); a page from the network can neither load nor frame them.
   const bool own_page = !own_page_path(request.url).empty() ||
@@ -216,6 +222,18 @@ HRESULT EngineView::on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
   if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return S_OK;
   // A key the window takes never reaches the page; any other goes on.
   if (on_key_ && on_key_(key_press_now(key))) (void)args->put_Handled(TRUE);
+  return S_OK;
+}
+
+HRESULT EngineView::on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
+  if (!args) return E_POINTER;
+  (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+  return S_OK;
+}
+
+HRESULT EngineView::on_external_scheme(ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+  if (!args) return E_POINTER;
+  (void)args->put_Cancel(TRUE);
   return S_OK;
 }
 

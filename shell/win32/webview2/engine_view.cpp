@@ -153,9 +153,10 @@ Status EngineView::configure() {
   ComPtr<ICoreWebView2Settings> settings;
   if (HRESULT hr = view_->get_Settings(settings.put()); FAILED(hr) || !settings)
     return err("Settings: " + hresult_text(FAILED(hr) ? hr : E_POINTER));
-  // The page's own status bubble and the engine's browser keys stay off; the page talks to the
-  // program through navigations only, so no host objects or web messages.
+  // The page's own status bubble and the engine's developer tools stay off; the page talks to
+  // the program through navigations only, so no host objects or web messages.
   (void)settings->put_IsStatusBarEnabled(FALSE);
+  (void)settings->put_AreDevToolsEnabled(FALSE);
   (void)settings->put_IsWebMessageEnabled(FALSE);
   (void)settings->put_AreHostObjectsAllowed(FALSE);
   if (!user_agent_.empty()) {
@@ -164,6 +165,10 @@ Status EngineView::configure() {
     if (HRESULT hr = settings2->put_UserAgent(wide(user_agent_).c_str()); FAILED(hr))
       return err("UserAgent: " + hresult_text(hr));
   }
+  // The engine's own browser keys (find, print, reload, zoom, its tools) do nothing; the
+  // engine still reports every key to the controller, so the window's shortcuts stay.
+  if (auto settings3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
+    (void)settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   // The page-drawn bar's drag regions ("app-region: drag") move the window.
   if (auto settings9 = settings.query<ICoreWebView2Settings9>(IID_ICoreWebView2Settings9))
     (void)settings9->put_IsNonClientRegionSupportEnabled(TRUE);
@@ -327,6 +332,39 @@ Status EngineView::add_handlers() {
                 });
       !s)
     return s;
+
+  // The program grants the pages nothing (camera, microphone, location, notifications ...):
+  // every request is denied without the engine's prompt.
+  auto permission = make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+      IID_ICoreWebView2PermissionRequestedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+        return on_permission(args);
+      });
+  if (auto s = added("add_PermissionRequested",
+                     view_->add_PermissionRequested(permission.get(), &token), token,
+                     [](EngineView& v, EventRegistrationToken t) {
+                       return v.view_->remove_PermissionRequested(t);
+                     });
+      !s)
+    return s;
+
+  // No address is handed to another program of the system by the engine ("search-ms:",
+  // "ms-msdt:" ...); the navigation rule cancels them first, this where the engine asks anyway.
+  if (auto view18 = view_.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
+    auto external = make_handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+        IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+          return on_external_scheme(args);
+        });
+    if (auto s = added("add_LaunchingExternalUriScheme",
+                       view18->add_LaunchingExternalUriScheme(external.get(), &token), token,
+                       [](EngineView& v, EventRegistrationToken t) {
+                         auto v18 = v.view_.query<ICoreWebView2_18>(IID_ICoreWebView2_18);
+                         return v18 ? v18->remove_LaunchingExternalUriScheme(t) : S_OK;
+                       });
+        !s)
+      return s;
+  }
 
   auto key = make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
       IID_ICoreWebView2AcceleratorKeyPressedEventHandler,

@@ -107,6 +107,8 @@ class EngineView final : public HostedWebView {
   HRESULT on_download_state(std::uint64_t id);
   HRESULT on_download_bytes(std::uint64_t id);
   HRESULT on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+  HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
+  HRESULT on_external_scheme(ICoreWebView2LaunchingExternalUriSchemeEventArgs* args);
   void remember_url(const std::string& url);
 
   App& app_;
