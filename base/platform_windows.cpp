@@ -320,6 +320,10 @@ void attach_parent_console() {
   if (error) (void)std::freopen("CONOUT$", "w", stderr);
 }
 
+std::string_view path_separators() {
+  return "/\\";
+}
+
 std::string_view system_name() {
   return "windows";
 }
