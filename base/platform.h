@@ -53,6 +53,10 @@ Result<std::string> autostart_program_path(std::string link_text,
 // parent process's console, if it has one. Elsewhere it does nothing.
 void attach_parent_console();
 
+// The characters that end a component in a path the system hands the program: "/" (on
+// Windows also "\").
+std::string_view path_separators();
+
 // The system this build is for ("linux", "windows") and its processor architecture ("x86_64",
 // "aarch64", "i686", "armv7", else "unknown").
 std::string_view system_name();

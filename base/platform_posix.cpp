@@ -63,6 +63,10 @@ std::vector<std::string> preferred_languages() {
                                    value("LANG"));
 }
 
+std::string_view path_separators() {
+  return "/";
+}
+
 std::string_view system_name() {
 #if defined(__linux__)
   return "linux";

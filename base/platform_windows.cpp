@@ -5,6 +5,7 @@
 
 #include <knownfolders.h>
 #include <sddl.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -202,24 +203,29 @@ Result<std::string> program_path() {
 Status start_program(const std::string& program, const std::vector<std::string>& args) {
   auto app = to_wide_path(program);
   if (!app) return err(program + ": " + app.error());
-  // A Windows path cannot hold a double quote, so quoting the path whole is always exact.
-  std::wstring command = L"\"" + *app + L"\"";
+  std::wstring parameters;
   for (const auto& a : args) {
     auto wide = to_wide(a);
     if (!wide) return err(program + ": " + wide.error());
-    command += L" " + *wide;
+    if (!parameters.empty()) parameters += L" ";
+    parameters += *wide;
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  // CreateProcessW may write into the command line, so it gets a private copy.
-  std::vector<wchar_t> mutable_line(command.begin(), command.end());
-  mutable_line.push_back(L'\0');
-  if (!::CreateProcessW(app->c_str(), mutable_line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &info))
-    return err(program + ": " + error_text(::GetLastError()));
+  // The shell may hand the start to an extension it reaches through COM.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // Started before the call returns, with no message box of the shell's on a failure; the
+  // process handle is taken only to be closed.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = app->c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const bool started = ::ShellExecuteExW(&info) != FALSE;
+  const DWORD error = started ? 0 : ::GetLastError();
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  if (!started) return err(program + ": " + error_text(error));
   Handle process(info.hProcess);
-  Handle thread(info.hThread);
   return {};
 }
 
@@ -318,6 +324,10 @@ void attach_parent_console() {
   if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
   if (out) (void)std::freopen("CONOUT$", "w", stdout);
   if (error) (void)std::freopen("CONOUT$", "w", stderr);
+}
+
+std::string_view path_separators() {
+  return "/\\";
 }
 
 std::string_view system_name() {

@@ -92,8 +92,11 @@ std::string temp_folder();
 Result<std::string> program_path();
 
 // Starts `program` with `args` (each already in its final command-line form) and does not wait:
-// the command line is the quoted program path followed by the arguments joined with single
-// blanks, and the program path is also passed on its own so no search path is ever consulted.
+// through the shell's "open" verb (ShellExecuteExW), so a program whose manifest asks for
+// elevation (an installer) is started after the system's prompt where CreateProcessW would
+// refuse it. The program is named by its full path, so no search path is ever consulted; the
+// command line it receives is the quoted program path followed by the arguments joined with
+// single blanks.
 Status start_program(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace shell::win

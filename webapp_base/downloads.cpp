@@ -17,17 +17,14 @@
 namespace webapp {
 namespace fs = std::filesystem;
 
-namespace {
-
-// The last component of a path the way a path reader sees it: empty and "." components are
-// skipped, and a path that ends in ".." (or has no component at all) has none.
-std::optional<std::string_view> last_component(std::string_view path) {
+std::optional<std::string_view> last_path_component(std::string_view path,
+                                                    std::string_view separators) {
   while (!path.empty()) {
-    std::size_t slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::size_t cut = path.find_last_of(separators);
+    std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
     if (last.empty() || last == ".") {
-      if (slash == std::string_view::npos) return std::nullopt;
-      path = path.substr(0, slash);
+      if (cut == std::string_view::npos) return std::nullopt;
+      path = path.substr(0, cut);
       continue;
     }
     if (last == "..") return std::nullopt;
@@ -36,14 +33,21 @@ std::optional<std::string_view> last_component(std::string_view path) {
   return std::nullopt;
 }
 
+namespace {
+
 // Cuts a name taken from outside input down to a plain file name that stays inside the
 // Downloads folder, also for a reader that percent-decodes it: everything up to the last
-// separator (written plainly or as an escape) goes, and "." , ".." and names with a NUL are
-// refused.
+// separator of the system (written plainly or as an escape) goes, and "." , ".." and names with
+// a NUL are refused.
 std::optional<std::string> plain_file_name(std::string_view name) {
-  for (std::size_t i = name.size(); i >= 3; --i) {
-    std::string_view tail = name.substr(i - 3, 3);
-    if (tail == "%2F" || tail == "%2f") {
+  const std::string_view separators = shell::path_separators();
+  const bool backslash = separators.find('\\') != std::string_view::npos;
+  for (std::size_t i = name.size(); i >= 1; --i) {
+    const bool plain = separators.find(name[i - 1]) != std::string_view::npos;
+    const std::string_view tail = i >= 3 ? name.substr(i - 3, 3) : std::string_view();
+    const bool escaped =
+        tail == "%2F" || tail == "%2f" || (backslash && (tail == "%5C" || tail == "%5c"));
+    if (plain || escaped) {
       name = name.substr(i);
       break;
     }
@@ -51,7 +55,7 @@ std::optional<std::string> plain_file_name(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
   std::string decoded = shell::percent_decoded(name);
   if (decoded == "." || decoded == ".." || decoded.find('\0') != std::string::npos ||
-      decoded.find('/') != std::string::npos) {
+      decoded.find_first_of(separators) != std::string::npos) {
     return std::nullopt;
   }
   return std::string(name);
@@ -60,7 +64,7 @@ std::optional<std::string> plain_file_name(std::string_view name) {
 // The download's file name: the engine's proposal, else the address's last path segment as
 // written, else "download".
 std::string choose_name(std::string_view proposed, std::string_view address) {
-  if (auto last = last_component(proposed)) {
+  if (auto last = last_path_component(proposed)) {
     if (auto name = plain_file_name(*last)) return *name;
   }
   if (std::optional<std::string> path = path_of(address)) {
@@ -161,7 +165,7 @@ std::pair<std::string, std::string> download_notification(const std::string& tit
   // TRANSLATORS: stands for the name of a downloaded file that cannot be shown.
   std::string file = lang.tr("file");
   if (path) {
-    if (auto last = last_component(*path); last && shell::is_valid_utf8(*last))
+    if (auto last = last_path_component(*path); last && shell::is_valid_utf8(*last))
       file = shown_file_name(*last);
   }
   // TRANSLATORS: %s is the product's name. "Downloads" is the user's Downloads folder.
@@ -209,7 +213,7 @@ std::optional<std::string> file_head(const std::string& path) {
 
 bool saved_file_opens_as_document(const std::string& path) {
   auto head = file_head(path);
-  auto name = last_component(path);
+  auto name = last_path_component(path);
   return head && name && opens_as_document(*name, *head);
 }
 
@@ -290,7 +294,7 @@ struct DownloadProgress {
 };
 
 std::string file_name_of(const std::string& path, const shell::Language& lang) {
-  auto last = last_component(path);
+  auto last = last_path_component(path);
   return last && shell::is_valid_utf8(*last) ? shown_file_name(*last) : lang.tr("file");
 }
 

@@ -10,9 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/platform.h"
 #include "shell/shell.h"
 
 namespace webapp {
+
+// The last component of `path` cut at any of `separators` (the system's own by default, so on
+// Windows "C:\\Users\\john.smith\\Downloads\\notes" gives "notes"), the way a path reader sees
+// it: empty and "." components are skipped, and a path that ends in ".." (or has no component
+// at all) has none.
+std::optional<std::string_view> last_path_component(
+    std::string_view path, std::string_view separators = shell::path_separators());
 
 // The path to save a download to, inside `downloads_folder`.
 //

@@ -35,6 +35,8 @@ set(ZELVIO_WIN_SHARED_TESTS
   unit/updater_manifest_test.cpp
   unit/updater_rules_test.cpp
   unit/url_test.cpp
+  unit/download_names_test.cpp
+  integration/download_paths_test.cpp
   integration/fake_shell_test.cpp
 )
 file(GLOB ZELVIO_WIN_OWN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)

@@ -97,6 +97,7 @@ class UpdateHandoff : public ::testing::Test {
   struct Started {
     std::string program, line;
     std::vector<std::string> argv;
+    std::string show;  // the show state the installer was handed (see stand_in_installer.cpp)
   };
   Started hand_off(const tray::updater::Updater& u, const std::vector<std::uint8_t>& package,
                    const std::vector<std::string>& args) {
@@ -112,7 +113,9 @@ class UpdateHandoff : public ::testing::Test {
     const std::string program = spawned[0].program;
     EXPECT_TRUE(shell::win::start_program(program, spawned[0].args).ok());
     const std::string line = wait_for_record(program);
-    return {program, line, split_command_line(line)};
+    auto show = shell::read_file(program + ".show");
+    EXPECT_TRUE(show.ok()) << program;
+    return {program, line, split_command_line(line), show ? *show : std::string()};
   }
 
   std::string root, temp;
@@ -134,8 +137,11 @@ TEST_F(UpdateHandoff, SetupProgramGetsTheInstallerArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    auto [program, line, argv] =
+    auto [program, line, argv, show] =
         hand_off(updater(c.mode, {"/D=C:\\Apps\\Zelvio"}, std::nullopt), stand_in, kProcessArgs);
+    // Started through the shell's "open" verb, which hands a show state over (a bare
+    // CreateProcessW gives none) and is what lets a setup program that asks for elevation start.
+    EXPECT_EQ(show, std::to_string(SW_SHOWNORMAL));
     // Written into a new private folder under the temporary folder, as the installer.
     const fs::path path(*to_wide(program));
     EXPECT_EQ(path.parent_path().parent_path(), fs::path(*to_wide(temp)));
@@ -162,9 +168,11 @@ TEST_F(UpdateHandoff, WindowsInstallerRunsThroughTheSystemMsiexec) {
   msi_text.resize(4096, '\0');
   const std::vector<std::uint8_t> msi(msi_text.begin(), msi_text.end());
 
-  auto [program, line, argv] = hand_off(updater("passive", {"REBOOT=ReallySuppress"}, system_root),
-                                        msi, {"--start-minimised", "two words"});
+  auto [program, line, argv, show] =
+      hand_off(updater("passive", {"REBOOT=ReallySuppress"}, system_root), msi,
+               {"--start-minimised", "two words"});
   EXPECT_EQ(program, system_root + "\\System32\\msiexec.exe");
+  EXPECT_EQ(show, std::to_string(SW_SHOWNORMAL));
   ASSERT_GE(argv.size(), 7u) << line;
   EXPECT_EQ(argv[0], native(program));
   EXPECT_EQ(argv[1], "/i");
