@@ -47,6 +47,14 @@ std::string program_path_from_link(std::string link_text);
 // whatever is put there next).
 Result<std::string> autostart_program_path(std::string link_text,
                                            const std::vector<std::string>& temporary_folders);
+// The same rule for a Windows program path (GetModuleFileNameW's): refused when it is not
+// absolute (a drive's "C:\..." or a share's "\\server\share\..."), or lies inside one of
+// `temporary_folders`. Paths are compared as Windows names them: '\' and '/' both separate,
+// "." and ".." are resolved, a "\\?\" prefix is dropped and letters compare without regard to
+// case (ASCII letters; the other letters of a temporary folder come from the same system as
+// the program's path). The path comes back as it was given.
+Result<std::string> windows_autostart_program_path(
+    const std::string& program, const std::vector<std::string>& temporary_folders);
 
 // Lets a program of the Windows GUI subsystem print to the console it was started from: when
 // standard output and error lead nowhere (no file or pipe was given), they are attached to the

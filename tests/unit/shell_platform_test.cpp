@@ -110,6 +110,57 @@ TEST(AutostartProgramPath, TheInstalledProgramOnly) {
             "login needs an installed program");
 }
 
+// The same on Windows: the folders GetTempPathW, %TEMP% and %TMP% name, compared as Windows
+// compares paths (any case, either separator, "." and ".." resolved).
+TEST(AutostartProgramPath, WindowsTemporaryFoldersAnyCaseOrSeparator) {
+  const std::vector<std::string> temporary = {R"(C:\Users\john.smith\AppData\Local\Temp\)",
+                                              R"(D:/Scratch)",
+                                              R"(\\server\share\tmp)",
+                                              R"(E:\)",
+                                              "",
+                                              "relative\\tmp"};
+  const char* accepted[] = {
+      R"(C:\Program Files\Zelvio Drive\zelvio-drive.exe)",
+      R"(C:\Users\john.smith\AppData\Local\Programs\Zelvio Drive\zelvio-drive.exe)",
+      R"(C:\Users\john.smith\AppData\Local\Temporary\zelvio-drive.exe)",
+      R"(C:\Users\john.smith\AppData\Local\Temp\..\Programs\zelvio-drive.exe)",
+      R"(D:\Scratchpad\zelvio-drive.exe)",
+      R"(E:\Apps\zelvio-drive.exe)",
+      R"(\\server\share\apps\zelvio-drive.exe)",
+      R"(\\?\C:\Program Files\Zelvio Drive\zelvio-drive.exe)",
+  };
+  for (const char* program : accepted) {
+    auto got = shell::windows_autostart_program_path(program, temporary);
+    ASSERT_TRUE(got.ok()) << program << ": " << got.error();
+    EXPECT_EQ(*got, program);
+  }
+  const char* refused[] = {
+      R"(C:\Users\john.smith\AppData\Local\Temp\zelvio-drive.exe)",
+      R"(c:\users\JOHN.SMITH\appdata\local\temp\build\zelvio-drive.exe)",
+      R"(C:/Users/john.smith/AppData/Local/Temp/zelvio-drive.exe)",
+      R"(C:\Users\john.smith\AppData\Local\Temp\.\x\..\zelvio-drive.exe)",
+      R"(C:\Program Files\..\Users\john.smith\AppData\Local\Temp\zelvio-drive.exe)",
+      R"(\\?\C:\Users\john.smith\AppData\Local\Temp\zelvio-drive.exe)",
+      R"(d:\scratch\zelvio-drive.exe)",
+      R"(\\SERVER\Share\Tmp\zelvio-drive.exe)",
+      R"(\\?\UNC\server\share\tmp\zelvio-drive.exe)",
+      R"(zelvio-drive.exe)",
+      R"(\zelvio-drive.exe)",
+      R"(C:zelvio-drive.exe)",
+      R"(C:\)",
+      "",
+  };
+  for (const char* program : refused) {
+    EXPECT_FALSE(shell::windows_autostart_program_path(program, temporary).ok()) << program;
+  }
+  EXPECT_EQ(shell::windows_autostart_program_path(R"(c:\temp\a\zelvio-drive.exe)", {R"(C:\Temp)"})
+                .error(),
+            R"(program path: c:\temp\a\zelvio-drive.exe lies in the temporary folder C:\Temp; )"
+            "start at login needs an installed program");
+  EXPECT_EQ(shell::windows_autostart_program_path("zelvio-drive.exe", {}).error(),
+            "program path: not an absolute path: zelvio-drive.exe");
+}
+
 TEST_F(NonAsciiFolder, PrivateFoldersAndFilesReachTheDiskUnderTheirNames) {
   for (const auto& name : kNames) {
     const std::string folder = folder_text(name);

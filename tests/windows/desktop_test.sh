@@ -8,7 +8,8 @@
 #     program with that title;
 #   - the tray icon appears in the panel; a right click opens its menu, whose entries are read
 #     (another process's view of the popup menu) and one is clicked: "Start Minimised" writes
-#     the Run value (read back with `reg query`), clicked again it removes it;
+#     the Run value (the quoted program alone, read back with `reg query`), clicked again it
+#     removes it;
 #   - a second launch hands its arguments to the first and ends with 0;
 #   - --quit ends the first instance, which writes settings.json in the roaming application
 #     data folder of that user.
@@ -141,7 +142,8 @@ open_menu
 choose_entry 2
 wait_for "choosing Start Minimised wrote no Run value" sh -c "\"$wine\" reg query '$run_key' /v 'Zelvio Drive'"
 value=$(run_value | sed -n 's/^ *Zelvio Drive *REG_SZ *//p')
-[ "$value" = "\"$program\" --start-minimised" ] || fail "the Run value is '$value'"
+# The program alone: the stored startMinimised decides how a start at login shows.
+[ "$value" = "\"$program\"" ] || fail "the Run value is '$value'"
 grep -q '"startMinimised": *true' "$profile/AppData/Roaming/$identifier/settings.json" ||
   fail "settings.json does not keep Start Minimised"
 open_menu

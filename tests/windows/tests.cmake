@@ -132,9 +132,13 @@ foreach(src ${ZELVIO_WIN_SHARED_TESTS} ${ZELVIO_WIN_OWN_TESTS})
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds
       -Wno-stringop-overread)
   endif()
-  if(name STREQUAL "webview2_backend_test")
-    # The Windows backend's own application drives the view, and it makes a top-level window:
-    # Wine makes none without a display (the contract's display and prefix, one at a time).
+  if(name MATCHES "^win32_")
+    # The Windows backend's own application.
+    target_link_libraries(${target} PRIVATE zelvio_shell_win32)
+  endif()
+  if(name STREQUAL "webview2_backend_test" OR name MATCHES "^win32_")
+    # The Windows backend's own application, which makes a top-level window: Wine makes none
+    # without a display (the contract's display and prefix, one at a time).
     add_test(NAME ${target}
       COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run-x11.sh
               bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_x11.sh ${CMAKE_BINARY_DIR}
