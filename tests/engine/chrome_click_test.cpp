@@ -105,15 +105,31 @@ TEST_F(RealClicks, RightButtonSendsNothing) {
 }
 
 TEST_F(RealClicks, PressHeldPastTheDebounceSendsTwice) {
-  xdotool("mousemove --window " + window_ + " " + centre_of("minimize") + " mousedown 1");
-  // Held until the page itself has seen the press last well past the debounce, however slow
-  // the machine is.
-  ASSERT_TRUE(
-      wait_for("window.fixtureDownAt !== null && "
-               "performance.now() - window.fixtureDownAt > 400"));
-  xdotool("mouseup 1");
-  wait_for_releases(1);
-  EXPECT_EQ(actions(), (Actions{"minimize", "minimize"}));
+  // The engine may keep the navigation the press scheduled from starting until the button is
+  // released, and the release's own navigation then replaces it: the host sees one action where
+  // the page sent two (the page clock cases below cover the rule itself). The case needs the
+  // press's action at the host while the button is still held, so a press whose action has not
+  // arrived within a few page rounds is released and tried again, well past the debounce.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    clear_actions();
+    eval("window.fixtureUps = 0, window.fixtureDownAt = null, true");
+    xdotool("mousemove --window " + window_ + " " + centre_of("minimize") + " mousedown 1");
+    // Held until the page itself has seen the press last well past the debounce, however slow
+    // the machine is.
+    ASSERT_TRUE(
+        wait_for("window.fixtureDownAt !== null && "
+                 "performance.now() - window.fixtureDownAt > 400"));
+    for (int round = 0; round < 20 && actions().empty(); ++round) settle();
+    const bool press_arrived = actions() == Actions{"minimize"};
+    xdotool("mouseup 1");
+    wait_for_releases(1);
+    if (press_arrived) {
+      EXPECT_EQ(actions(), (Actions{"minimize", "minimize"}));
+      return;
+    }
+    ASSERT_TRUE(wait_for("performance.now() - window.fixtureUpAt > 400"));
+  }
+  FAIL() << "the press's action never reached the host while the button was held, in 20 tries";
 }
 
 // ---------------------------------------------------------------- timing, under a page clock
